@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Checks that the shared library exports exactly the names its public headers declare."""
+import argparse
+import pathlib
+import re
+import subprocess
+import sys
+
+# Symbols every ELF shared object carries.
+LINKER_SYMBOLS = {"_init", "_fini", "__bss_start", "_edata", "_end", "__bss_start__",
+                  "__bss_end__", "_bss_end__", "__end__"}
+
+
+def declared_names(include_dir):
+    names = set()
+    decl = re.compile(r"AMBIFIX_API\s+([^;{}]*?)\b([A-Za-z_]\w*)\s*(\(|\[|;|=)")
+    for header in sorted(pathlib.Path(include_dir).glob("*.h")):
+        text = header.read_text()
+        text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+        text = re.sub(r"//[^\n]*", " ", text)
+        text = re.sub(r"#define[^\n]*", " ", text)
+        for m in decl.finditer(text):
+            names.add(m.group(2))
+    return names
+
+
+def exported_names(nm, lib):
+    out = subprocess.run([nm, "-D", "--defined-only", lib], check=True,
+                         capture_output=True, text=True).stdout
+    names = set()
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] not in ("U", "w", "v"):
+            name = parts[2].split("@")[0]
+            if name not in LINKER_SYMBOLS:
+                names.add(name)
+    return names
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--nm", required=True)
+    ap.add_argument("--lib", required=True)
+    ap.add_argument("--include", required=True)
+    args = ap.parse_args()
+    declared = declared_names(args.include)
+    exported = exported_names(args.nm, args.lib)
+    extra = sorted(exported - declared)
+    missing = sorted(declared - exported)
+    for name in extra:
+        print(f"exported but not declared in a public header: {name}")
+    for name in missing:
+        print(f"declared in a public header but not exported: {name}")
+    print(f"{len(declared)} declared, {len(exported)} exported")
+    return 1 if extra or missing or not declared else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
