@@ -177,6 +177,35 @@ AMBIFIX_API int32_t change_if_valid(int32_t old_value, int32_t new_value);
 
 /* ==== End of basic operations ==== */
 
+/* ==== Division and reciprocal ==== */
+
+/* 32768 / (1 + i/8) for i = 0..8, slightly lowered for interpolation; Q15. */
+AMBIFIX_API extern const int16_t invTable[9];
+/* num / den for 0 <= num <= den, den > 0 (num >= den > 0 gives 32767); Q15 out. */
+AMBIFIX_API int16_t ARM_s16_div_s16_s16_sat(int16_t num, int16_t den);
+/* num / den truncated towards zero, magnitude saturated at 0x7FFFFFFF; -1 for den = 0; integers in, Qqx out. */
+AMBIFIX_API int32_t divide_int32_qx(int32_t num, int32_t den, int32_t qx);
+/* As divide_int32_qx; equal magnitudes give exactly +-2^qx (0x7FFFFFFF from qx = 31); -1 for den = 0; Qqx out. */
+AMBIFIX_API int32_t divide_qx(int32_t num, int32_t den, int32_t qx);
+/* num / den truncated towards zero; den = 0 gives +-0x7FFFFFFF by num's sign (0 for 0); Q0 out. */
+AMBIFIX_API int32_t divide_int32(int32_t num, int32_t den);
+/* Mantissa m with num / den = m * 2^(e - 15), e stored in *exponent (if not null); den = 0 gives +-65535, e = 15; Q15 mantissa out. */
+AMBIFIX_API int32_t s32_div_s32_s32_normalized(int32_t num, int32_t den, int16_t *exponent);
+/* num / den; den = 0 gives 2^(31 - q) for q in 1..15, 0 for q >= 16, 0x7FFF0000 for q <= 0; Q(31 - q) out; saturates. */
+AMBIFIX_API int32_t s32_div_s32_s32_sat(int32_t num, int32_t den, int32_t q);
+/* num / den by a Newton reciprocal; den = 0 gives 0x7FFFFFFF, or 0x80000000 for num < 0; Q(31 - q) out; saturates. */
+AMBIFIX_API int32_t audio_divide_sp(int32_t num, int32_t den, int32_t q);
+/* num / den * 2^(q + 29) by a Newton reciprocal, saturated to s32 and sign-extended; 0 for den = 0; Q(q + 29) out. */
+AMBIFIX_API int64_t divide_dp(int64_t num, int64_t den, int32_t q);
+/* 1 / x = m * 2^(e - 30), m in the low word, e in the high word; x < 1 gives -1; Q31 mantissa out. */
+AMBIFIX_API int64_t dsplib_approx_invert(int32_t x);
+/* num / den = m * 2^e, m in the low word, e in the high word; den < 1 gives -1; mantissa and exponent out. */
+AMBIFIX_API int64_t dsplib_approx_divide(int32_t num, int32_t den);
+/* 1 / x = y * 2^(n - 45), y (1 to 2) in the low word, n in the high word; x <= 0 gives -1; Q14 mantissa out. */
+AMBIFIX_API int64_t dsplib_newtons_invert(int32_t x);
+
+/* ==== End of division and reciprocal ==== */
+
 AMBIFIX_END_C
 
 #endif
