@@ -1,0 +1,224 @@
+// Every entry point and stage, under every instruction-set tier, bit for bit against the
+// independent model and against the scalar reference kernels.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ambifix/fft.h"
+#include "fft/kernels.h"
+#include "model.h"
+#include "data.h"
+#include "support/guarded.h"
+#include "support/isa_test.h"
+
+namespace {
+
+using ambifix::Isa;
+using ambifix_test::Guarded;
+using fft_model::Kind;
+using fft_test::signals;
+
+const int32_t *const TW = FFT32X32_TWIDDLES;
+const int32_t *const RTW = RFFT32X32_TWIDDLES;
+const ambifix::fft::Kernels &Ref() { return ambifix::fft::kernels_for(Isa::scalar); }
+
+using ComplexFn = void (*)(const int32_t *, int32_t, const int32_t *, int32_t *);
+using RealInvFn = void (*)(int32_t *, int32_t, const int32_t *, const int32_t *, int16_t, int32_t *);
+
+struct ComplexCase {
+  const char *name;
+  ComplexFn fn;
+  Kind kind;
+};
+const ComplexCase kComplex[] = {{"cmplxfft32x32", cmplxfft32x32, Kind::forward},
+                                {"cmplxifft32x32_scaled", cmplxifft32x32_scaled, Kind::scaled},
+                                {"cmplxifft32x32", cmplxifft32x32, Kind::wrap}};
+
+// Runs f with the scalar reference kernels active.
+template <class F>
+void with_reference(F f) {
+  const Isa was = ambifix::active_isa();
+  ambifix::set_active_isa(Isa::scalar);
+  f();
+  ambifix::set_active_isa(was);
+}
+
+class FftExact : public ambifix_test::IsaTest {};
+
+TEST_P(FftExact, ComplexTransformsMatchModelAndReference) {
+  for (const ComplexCase &c : kComplex)
+    for (int n = 16; n <= 1024; n *= 2)
+      for (const auto &[name, x] : signals(2 * n, ambifix_test::test_seed() + n)) {
+        const std::vector<int32_t> want =
+            fft_model::to_ints(fft_model::complex_fft(c.kind, fft_model::to_complex(x.data(), n), TW));
+        Guarded<int32_t> in(2 * n, "input"), got(2 * n, "output"), ref(2 * n, "reference");
+        in.assign(x);
+        c.fn(in.data(), n, TW, got.data());
+        with_reference([&] { c.fn(in.data(), n, TW, ref.data()); });
+        ASSERT_EQ(got.vec(), ref.vec()) << c.name << " n=" << n << " " << name;
+        ASSERT_EQ(ref.vec(), want) << c.name << " n=" << n << " " << name;
+        ASSERT_EQ(in.vec(), x) << c.name << " changed its input";
+        ASSERT_TRUE(got.intact());
+      }
+}
+
+TEST_P(FftExact, RealTransformsMatchModelAndReference) {
+  const struct {
+    const char *name;
+    RealInvFn fn;
+    Kind kind;
+  } inverses[] = {{"Tulvek_rifft_32x32_scaled", Tulvek_rifft_32x32_scaled, Kind::scaled},
+                  {"Tulvek_rifft_32x32", Tulvek_rifft_32x32, Kind::wrap}};
+  for (int N = 32; N <= 1024; N *= 2) {
+    const int16_t s = static_cast<int16_t>(1024 / N);
+    for (const auto &[name, x] : signals(N + 2, ambifix_test::test_seed() + 7 * N)) {
+      const std::vector<int32_t> sig(x.begin(), x.begin() + N);
+      const std::vector<int32_t> want = fft_model::real_fft(sig, TW, RTW, s);
+      Guarded<int32_t> in(N, "input"), got(N + 2, "spectrum"), ref(N + 2, "reference");
+      in.assign(sig);
+      Tulvek_rfft_32x32(in.data(), N, TW, RTW, s, got.data());
+      with_reference([&] { Tulvek_rfft_32x32(in.data(), N, TW, RTW, s, ref.data()); });
+      ASSERT_EQ(got.vec(), ref.vec()) << "Tulvek_rfft_32x32 N=" << N << " " << name;
+      ASSERT_EQ(ref.vec(), want) << "Tulvek_rfft_32x32 N=" << N << " " << name;
+      ASSERT_EQ(in.vec(), sig) << "the forward transform changed its input";
+      ASSERT_TRUE(got.intact());
+
+      // The inverses on the signal read as a spectrum (so saturation and wrapping occur).
+      for (const auto &inv : inverses) {
+        const std::vector<int32_t> iwant = fft_model::real_ifft(inv.kind, x, TW, RTW, s);
+        Guarded<int32_t> spec(N + 2, "spectrum"), spec_ref(N + 2, "spectrum"), out(N, "output"),
+            out_ref(N, "reference");
+        spec.assign(x);
+        spec_ref.assign(x);
+        inv.fn(spec.data(), N, TW, RTW, s, out.data());
+        with_reference([&] { inv.fn(spec_ref.data(), N, TW, RTW, s, out_ref.data()); });
+        ASSERT_EQ(out.vec(), out_ref.vec()) << inv.name << " N=" << N << " " << name;
+        ASSERT_EQ(out_ref.vec(), iwant) << inv.name << " N=" << N << " " << name;
+        ASSERT_EQ(spec.vec(), spec_ref.vec()) << inv.name << " work space differs, N=" << N;
+        ASSERT_TRUE(spec.intact());
+        ASSERT_TRUE(out.intact());
+      }
+    }
+  }
+}
+
+// The stages one by one, also with spans, counts and sizes the transforms themselves never use.
+TEST_P(FftExact, StagesMatchModelAndReference) {
+  using ambifix::fft::Kernels;
+  using FirstFn = void (*)(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t);
+  using StageFn = void (*)(int32_t *, const int32_t *, int32_t, int32_t);
+  using R2Fn = void (*)(int32_t *, int32_t);
+  const struct {
+    Kind kind;
+    FirstFn first;
+    StageFn stage;
+    R2Fn radix2;
+  } modes[] = {
+      {Kind::forward, fftRadix4Stage1_32x32_neon, fftRadix4Stage_32x32_neon, fftRadix2Stage_neon},
+      {Kind::scaled, ifftRadix4Stage1_32x32_neon, ifftRadix4Stage_32x32_neon, ifftRadix2Stage_neon},
+      {Kind::wrap, ifftRadix4Stage1_32x32_neon_noscale, ifftRadix4Stage_32x32_neon_noscale,
+       ifftRadix2Stage_neon_noscale}};
+  const uint64_t seed = ambifix_test::test_seed();
+  for (const auto &md : modes) {
+    const int mi = static_cast<int>(md.kind);
+    for (int n = 4; n <= 1024; n *= 2) {
+      const int m = fft_model::log2i(n);
+      for (const auto &[name, x] : signals(2 * n, seed + n)) {
+        std::vector<fft_model::C> want(n);
+        fft_model::first_stage(md.kind, fft_model::to_complex(x.data(), n), TW, want, m);
+        Guarded<int32_t> got(2 * n), ref(2 * n);
+        md.first(x.data(), n, TW, got.data(), m);
+        Ref().first[mi](x.data(), n, TW, ref.data(), m);
+        ASSERT_EQ(got.vec(), ref.vec()) << "first stage, mode " << mi << " n=" << n << " " << name;
+        ASSERT_EQ(ref.vec(), fft_model::to_ints(want)) << "first stage n=" << n << " " << name;
+        ASSERT_TRUE(got.intact());
+      }
+    }
+    for (int span : {1, 2, 3, 4, 8, 12, 16, 64, 256})
+      for (int groups : {1, 2, 3, 4, 5, 16, 64}) {
+        const int n = 4 * span * groups;
+        if (n > 4096) continue;
+        for (const auto &[name, x] : signals(2 * n, seed + 31 * span + groups)) {
+          std::vector<fft_model::C> want = fft_model::to_complex(x.data(), n);
+          fft_model::radix4_stage(md.kind, want, TW, span, groups);
+          Guarded<int32_t> got(2 * n), ref(2 * n);
+          got.assign(x);
+          ref.assign(x);
+          md.stage(got.data(), TW, span, groups);
+          Ref().stage[mi](ref.data(), TW, span, groups);
+          ASSERT_EQ(got.vec(), ref.vec()) << "stage, mode " << mi << " L=" << span << " G=" << groups << " " << name;
+          ASSERT_EQ(ref.vec(), fft_model::to_ints(want)) << "stage L=" << span << " G=" << groups << " " << name;
+          ASSERT_TRUE(got.intact());
+        }
+      }
+    for (int n : {2, 4, 6, 8, 16, 32, 34, 48, 64, 128, 256, 512, 1024}) {
+      for (const auto &[name, x] : signals(2 * n, seed + 5 * n)) {
+        std::vector<fft_model::C> want = fft_model::to_complex(x.data(), n);
+        fft_model::radix2_stage(md.kind, want, n);
+        Guarded<int32_t> got(2 * n), ref(2 * n);
+        got.assign(x);
+        ref.assign(x);
+        md.radix2(got.data(), n);
+        Ref().radix2[mi](ref.data(), n);
+        ASSERT_EQ(got.vec(), ref.vec()) << "radix-2, mode " << mi << " n=" << n << " " << name;
+        ASSERT_EQ(ref.vec(), fft_model::to_ints(want)) << "radix-2 n=" << n << " " << name;
+        ASSERT_TRUE(got.intact());
+      }
+    }
+  }
+}
+
+TEST_P(FftExact, RealStepsMatchModelAndReference) {
+  using StepFn = void (*)(int32_t *, int32_t, const int32_t *, int16_t);
+  const struct {
+    Kind kind;
+    StepFn fn;
+    ambifix::fft::RealStepFn ref;
+  } steps[] = {{Kind::forward, rfftStage_32x32_neon, Ref().split},
+               {Kind::scaled, rifftStage_32x32_neon, Ref().merge[0]},
+               {Kind::wrap, rifftStage_32x32_neon_noscale, Ref().merge[1]}};
+  for (const auto &st : steps)
+    for (int N = 8; N <= 1024; N *= 2)
+      for (int s : {1024 / N, 1, 2}) {
+        if (s * N > 1024) continue;
+        for (const auto &[name, x] : signals(N + 2, ambifix_test::test_seed() + 3 * N + s)) {
+          std::vector<fft_model::C> want = fft_model::to_complex(x.data(), N / 2 + 1);
+          fft_model::real_step(st.kind, want, N, RTW, s);
+          std::vector<int32_t> want_ints = fft_model::to_ints(want);
+          Guarded<int32_t> got(N + 2), ref(N + 2);
+          got.assign(x);
+          ref.assign(x);
+          st.fn(got.data(), N, RTW, static_cast<int16_t>(s));
+          st.ref(ref.data(), N, RTW, s);
+          ASSERT_EQ(got.vec(), ref.vec()) << "real step " << static_cast<int>(st.kind) << " N=" << N << " s=" << s << " " << name;
+          ASSERT_EQ(ref.vec(), want_ints) << "real step N=" << N << " s=" << s << " " << name;
+          ASSERT_TRUE(got.intact());
+        }
+      }
+}
+
+// The transforms are the stages in order: 16 points are a first stage and one radix-4 stage,
+// 32 points add the radix-2 stage.
+TEST_P(FftExact, TransformsAreTheirStagesInOrder) {
+  for (int n = 16; n <= 1024; n *= 2) {
+    const int m = fft_model::log2i(n);
+    const auto x = signals(2 * n, ambifix_test::test_seed() + 11 * n)[1].second;
+    std::vector<int32_t> whole(2 * n), staged(2 * n);
+    cmplxifft32x32_scaled(x.data(), n, TW, whole.data());
+    ifftRadix4Stage1_32x32_neon(x.data(), n, TW, staged.data(), m);
+    int stages = 0;
+    for (int span = 4, g = n / 16; g >= 1 && span * 4 <= n; span *= 4, g /= 4, ++stages)
+      ifftRadix4Stage_32x32_neon(staged.data(), TW, span, g);
+    if (m & 1) ifftRadix2Stage_neon(staged.data(), n);
+    EXPECT_EQ(stages, m / 2 - 1);
+    if (n == 16 || n == 32) {
+      EXPECT_EQ(stages, 1);
+    }
+    EXPECT_EQ(whole, staged) << "n=" << n;
+  }
+}
+
+AMBIFIX_INSTANTIATE_ISA(FftExact);
+
+}  // namespace
