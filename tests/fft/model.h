@@ -1,5 +1,5 @@
 // An independent integer model of the 32-bit transforms, written from their arithmetic rules
-// with 128-bit intermediates, for bit-exact comparison with the library.
+// with exact 64-bit intermediates, for bit-exact comparison with the library.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,23 @@ namespace fft_model {
 
 enum class Kind { forward, scaled, wrap };
 
-inline int32_t sat(__int128 v) {
+inline int32_t sat(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
-inline int32_t neg(int32_t a) { return sat(-static_cast<__int128>(a)); }
+inline int32_t neg(int32_t a) { return sat(-static_cast<int64_t>(a)); }
 // Round to nearest Q31 product of the exact value 2 a t / 2^32.
+// (2 a t + 2^31) / 2^32 = (a t + 2^30) / 2^31, which fits 64 bits even for a = t = -2^31.
 inline int32_t rm(int32_t a, int32_t t) {
-  return sat((2 * static_cast<__int128>(a) * t + (static_cast<__int128>(1) << 31)) >> 32);
+  return sat((static_cast<int64_t>(a) * t + (int64_t{1} << 30)) >> 31);
 }
 inline int32_t add(Kind k, int32_t a, int32_t b) {
-  const __int128 s = static_cast<__int128>(a) + b;
+  const int64_t s = static_cast<int64_t>(a) + b;
   if (k == Kind::forward) return sat(s);
   if (k == Kind::scaled) return static_cast<int32_t>(s >> 1);
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
 }
 inline int32_t sub(Kind k, int32_t a, int32_t b) {
-  const __int128 s = static_cast<__int128>(a) - b;
+  const int64_t s = static_cast<int64_t>(a) - b;
   if (k == Kind::forward) return sat(s);
   if (k == Kind::scaled) return static_cast<int32_t>(s >> 1);
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s)));
@@ -37,8 +38,8 @@ struct C {
 
 inline C mul(C x, C t, bool conj) {
   if (conj) t.im = neg(t.im);
-  return {sat(static_cast<__int128>(rm(x.re, t.re)) - rm(x.im, t.im)),
-          sat(static_cast<__int128>(rm(x.im, t.re)) + rm(x.re, t.im))};
+  return {sat(static_cast<int64_t>(rm(x.re, t.re)) - rm(x.im, t.im)),
+          sat(static_cast<int64_t>(rm(x.im, t.re)) + rm(x.re, t.im))};
 }
 
 inline void butterfly(Kind k, C *p[4], const int32_t *tw, int group) {
@@ -122,8 +123,8 @@ inline void real_step(Kind k, std::vector<C> &b, int N, const int32_t *rtw, int 
   const int h = N / 2;
   if (k == Kind::forward) {
     const C z = b[0];
-    b[0] = {sat(static_cast<__int128>(z.re) + z.im), 0};
-    b[h] = {sat(static_cast<__int128>(z.re) - z.im), 0};
+    b[0] = {sat(static_cast<int64_t>(z.re) + z.im), 0};
+    b[h] = {sat(static_cast<int64_t>(z.re) - z.im), 0};
   } else {
     const int32_t x0 = b[0].re, xn = b[h].re;
     b[0] = {add(k, x0, xn), sub(k, x0, xn)};
@@ -135,9 +136,9 @@ inline void real_step(Kind k, std::vector<C> &b, int N, const int32_t *rtw, int 
     const C fo{sub(half, z.re, mm.re), sub(half, z.im, mm.im)};
     const int e = kk * s - 1;
     const C t = mul(fo, {rtw[2 * e], rtw[2 * e + 1]}, k != Kind::forward);
-    b[h - kk] = {sat(static_cast<__int128>(fe.re) + t.re),
-                 neg(sat(static_cast<__int128>(fe.im) + t.im))};
-    b[kk] = {sat(static_cast<__int128>(fe.re) - t.re), sat(static_cast<__int128>(fe.im) - t.im)};
+    b[h - kk] = {sat(static_cast<int64_t>(fe.re) + t.re),
+                 neg(sat(static_cast<int64_t>(fe.im) + t.im))};
+    b[kk] = {sat(static_cast<int64_t>(fe.re) - t.re), sat(static_cast<int64_t>(fe.im) - t.im)};
   }
 }
 
