@@ -206,6 +206,116 @@ AMBIFIX_API int64_t dsplib_newtons_invert(int32_t x);
 
 /* ==== End of division and reciprocal ==== */
 
+/* ==== Roots, logarithms and exponentials ==== */
+/* Square root: Q(31 - qin) in, Q(31 - qout) out; about 1.8e-3 relative; 0 for x < 1. */
+AMBIFIX_API int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout);
+/* Same results as sqrt_compute: Q(31 - qin) in, Q(31 - qout) out. */
+AMBIFIX_API int32_t ARM_sqrt_compute(int32_t x, int32_t qin, int32_t qout);
+/* Square root by a quartic: Q(31 - qin) in, Q(31 - qout) out; about 6e-4 relative; 0 for x < 1. */
+AMBIFIX_API int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout);
+/* (scale / 32768) log2(x): Q(31 - qin) in, Q(32 - qout) out, scale Q15; 0x80000000 for x < 1. */
+AMBIFIX_API int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale);
+/* Same results as log_compute: Q(31 - qin) in, Q(32 - qout) out, scale Q15. */
+AMBIFIX_API int32_t ARM_log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale);
+/* 2^(x scale / 32768): Q(29 - qin) in, Q(31 - qout) out, scale Q15; saturates. */
+AMBIFIX_API int32_t exp_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale);
+/* 2^(x scale / 32768) = m 2^(e - 29): Q(29 - qin) in, Q29 mantissa m out, e stored in *exponent. */
+AMBIFIX_API int32_t exp_compute_variable_q(int32_t x, int32_t qin, int16_t *exponent, int16_t scale);
+/* About 2^30 / sqrt(x): integer 1 <= x < 2^30 in, Q30 out; 0x3FFFFFFF for x < 1, 0 from 2^30. */
+AMBIFIX_API int32_t inv_sqrt_65(int32_t x);
+/* log2(x): integer x >= 1 in, Q26 out; saturates; 0x80000000 for x < 1. */
+AMBIFIX_API int32_t log2_lut(int64_t x);
+/* 10 log10(x) in steps of 1/32 octave: integer x >= 1 in, Q23 (dB) out. */
+AMBIFIX_API int32_t log10_fixed(int32_t x);
+/* 10 log10(x), interpolated: integer x >= 1 in, Q23 (dB) out; -1 for x < 1. */
+AMBIFIX_API int32_t dsplib_log10(int32_t x);
+/* 10^x: Q26 in, Q15 out; saturates. */
+AMBIFIX_API int32_t exp10_fixed(int32_t x);
+/* 10^x: Q26 in, Q15 out; wraps past 2^31 instead of saturating. */
+AMBIFIX_API int32_t dsplib_exp10(int32_t x);
+/* Clamps *v to [lo, hi] (lower bound tested first), storing the bound's low 16 bits: 1 if clamped. */
+AMBIFIX_API int32_t clip_16(int16_t *v, int32_t lo, int32_t hi);
+/* Clamps *v to [lo, hi] (lower bound tested first): 1 if clamped, else 0. */
+AMBIFIX_API int32_t clip_32(int32_t *v, int32_t lo, int32_t hi);
+/* Entry i: 0 for i < 16, else min(32767, round(131072 / sqrt(i))); Q14 interpolation table. */
+AMBIFIX_API extern const uint16_t inv_sqrt_table_65[65];
+/* Left shift per normalisation count leaving an even exponent; 0xFFFF at 0. */
+AMBIFIX_API extern const uint16_t exp_l[31];
+/* Right shift per normalisation count: 16 - floor((n + 1) / 2). */
+AMBIFIX_API extern const uint16_t exp_r[31];
+/* About 1024 (30 + log2(1 + i/32)), Q10. */
+AMBIFIX_API extern const int16_t log2table[33];
+
+/* ==== Table trigonometry ==== */
+/* Sine: phase with 2^24 units per turn in, Q31 out; interpolated from COSSINTAB. */
+AMBIFIX_API int32_t dsplib_sin(int32_t x);
+/* Cosine: phase with 2^24 units per turn in, Q31 out; interpolated from COSSINTAB. */
+AMBIFIX_API int32_t dsplib_cos(int32_t x);
+/* atan(x) / pi: Q15 ratio in [-1, 1] in, Q30 out; within about 3e-4. */
+AMBIFIX_API int32_t dsplib_atan(int16_t x);
+/* Pair k: cos(k pi / 256), sin(k pi / 256), Q15 (1.0 stored as 32767), k = 0 to 256. */
+AMBIFIX_API extern const int16_t COSSINTAB[514];
+
+/* ==== Complex and vector operations ==== */
+/* c32: s16 real part in bits 0-15, s16 imaginary part in bits 16-31. c64: s32 real part in the
+   low word, s32 imaginary part in the high word. v64: four s16 lanes, lane 0 lowest. */
+/* Packs re and im into a c32. */
+AMBIFIX_API int32_t c32_complex_s16_s16(int16_t re, int16_t im);
+/* Packs re and im into a c32 (same as c32_complex_s16_s16). */
+AMBIFIX_API int32_t s32_complex_s16_s16(int16_t re, int16_t im);
+/* a + b: Q15 parts in and out; saturates per part. */
+AMBIFIX_API int32_t c32_add_c32_c32_sat(int32_t a, int32_t b);
+/* a - b: Q15 parts in and out; saturates per part. */
+AMBIFIX_API int32_t c32_sub_c32_c32_sat(int32_t a, int32_t b);
+/* (a + b) / 2: Q15 parts in and out; rounds half to even. */
+AMBIFIX_API int32_t c32_avrg_c32_c32_rnd(int32_t a, int32_t b);
+/* (a - b) / 2: Q15 parts in and out; rounds half to even; saturates. */
+AMBIFIX_API int32_t c32_avrg_c32_c32neg_rnd(int32_t a, int32_t b);
+/* Conjugate: Q15 parts in and out; saturates (-32768 gives 32767). */
+AMBIFIX_API int32_t s32_complex_conjugate_sat_s32(int32_t a);
+/* a b: Q15 in, Q15 out; saturates the sum, the doubling and the rounding in turn. */
+AMBIFIX_API int32_t c32_mult_c32_c32(int32_t a, int32_t b);
+/* a conj(b): Q15 in, Q15 out; saturates the sum, the doubling and the rounding in turn. */
+AMBIFIX_API int32_t c32_mult_c32_c32conj(int32_t a, int32_t b);
+/* a b: Q15 in, Q15 out; exact sums, rounds half up once, saturates. */
+AMBIFIX_API int32_t s32_complex_mult_rnd_sat_s32_s32(int32_t a, int32_t b);
+/* a b: Q15 in, Q31 out; saturates. */
+AMBIFIX_API int64_t c64_mult_c32_c32(int32_t a, int32_t b);
+/* a s shifted left by n: Q15 parts and Q15 s in, Q15 out; saturates, rounds half up. */
+AMBIFIX_API int32_t c32_mult_c32_s16_shift_sat(int32_t a, int16_t s, int32_t n);
+/* s a shifted left by n: Q15 parts and Q31 s in, Q31 product rounded to Q15 out; saturates. */
+AMBIFIX_API int32_t c32_mult_c32_s32_shift_sat(int32_t a, int32_t s, int32_t n);
+/* a s: Q15 parts and Q15 s in, Q31 parts out; saturates. */
+AMBIFIX_API int64_t c64_mult_c32_s16_sat(int32_t a, int16_t s);
+/* x s shifted left by n: Q31 parts and Q15 s in, Q31 out; rounds half up; saturates. */
+AMBIFIX_API int64_t c64_mult_c64_s16_shift_sat(int64_t x, int16_t s, int32_t n);
+/* x w: Q31 x and Q15 w in, Q31 out; rounds each product half up; saturates. */
+AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat(int64_t x, int32_t w);
+/* x w with -x.im rounded: Q31 x and Q15 w in, Q31 out; rounds half up; saturates. */
+AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat_q6(int64_t x, int32_t w);
+/* As c64_mult_c64_c32_rnd_sat_q6 with wrapping sums: Q31 x and Q15 w in, Q31 out. */
+AMBIFIX_API int64_t s64_complex_mult_rnd_sat_s64_s32(int64_t x, int32_t w);
+/* (a + b) / 2: Q31 parts in and out; rounds half to even. */
+AMBIFIX_API int64_t s64_complex_average_s64_s64(int64_t a, int64_t b);
+/* (a - b) / 2: Q31 parts in and out; rounds half to even; saturates. */
+AMBIFIX_API int64_t s64_complex_neg_average_s64_s64_sat(int64_t a, int64_t b);
+/* a + b: four s16 lanes in and out; saturates per lane. */
+AMBIFIX_API int64_t v64_vaddh_v64_v64_sat(int64_t a, int64_t b);
+/* a - b: four s16 lanes in and out; saturates per lane. */
+AMBIFIX_API int64_t v64_vsubh_v64_v64_sat(int64_t a, int64_t b);
+/* Four s16 lanes shifted right by n, or left by -n without saturation. */
+AMBIFIX_API int64_t v64_vasrh_v64(int64_t v, int32_t n);
+/* The low 16 bits of x in all four lanes. */
+AMBIFIX_API int64_t v64_vsplath_s32(int32_t x);
+/* Lane products of two s16 pairs: exact s32 products, lane 0 in the low word. */
+AMBIFIX_API int64_t v64_vmpyh_v32_v32_sat(int32_t a, int32_t b);
+/* acc + the four s16 lane products of a and b: exact 64-bit sum. */
+AMBIFIX_API int64_t s64_vrmpyhacc_v64_v64(int64_t acc, int64_t a, int64_t b);
+/* acc + low32(a.lo b lane 0) + low32(a.hi b lane 2): two s32 words by s16 lanes, 64-bit sum. */
+AMBIFIX_API int64_t s64_vrmpywehacc_v64_v64(int64_t acc, int64_t a, int64_t b);
+/* acc + low32(a.lo b lane 1) + low32(a.hi b lane 3): two s32 words by s16 lanes, 64-bit sum. */
+AMBIFIX_API int64_t s64_vrmpywohacc_v64_v64(int64_t acc, int64_t a, int64_t b);
+
 AMBIFIX_END_C
 
 #endif

@@ -1,0 +1,285 @@
+// Roots, logarithms, exponentials and clipping: published values, accuracy against double
+// precision over each input range, and bit-exact integer models of the table functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "ambifix/fixedpoint.h"
+#include "support/values.h"
+
+namespace {
+
+using ambifix_test::Rng;
+
+// Worst errors are printed so that a run documents the accuracy it measured.
+void report(const char* what, double worst, double at) {
+  std::printf("[ accuracy ] %-44s worst %.6g at %.17g\n", what, worst, at);
+}
+
+TEST(RootsPublished, SquareRoots) {
+  struct Case { int32_t x, qin, qout, sqrt, nth; };
+  const Case cases[] = {
+      {65536, 15, 15, 65536, -1},   {262144, 15, 15, 131072, -1}, {131072, 15, 15, 92683, 92679},
+      {16, 31, 15, 262144, -1},     {0, 15, 15, 0, 0},            {0, 0, 0, 0, 0},
+      {-1, 15, 15, 0, 0},           {INT32_MIN, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sqrt_compute(c.x, c.qin, c.qout), c.sqrt) << c.x;
+    EXPECT_EQ(ARM_sqrt_compute(c.x, c.qin, c.qout), c.sqrt) << c.x;
+    if (c.nth >= 0) {
+      EXPECT_EQ(sqrt_compute_Nth(c.x, c.qin, c.qout), c.nth) << c.x;
+    }
+  }
+}
+
+TEST(RootsPublished, LogAndExp) {
+  // The mantissa polynomial sits 2^-11 below log2 at 1.0 (its constants sum to -2^18 in Q29),
+  // so the integer powers of two land 32 units (Q16) below the exact 196602 and 0.
+  EXPECT_EQ(log_compute(8, 31, 16, 32767), 196602 - 32);
+  EXPECT_EQ(log_compute(1, 31, 16, 32767), -32);
+  EXPECT_EQ(log_compute(1 << 16, 15, 16, 32767), -32);
+  EXPECT_EQ(log_compute(2, 31, 16, 32767), 65534 - 32);
+  EXPECT_EQ(log_compute(0, 31, 16, 32767), INT32_MIN);
+  EXPECT_EQ(log_compute(-7, 31, 16, 32767), INT32_MIN);
+  EXPECT_EQ(ARM_log_compute(8, 31, 16, 32767), 196602 - 32);
+  EXPECT_EQ(ARM_log_compute(0, 31, 16, 32767), INT32_MIN);
+  EXPECT_EQ(exp_compute(0, 16, 16, 32767), 32768);
+  EXPECT_EQ(exp_compute(8192, 16, 16, 32767), 65531);
+  EXPECT_EQ(exp_compute(-8192, 16, 16, 32767), 16384);
+  int16_t e = 99;
+  EXPECT_EQ(exp_compute_variable_q(0, 16, &e, 32767), 0x20000000);
+  EXPECT_EQ(e, 0);
+  // Small negative arguments keep their fraction: 2^(-2^-13) is just below 1, not 0.5.
+  for (int32_t x : {-1, -2, -100}) {
+    const int32_t m = exp_compute_variable_q(x, 16, &e, 32767);
+    EXPECT_EQ(e, -1) << x;
+    EXPECT_NEAR(std::ldexp(m, e - 29), std::exp2(std::ldexp(x, -13) * 32767 / 32768), 2e-4) << x;
+  }
+}
+
+TEST(RootsPublished, TableFunctions) {
+  EXPECT_EQ(inv_sqrt_65(1), 0x3FFF8000);
+  EXPECT_EQ(inv_sqrt_65(1 << 28), 65534);
+  EXPECT_EQ(inv_sqrt_65(0), 0x3FFFFFFF);
+  EXPECT_EQ(inv_sqrt_65(-5), 0x3FFFFFFF);
+  EXPECT_EQ(inv_sqrt_65(1 << 30), 0);
+  EXPECT_EQ(inv_sqrt_65(INT32_MAX), 0);
+  EXPECT_EQ(log2_lut(1), 0);
+  EXPECT_EQ(log2_lut(int64_t{1} << 20), 20 << 26);
+  EXPECT_EQ(log2_lut(int64_t{1} << 40), INT32_MAX);
+  EXPECT_EQ(log2_lut(0), INT32_MIN);
+  EXPECT_EQ(log2_lut(-1), INT32_MIN);
+  EXPECT_EQ(dsplib_log10(10), 83893320);
+  EXPECT_EQ(log10_fixed(10), 83893320);
+  EXPECT_EQ(dsplib_log10(1), 0);
+  EXPECT_EQ(log10_fixed(1), 0);
+  EXPECT_EQ(dsplib_log10(0), -1);
+  EXPECT_EQ(dsplib_log10(INT32_MIN), -1);
+  EXPECT_EQ(exp10_fixed(0), 32890);
+  EXPECT_EQ(exp10_fixed(1 << 26), 327237);
+  EXPECT_EQ(exp10_fixed(-(1 << 26)), 3280);
+  EXPECT_EQ(exp10_fixed(5 << 26), INT32_MAX);
+  EXPECT_EQ(dsplib_exp10(0), 32890);
+  EXPECT_EQ(dsplib_exp10(1 << 26), 327237);
+  EXPECT_EQ(dsplib_exp10(-(1 << 26)), 3280);
+  EXPECT_LT(dsplib_exp10(5 << 26), 0);  // wraps past 2^31
+}
+
+TEST(RootsPublished, Clipping) {
+  struct Case { int32_t v, lo, hi, want, flag; };
+  const Case cases[] = {{300, -100, 200, 200, 1},   {-300, -100, 200, -100, 1}, {50, -100, 200, 50, 0},
+                        {200, -100, 200, 200, 0},   {-100, -100, 200, -100, 0},
+                        {5, 10, 0, 10, 1}};  // an empty range: the lower bound wins
+  for (const Case& c : cases) {
+    int16_t v16 = static_cast<int16_t>(c.v);
+    int32_t v32 = c.v;
+    EXPECT_EQ(clip_16(&v16, c.lo, c.hi), c.flag) << c.v;
+    EXPECT_EQ(v16, c.want) << c.v;
+    EXPECT_EQ(clip_32(&v32, c.lo, c.hi), c.flag) << c.v;
+    EXPECT_EQ(v32, c.want) << c.v;
+  }
+  // clip_16 stores the low 16 bits of a bound outside the s16 range.
+  int16_t v = 5;
+  EXPECT_EQ(clip_16(&v, 0x12340010, 0x7FFFFFFF), 1);
+  EXPECT_EQ(v, 0x0010);
+  int32_t w = INT32_MIN;
+  EXPECT_EQ(clip_32(&w, INT32_MIN, INT32_MAX), 0);
+  EXPECT_EQ(w, INT32_MIN);
+}
+
+// Relative error of a square root over every positive input size and several formats.
+template <class F>
+double sqrt_worst(F f, uint64_t seed, double* at) {
+  Rng rng(seed);
+  double worst = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = static_cast<int>(rng.below(31)) + 1;
+    const int32_t x = static_cast<int32_t>(rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1));
+    const int32_t qin = static_cast<int32_t>(rng.range(0, 31));
+    const int32_t qout = static_cast<int32_t>(rng.range(0, 31));
+    const double exact = std::sqrt(std::ldexp(x, qin - 31)) * std::ldexp(1.0, 31 - qout);
+    if (exact >= 0x1p31 || exact < 0x1p14) continue;  // outside the result word, or rounding dominates
+    const double err = std::fabs(f(x, qin, qout) - exact) / exact;
+    if (err > worst) worst = err, *at = std::ldexp(x, qin - 31);
+  }
+  return worst;
+}
+
+TEST(RootsAccuracy, SquareRootsWithinStatedError) {
+  double at = 0;
+  const double w1 = sqrt_worst(sqrt_compute, 1, &at);
+  report("sqrt_compute relative", w1, at);
+  EXPECT_LT(w1, 2.2e-3);
+  const double w2 = sqrt_worst(sqrt_compute_Nth, 2, &at);
+  report("sqrt_compute_Nth relative", w2, at);
+  EXPECT_LT(w2, 7e-4);
+}
+
+TEST(RootsAccuracy, SquareRootMantissaRange) {
+  // Q31 mantissa [0.25, 1) in, Q30 out: x in [2^29, 2^31) with qin = 0, qout = 1. The stated
+  // maximum errors are absolute on this range (the polynomials lie below the root).
+  double worst1 = 0, worst2 = 0, at1 = 0, at2 = 0;
+  for (int64_t x = int64_t{1} << 29; x < (int64_t{1} << 31); x += 4099) {
+    const double exact = std::sqrt(std::ldexp(static_cast<double>(x), -31)) * 0x1p30;
+    const double e1 = std::fabs(sqrt_compute(static_cast<int32_t>(x), 0, 1) - exact) / 0x1p30;
+    const double e2 = std::fabs(sqrt_compute_Nth(static_cast<int32_t>(x), 0, 1) - exact) / 0x1p30;
+    if (e1 > worst1) worst1 = e1, at1 = std::ldexp(static_cast<double>(x), -31);
+    if (e2 > worst2) worst2 = e2, at2 = std::ldexp(static_cast<double>(x), -31);
+  }
+  report("sqrt_compute absolute, mantissa [0.25, 1)", worst1, at1);
+  report("sqrt_compute_Nth absolute, mantissa [0.25, 1)", worst2, at2);
+  EXPECT_LT(worst1, 1.8e-3);
+  EXPECT_LT(worst2, 6e-4);
+}
+
+TEST(RootsAccuracy, LogComputeAcrossFormats) {
+  Rng rng(3);
+  double worst = 0, at = 0;
+  const int16_t scales[] = {32767, 22713, 9864};
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = static_cast<int>(rng.below(31)) + 1;
+    const int32_t x = static_cast<int32_t>(rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1));
+    const int32_t qin = static_cast<int32_t>(rng.range(0, 31));
+    const int32_t qout = static_cast<int32_t>(rng.range(6, 16));
+    const int16_t scale = scales[rng.below(3)];
+    const double exact = scale / 32768.0 * std::log2(std::ldexp(x, qin - 31));
+    if (std::fabs(exact) >= std::ldexp(1.0, qout - 1) - 1) continue;  // integer part must fit
+    const double got = std::ldexp(log_compute(x, qin, qout, scale), qout - 32);
+    const double err = std::fabs(got - exact);
+    if (err > worst) worst = err, at = std::ldexp(x, qin - 31);
+  }
+  report("log_compute absolute (log units)", worst, at);
+  EXPECT_LT(worst, 3.6e-3);
+}
+
+TEST(RootsAccuracy, ExpComputeAcrossFormats) {
+  Rng rng(4);
+  double worst = 0, at = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int32_t qin = static_cast<int32_t>(rng.range(2, 16));
+    const double real = (rng.uniform() * 2 - 1) * 12;  // 2^-12 to 2^12
+    const int32_t x = static_cast<int32_t>(std::lround(std::ldexp(real, 29 - qin)));
+    if (x == 0) continue;
+    const double arg = std::ldexp(x, qin - 29) * 32767.0 / 32768.0;
+    const int32_t qout = 16;
+    const double exact = std::exp2(arg) * std::ldexp(1.0, 31 - qout);
+    if (exact < 0x1p12 || exact >= 0x1p31) continue;
+    const double err = std::fabs(exp_compute(x, qin, qout, 32767) - exact) / exact;
+    if (err > worst) worst = err, at = arg;
+    int16_t e = 0;
+    const int32_t m = exp_compute_variable_q(x, qin, &e, 32767);
+    const double errv = std::fabs(std::ldexp(m, e - 29) - std::exp2(arg)) / std::exp2(arg);
+    ASSERT_LT(errv, 2.5e-4) << x << " " << qin;
+    ASSERT_GE(m, 1 << 29);
+    ASSERT_LT(m, 1 << 30);
+  }
+  report("exp_compute relative", worst, at);
+  EXPECT_LT(worst, 3.5e-4);  // 2.5e-4 of the polynomial plus half a unit of results from 2^12
+}
+
+TEST(RootsAccuracy, InvSqrt65) {
+  double worst = 0, at = 0;
+  Rng rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    const int bits = static_cast<int>(rng.below(30)) + 1;
+    const int32_t x = static_cast<int32_t>(rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1));
+    const double exact = std::min(0x1p30 / std::sqrt(static_cast<double>(x)), 32767.0 * 32768.0);
+    const double err = std::fabs(inv_sqrt_65(x) - exact) / exact;
+    if (err > worst) worst = err, at = x;
+  }
+  report("inv_sqrt_65 relative", worst, at);
+  EXPECT_LT(worst, 4e-4);
+}
+
+TEST(RootsAccuracy, Log2LutOverS64) {
+  double worst = 0, at = 0;
+  Rng rng(6);
+  for (int i = 0; i < 100000; ++i) {
+    const int bits = static_cast<int>(rng.below(63)) + 1;
+    const uint64_t hi = bits == 63 ? uint64_t{INT64_MAX} : (uint64_t{1} << bits) - 1;
+    const int64_t x = static_cast<int64_t>((uint64_t{1} << (bits - 1)) + rng.below(hi - (uint64_t{1} << (bits - 1)) + 1));
+    const double exact = std::log2(static_cast<long double>(x));
+    const double want = std::min(exact * 0x1p26, 2147483647.0);
+    const double err = std::fabs(log2_lut(x) - want) / 0x1p26;
+    if (err > worst) worst = err, at = static_cast<double>(x);
+  }
+  report("log2_lut absolute (octaves)", worst, at);
+  EXPECT_LT(worst, 7e-4);
+}
+
+TEST(RootsAccuracy, Decibels) {
+  double worst_i = 0, worst_s = 0, at_i = 0, at_s = 0;
+  Rng rng(7);
+  for (int i = 0; i < 100000; ++i) {
+    const int bits = static_cast<int>(rng.below(31)) + 1;
+    const int32_t x = static_cast<int32_t>(rng.range(int64_t{1} << (bits - 1), (int64_t{1} << bits) - 1));
+    const double exact = 10 * std::log10(static_cast<double>(x));
+    const double ei = std::fabs(std::ldexp(dsplib_log10(x), -23) - exact);
+    const double es = std::fabs(std::ldexp(log10_fixed(x), -23) - exact);
+    if (ei > worst_i) worst_i = ei, at_i = x;
+    if (es > worst_s) worst_s = es, at_s = x;
+    // The step table never lies above the value and at most one step (1/32 octave) below.
+    ASSERT_LE(std::ldexp(log10_fixed(x), -23), exact + 0.07) << x;
+  }
+  report("dsplib_log10 absolute (dB)", worst_i, at_i);
+  report("log10_fixed absolute (dB)", worst_s, at_s);
+  EXPECT_LT(worst_i, 0.01);
+  EXPECT_LT(worst_s, 0.14);
+}
+
+TEST(RootsAccuracy, PowersOfTen) {
+  // Over the range whose result fits: 10^x below 65536 in Q15, x below about 4.8.
+  double worst = 0, at = 0;
+  for (int64_t x = -(int64_t{3} << 26); x < (int64_t{48} << 26) / 10; x += 997) {
+    const double exact = std::pow(10.0, std::ldexp(static_cast<double>(x), -26)) * 32768.0;
+    if (exact < 1024) continue;  // below that the Q15 rounding step dominates
+    const int32_t got = exp10_fixed(static_cast<int32_t>(x));
+    const double err = std::fabs(got - exact) / exact;
+    if (err > worst) worst = err, at = std::ldexp(static_cast<double>(x), -26);
+    ASSERT_EQ(dsplib_exp10(static_cast<int32_t>(x)), got) << x;
+  }
+  report("exp10_fixed relative", worst, at);
+  EXPECT_LT(worst, 4.5e-3);
+}
+
+TEST(RootsArm, VectorFormsMatchScalarOverDenseSweeps) {
+  Rng rng(8);
+  for (int i = 0; i < 300000; ++i) {
+    const int32_t x = rng.boundary_heavy<int32_t>();
+    const int32_t qin = static_cast<int32_t>(rng.range(-4, 35));
+    const int32_t qout = static_cast<int32_t>(rng.range(-4, 35));
+    const int16_t scale = rng.boundary_heavy<int16_t>();
+    ASSERT_EQ(ARM_sqrt_compute(x, qin, qout), sqrt_compute(x, qin, qout)) << x << " " << qin << " " << qout;
+    ASSERT_EQ(ARM_log_compute(x, qin, qout, scale), log_compute(x, qin, qout, scale))
+        << x << " " << qin << " " << qout << " " << scale;
+  }
+  // Every 16-bit input in the usual formats.
+  for (int32_t x = 0; x < 65536; ++x) {
+    ASSERT_EQ(ARM_sqrt_compute(x, 15, 15), sqrt_compute(x, 15, 15)) << x;
+    ASSERT_EQ(ARM_log_compute(x, 31, 16, 32767), log_compute(x, 31, 16, 32767)) << x;
+  }
+}
+
+}  // namespace
