@@ -1,0 +1,85 @@
+// The Q15 ramp fill: reference loops, the vector driver and the one place that picks a tier.
+#include "ramps/fill.h"
+
+#include "fixedpoint/primitives.h"
+#include "ramps/ramp_math.h"
+
+namespace ambifix::ramps {
+
+namespace {
+
+// Gains are handed to the kernels in runs of this many samples (a frame of 96 is one run).
+constexpr int32_t kGainRun = 128;
+
+// Whether [dst, dst + count) and [src, src + count) share memory without being the same block.
+bool partly_overlaps(const int32_t *dst, const int32_t *src, size_t count) {
+  if (dst == src) return false;
+  const auto d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t bytes = count * sizeof(int32_t);
+  return d < s + bytes && s < d + bytes;
+}
+
+}  // namespace
+
+void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n, int32_t nc) {
+  const int32_t m = ramp_samples(p->remaining, n);
+  // Q15 gain in the upper half of a 32-bit accumulator.
+  int32_t acc = static_cast<int32_t>(static_cast<uint32_t>(panner_current(*p)) << 16);
+  const size_t stride = nc > 0 ? static_cast<size_t>(nc) : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t g = i < m ? (acc >> 16) : p->target;
+    int32_t *d = dst + static_cast<size_t>(i) * stride;
+    const int32_t *s = src + static_cast<size_t>(i) * stride;
+    for (size_t c = 0; c < stride; ++c) d[c] = apply_gain_q15(s[c], g);
+    if (i < m) acc = fx::ARM_s32_add_s32_s32_sat(acc, p->step);
+  }
+  p->remaining -= m;
+}
+
+void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p,
+                      int32_t n, int32_t nc) {
+  const int32_t m = ramp_samples(p->remaining, n);
+  if (nc > 0 && n > 0) {
+    const size_t stride = static_cast<size_t>(nc);
+    int32_t acc = static_cast<int32_t>(static_cast<uint32_t>(panner_current(*p)) << 16);
+    int32_t gains[kGainRun];
+    for (int32_t i = 0; i < m;) {
+      const int32_t run = m - i < kGainRun ? m - i : kGainRun;
+      for (int32_t j = 0; j < run; ++j) {
+        gains[j] = acc >> 16;
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, p->step);
+      }
+      const size_t at = static_cast<size_t>(i) * stride;
+      k.ramp(dst + at, src + at, gains, static_cast<size_t>(run), stride);
+      i += run;
+    }
+    const size_t at = static_cast<size_t>(m) * stride;
+    k.steady(dst + at, src + at, p->target, static_cast<size_t>(n - m) * stride);
+  }
+  p->remaining -= m;
+}
+
+const FillKernels *fill_kernels(Isa isa) {
+#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
+  if (isa == Isa::avx2) return &avx2::kRampFill;
+  if (isa == Isa::sse41) return &sse41::kRampFill;
+#elif defined(AMBIFIX_HAVE_SIMD) && (defined(__ARM_NEON) || defined(__ARM_NEON__))
+  if (isa == Isa::neon) return &neon::kRampFill;
+#endif
+  (void)isa;
+  return nullptr;
+}
+
+}  // namespace ambifix::ramps
+
+extern "C" AMBIFIX_API void ksa_buffer32_fill_panner(int32_t *dst, const int32_t *src, ksa_panner *p,
+                                                     int32_t num_samples, int32_t num_channels) {
+  using namespace ambifix::ramps;
+  const FillKernels *k = fill_kernels(ambifix::active_isa());
+  // Partly overlapping blocks keep the element order of the plain loop.
+  if (k != nullptr && num_samples > 0 && num_channels > 0 &&
+      !partly_overlaps(dst, src, static_cast<size_t>(num_samples) * static_cast<size_t>(num_channels)))
+    fill_panner_with(*k, dst, src, p, num_samples, num_channels);
+  else
+    fill_panner_ref(dst, src, p, num_samples, num_channels);
+}

@@ -1,0 +1,50 @@
+// The Q15 ramp fill: plain reference and the vector kernel tables, one selection point.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ambifix/ramps.h"
+#include "support/isa.h"
+
+namespace ambifix::ramps {
+
+// Vector kernels see only precomputed gains, so that no saturating primitive is compiled
+// with vector ISA flags. Every element becomes low32((x * g + 0x4000) >> 15); dst may equal src.
+struct FillKernels {
+  // samples interleaved frames of nc >= 1 channels, frame i scaled by gains[i] (s16 values).
+  void (*ramp)(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc);
+  // count elements, all scaled by gain (an s16 value).
+  void (*steady)(int32_t *dst, const int32_t *src, int32_t gain, size_t count);
+};
+
+// The meaning of ksa_buffer32_fill_panner, as plain loops.
+void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n, int32_t nc);
+
+// The same fill through a kernel table.
+void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p,
+                      int32_t n, int32_t nc);
+
+// The kernels of a tier; null for the scalar tier or a tier this build lacks.
+const FillKernels *fill_kernels(Isa isa);
+
+// The present Q15 gain of a record (sign-extended s16).
+int32_t panner_current(const ksa_panner &p);
+
+// Samples of the ramp part a fill of n samples runs: min(remaining, n), never below 0.
+constexpr int32_t ramp_samples(int32_t remaining, int32_t n) {
+  const int32_t m = remaining < n ? remaining : n;
+  return m > 0 ? m : 0;
+}
+
+}  // namespace ambifix::ramps
+
+namespace ambifix::sse41 {
+extern const ramps::FillKernels kRampFill;
+}
+namespace ambifix::avx2 {
+extern const ramps::FillKernels kRampFill;
+}
+namespace ambifix::neon {
+extern const ramps::FillKernels kRampFill;
+}
