@@ -23,15 +23,20 @@ bool partly_overlaps(const int32_t *dst, const int32_t *src, size_t count) {
 
 void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n, int32_t nc) {
   const int32_t m = ramp_samples(p->remaining, n);
+  const size_t stride = nc > 0 ? static_cast<size_t>(nc) : 0;
   // Q15 gain in the upper half of a 32-bit accumulator.
   int32_t acc = static_cast<int32_t>(static_cast<uint32_t>(panner_current(*p)) << 16);
-  const size_t stride = nc > 0 ? static_cast<size_t>(nc) : 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t g = i < m ? (acc >> 16) : p->target;
-    int32_t *d = dst + static_cast<size_t>(i) * stride;
-    const int32_t *s = src + static_cast<size_t>(i) * stride;
-    for (size_t c = 0; c < stride; ++c) d[c] = apply_gain_q15(s[c], g);
-    if (i < m) acc = fx::ARM_s32_add_s32_s32_sat(acc, p->step);
+  int32_t i = 0;
+  for (; i < m; ++i) {
+    const int32_t g = acc >> 16;
+    const size_t at = static_cast<size_t>(i) * stride;
+    for (size_t c = 0; c < stride; ++c) dst[at + c] = apply_gain_q15(src[at + c], g);
+    acc = fx::ARM_s32_add_s32_s32_sat(acc, p->step);
+  }
+  const int32_t g = p->target;
+  for (; i < n; ++i) {
+    const size_t at = static_cast<size_t>(i) * stride;
+    for (size_t c = 0; c < stride; ++c) dst[at + c] = apply_gain_q15(src[at + c], g);
   }
   p->remaining -= m;
 }

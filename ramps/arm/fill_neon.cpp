@@ -15,7 +15,7 @@ inline int32x4_t mul_q15(int32x4_t x, int32x2_t g_lo, int32x2_t g_hi) {
 inline int32x2_t mul_q15(int32x2_t x, int32x2_t g) { return vrshrn_n_s64(vmull_s32(x, g), 15); }
 
 // Channels [0, nc) of one frame at one gain.
-inline void frame(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
+[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
   size_t c = 0;
   for (; c + 8 <= nc; c += 8) {
     const int32x4_t a = vld1q_s32(src + c), b = vld1q_s32(src + c + 4);
@@ -33,6 +33,12 @@ inline void frame(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
   if (c < nc) dst[c] = vget_lane_s32(mul_q15(vdup_n_s32(src[c]), g), 0);
 }
 
+// Fixed channel counts let the compiler lay out each frame's vectors and tail once.
+template <size_t NC>
+void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t i, size_t samples) {
+  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, vdup_n_s32(gains[i]), NC);
+}
+
 void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
   size_t i = 0;
   if (nc == 1) {
@@ -45,7 +51,15 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
     for (; i + 2 <= samples; i += 2)
       vst1q_s32(dst + 2 * i, mul_q15(vld1q_s32(src + 2 * i), vdup_n_s32(gains[i]), vdup_n_s32(gains[i + 1])));
   }
-  for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, vdup_n_s32(gains[i]), nc);
+  switch (nc) {
+    case 2: return ramp_frames<2>(dst, src, gains, i, samples);
+    case 4: return ramp_frames<4>(dst, src, gains, i, samples);
+    case 9: return ramp_frames<9>(dst, src, gains, i, samples);
+    case 16: return ramp_frames<16>(dst, src, gains, i, samples);
+    case 25: return ramp_frames<25>(dst, src, gains, i, samples);
+    default:
+      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, vdup_n_s32(gains[i]), nc);
+  }
 }
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {

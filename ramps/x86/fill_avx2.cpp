@@ -33,7 +33,7 @@ inline __m128i load2(const int32_t *p) { return _mm_loadl_epi64(reinterpret_cast
 inline void store2(int32_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
 // Channels [0, nc) of one frame at one gain.
-inline void frame(int32_t *dst, const int32_t *src, __m256i g, size_t nc) {
+[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, __m256i g, size_t nc) {
   size_t c = 0;
   for (; c + 16 <= nc; c += 16) {
     const __m256i a = load(src + c), b = load(src + c + 8);
@@ -51,6 +51,12 @@ inline void frame(int32_t *dst, const int32_t *src, __m256i g, size_t nc) {
     c += 2;
   }
   if (c < nc) dst[c] = _mm_cvtsi128_si32(mul_q15(_mm_cvtsi32_si128(src[c]), g4));
+}
+
+// Fixed channel counts let the compiler lay out each frame's vectors and tail once.
+template <size_t NC>
+void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t i, size_t samples) {
+  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, _mm256_set1_epi32(gains[i]), NC);
 }
 
 void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
@@ -75,7 +81,15 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
       store(dst + 4 * i, mul_q15(load(src + 4 * i), g, g));
     }
   }
-  for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, _mm256_set1_epi32(gains[i]), nc);
+  switch (nc) {
+    case 2: return ramp_frames<2>(dst, src, gains, i, samples);
+    case 4: return ramp_frames<4>(dst, src, gains, i, samples);
+    case 9: return ramp_frames<9>(dst, src, gains, i, samples);
+    case 16: return ramp_frames<16>(dst, src, gains, i, samples);
+    case 25: return ramp_frames<25>(dst, src, gains, i, samples);
+    default:
+      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, _mm256_set1_epi32(gains[i]), nc);
+  }
 }
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {

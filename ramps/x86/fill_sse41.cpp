@@ -27,7 +27,7 @@ inline void one(int32_t *dst, const int32_t *src, __m128i g) {
 }
 
 // Channels [0, nc) of one frame at one gain.
-inline void frame(int32_t *dst, const int32_t *src, __m128i g, size_t nc) {
+[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, __m128i g, size_t nc) {
   size_t c = 0;
   for (; c + 8 <= nc; c += 8) {
     const __m128i a = load(src + c), b = load(src + c + 4);
@@ -36,6 +36,12 @@ inline void frame(int32_t *dst, const int32_t *src, __m128i g, size_t nc) {
   }
   for (; c + 4 <= nc; c += 4) store(dst + c, mul_q15(load(src + c), g, g));
   for (; c < nc; ++c) one(dst + c, src + c, g);
+}
+
+// Fixed channel counts let the compiler lay out each frame's vectors and tail once.
+template <size_t NC>
+void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t i, size_t samples) {
+  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, _mm_set1_epi32(gains[i]), NC);
 }
 
 void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
@@ -53,7 +59,15 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
       store(dst + 2 * i, mul_q15(load(src + 2 * i), g, g));
     }
   }
-  for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, _mm_set1_epi32(gains[i]), nc);
+  switch (nc) {
+    case 2: return ramp_frames<2>(dst, src, gains, i, samples);
+    case 4: return ramp_frames<4>(dst, src, gains, i, samples);
+    case 9: return ramp_frames<9>(dst, src, gains, i, samples);
+    case 16: return ramp_frames<16>(dst, src, gains, i, samples);
+    case 25: return ramp_frames<25>(dst, src, gains, i, samples);
+    default:
+      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, _mm_set1_epi32(gains[i]), nc);
+  }
 }
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
