@@ -1,4 +1,4 @@
-// Independent wide-integer models of the ramp arithmetic, written from the published rules.
+// Independent 64-bit integer models of the ramp arithmetic, written from the published rules.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,12 @@ inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v
 inline int64_t sat16(int64_t v) { return clamp(v, -32768, 32767); }
 inline int64_t sat32(int64_t v) { return clamp(v, INT32_MIN, INT32_MAX); }
 // Two's-complement low 32 bits.
-inline int32_t wrap32(__int128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 // Quotient num * 2^q / den truncated towards zero, magnitude capped at 0x7FFFFFFF.
 inline int32_t quotient(int64_t num, int64_t den, int q) {
-  const __int128 a = num < 0 ? -__int128{num} : num, b = den < 0 ? -__int128{den} : den;
-  __int128 v = (a << q) / b;
+  const int64_t a = num < 0 ? -int64_t{num} : num, b = den < 0 ? -int64_t{den} : den;
+  int64_t v = (a << q) / b;
   if (v > INT32_MAX) v = INT32_MAX;
   return static_cast<int32_t>(((num < 0) != (den < 0)) ? -v : v);
 }
@@ -28,7 +28,7 @@ struct Q15 {
 
 inline int32_t q15_gain(const Q15 &r) {
   if (r.remaining == 0) return r.target;
-  const int32_t v = wrap32((__int128{r.step} * r.remaining + 0x8000) >> 16);
+  const int32_t v = wrap32((int64_t{r.step} * r.remaining + 0x8000) >> 16);
   return static_cast<int32_t>(sat16(r.target - sat16(v)));
 }
 
@@ -52,7 +52,7 @@ inline void q15_fill(int32_t *dst, const int32_t *src, Q15 &r, int32_t n, int32_
   for (int64_t i = 0; i < n; ++i) {
     const int64_t g = i < m ? (acc >> 16) : r.target;
     for (int64_t c = 0; c < nc; ++c)
-      dst[i * nc + c] = wrap32((__int128{src[i * nc + c]} * g + 0x4000) >> 15);
+      dst[i * nc + c] = wrap32((int64_t{src[i * nc + c]} * g + 0x4000) >> 15);
     if (i < m) acc = sat32(acc + r.step);
   }
   r.remaining -= static_cast<int32_t>(m);

@@ -110,7 +110,7 @@ TEST(PannerSetup, RestartMidRampStartsFromTheGainReached) {
   std::vector<int32_t> one(1, 0x7FFFFFFF);
   const int32_t start = ksa_panner_get_current(p);
   ksa_buffer32_fill_panner(one.data(), one.data(), &p, 1, 1);
-  EXPECT_EQ(one[0], wrap32((__int128{0x7FFFFFFF} * start + 0x4000) >> 15));
+  EXPECT_EQ(one[0], wrap32((int64_t{0x7FFFFFFF} * start + 0x4000) >> 15));
 }
 
 TEST(PannerFill, TenFramesOfFadeInFollowTheModelAndArriveAtTheTarget) {
@@ -186,7 +186,7 @@ ksa_panner32q28 q28(int32_t target, int32_t step, int32_t remaining, uint32_t us
 
 int32_t q28_gain(const ksa_panner32q28 &p) {
   if (p.remaining == 0) return p.target;
-  return static_cast<int32_t>(ramp_model::sat32(int64_t{p.target} - wrap32(__int128{p.step} * p.remaining)));
+  return static_cast<int32_t>(ramp_model::sat32(int64_t{p.target} - wrap32(int64_t{p.step} * p.remaining)));
 }
 
 TEST(Panner32q28, PublishedStepIsReturned) {
@@ -243,7 +243,7 @@ TEST(Panner32q28, FillFollowsTheModelAcrossRampAndSteadyParts) {
     int64_t gain = q28_gain(p);
     for (int32_t i = 0; i < n; ++i) {
       const int64_t g = i < m ? gain : p.target;
-      want[i] = wrap32((__int128{input[i]} * g + (1 << 27)) >> 28);
+      want[i] = wrap32((int64_t{input[i]} * g + (1 << 27)) >> 28);
       if (i < m) gain = ramp_model::sat32(gain + p.step);
     }
     std::vector<int32_t> got(input);
@@ -282,8 +282,8 @@ TEST(RampMultiplies, MatchWideProductsWithoutSaturation) {
   ambifix_test::Rng rng;
   for (int k = 0; k < 100000; ++k) {
     const int32_t a = rng.boundary_heavy<int32_t>(), b = rng.boundary_heavy<int32_t>();
-    ASSERT_EQ(ksa_local_mult(a, b), wrap32((__int128{a} * b + 0x8000) >> 16)) << a << " " << b;
-    ASSERT_EQ(s32_mult_s32_s32_shr28(a, b), wrap32((__int128{a} * b + (1 << 27)) >> 28)) << a << " " << b;
+    ASSERT_EQ(ksa_local_mult(a, b), wrap32((int64_t{a} * b + 0x8000) >> 16)) << a << " " << b;
+    ASSERT_EQ(s32_mult_s32_s32_shr28(a, b), wrap32((int64_t{a} * b + (1 << 27)) >> 28)) << a << " " << b;
   }
 }
 

@@ -48,7 +48,7 @@ int64_t model(int32_t d, int32_t min, int32_t max, uint32_t mode) {
   if (min > max || mode > 2) return -1;
   if (d < kUnit) return kFull;
   if (d < min) return kHalf;
-  const int64_t limit = sat32(int64_t{max} - wrap32((__int128{max} * 0x0147AE14) >> 31));
+  const int64_t limit = sat32(int64_t{max} - wrap32((int64_t{max} * 0x0147AE14) >> 31));
   const int32_t m = min > kUnit ? min : kUnit;
   if (d > limit) return 0;
   int64_t gain;
@@ -59,7 +59,7 @@ int64_t model(int32_t d, int32_t min, int32_t max, uint32_t mode) {
     gain = sat32(law.curve(d) - law.curve(max));
   } else if (mode == 1) {
     const int64_t k = quotient(0x8000, sat32(int64_t{max} - m), 12);
-    const int64_t t = wrap32(__int128{k} * sat32(int64_t{d} - m));
+    const int64_t t = wrap32(int64_t{k} * sat32(int64_t{d} - m));
     gain = sat32(kHalf - t);
   } else {
     gain = kFull;
