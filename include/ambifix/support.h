@@ -30,6 +30,22 @@ AMBIFIX_API void *smm_calloc(uintptr_t *cursor, size_t count, size_t size);
 /* As smm_calloc with the block at the cursor rounded up to 4096. */
 AMBIFIX_API void *smm_calloc_4kaligned(uintptr_t *cursor, size_t count, size_t size);
 
+/* Native Profiler: hardware cycle and instruction counts and monotonic time of a repeated
+   stretch of code; reports go to standard output. The record is private to the profiler. */
+typedef struct NpProfiler NpProfiler;
+/* New record from the heap, or null; initialise it with NpInitialize. No fixed-point data. */
+AMBIFIX_API NpProfiler *NpCreate(void);
+/* Releases the record and closes its counters; null is ignored. No fixed-point data. */
+AMBIFIX_API void NpDestroy(NpProfiler *profiler);
+/* Resets the statistics and opens the counters; 1 when both opened, else 0. Rate in Hz (float). */
+AMBIFIX_API int32_t NpInitialize(NpProfiler *profiler, const char *name, float iterations_per_second);
+/* Reads the clock and arms the counters. Times in microseconds (double). */
+AMBIFIX_API void NpStart(NpProfiler *profiler);
+/* Disarms the counters and folds the iteration in; prints a line if print != 0. Times in us. */
+AMBIFIX_API void NpStop(NpProfiler *profiler, int32_t print);
+/* Prints averages, extremes and their iterations. Times in ms, MCPS at the reference rate. */
+AMBIFIX_API void NpReportSummary(NpProfiler *profiler);
+
 AMBIFIX_END_C
 
 #endif
