@@ -6,7 +6,8 @@
 
 AMBIFIX_BEGIN_C
 
-/* DC-blocker state: the caller's history arrays, one s32 per section each. */
+/* DC-blocker state: the caller's history arrays, one s32 per section each and never fewer than
+   two (dc_block_init clears two entries; entries past the second are the caller's to clear). */
 typedef struct dc_block_state {
   int32_t *x_hist; /* previous section inputs */
   int32_t *y_hist; /* previous section outputs, 14 extra fraction bits */
@@ -22,7 +23,7 @@ AMBIFIX_API void iirDF1_32_ap(const int32_t *in, int32_t *out, int32_t n, const 
 AMBIFIX_API void iirTDF2_32(const int32_t *in, int32_t *out, int32_t n, const int32_t *b, const int32_t *a, int64_t *state, int32_t qb, int32_t qa);
 /* As iirTDF2_32 with 13 extra internal fraction bits (x * b must fit 32 bits); b Q(32-qb), a Q(32-qa), s16 in, s16 out; rounds; saturates. */
 AMBIFIX_API void iirTDF2_16(const int16_t *in, int16_t *out, int32_t n, const int32_t *b, const int32_t *a, int64_t *state, int32_t qb, int32_t qa);
-/* Stores the pole radius for fs (Hz) in *r, the buffers in *state, and zeroes two entries of each buffer; R Q15. */
+/* Stores the pole radius for fs (Hz) in *r and the buffers in *state, zeroing entries 0 and 1 of each; R Q15. */
 AMBIFIX_API void dc_block_init(int16_t *r, dc_block_state *state, int32_t fs, int32_t *x_hist, int32_t *y_hist);
 /* Cascade of `sections` stages y = x - x[-1] + r y[-1] (count < 1: copies); r Q15, histories one s32 per section, s32 in, s32 out; saturates. */
 AMBIFIX_API void dc_block(const int32_t *in, int32_t *out, int16_t r, int32_t *x_hist, int32_t *y_hist, int32_t sections, int32_t n);

@@ -2,6 +2,7 @@
 // response of designed sections against their double-precision transfer functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -140,9 +141,11 @@ TEST(DcBlock, ConstantInputDecaysToZero) {
   dc_block_state st;
   for (const int sections : {1, 2, 3}) {
     for (const int32_t c : {10000, -10000, 131071, -131072}) {
-      std::vector<int32_t> xh(sections), yh(sections);
+      // The init clears two entries of each history, so they hold at least two; the caller
+      // clears the rest.
+      std::vector<int32_t> xh(std::max(sections, 2), -1), yh(xh.size(), -1);
       dc_block_init(&r, &st, 48000, xh.data(), yh.data());
-      std::fill(xh.begin(), xh.end(), 0);  // the init clears two entries; the caller the rest
+      std::fill(xh.begin(), xh.end(), 0);
       std::fill(yh.begin(), yh.end(), 0);
       const int n = 20000;
       std::vector<int32_t> x(n, c);
