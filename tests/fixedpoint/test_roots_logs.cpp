@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ambifix/fixedpoint.h"
+#include "fixedpoint/math_tables.h"
 #include "support/values.h"
 
 namespace {
@@ -262,6 +263,73 @@ TEST(RootsAccuracy, PowersOfTen) {
   }
   report("exp10_fixed relative", worst, at);
   EXPECT_LT(worst, 4.5e-3);
+}
+
+// ---- Bit-exact models of the table functions in plain 64-bit arithmetic (tables are checked
+// entry by entry elsewhere).
+int64_t sat32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v; }
+int norm32(int64_t x) {  // left shift that brings a positive x into [2^30, 2^31)
+  int n = 0;
+  while (x < (int64_t{1} << 30)) x *= 2, ++n;
+  return n;
+}
+int64_t floor_shift(int64_t v, int k) { return v >= 0 ? v >> k : -((-v + (int64_t{1} << k) - 1) >> k); }
+
+int64_t model_inv_sqrt(int64_t x) {
+  if (x < 1) return 0x3FFFFFFF;
+  const int nx = norm32(x);
+  if (nx == 0) return 0;
+  const int64_t y = x << (nx % 2 ? nx : nx - 1);  // even exponent left
+  const int64_t j = y / (int64_t{1} << 25), f = (y / 512) % 65536 / 2 * 2;
+  const int64_t d = static_cast<int16_t>(inv_sqrt_table_65[j] - inv_sqrt_table_65[j + 1]);
+  return (inv_sqrt_table_65[j] * 65536 - f * d) / (int64_t{1} << (16 - (nx + 1) / 2));
+}
+
+int64_t model_log2_lut(int64_t x, const int16_t* t) {
+  if (x < 1) return INT32_MIN;
+  int nx = 0;
+  __int128 v = x;
+  while (v < (__int128{1} << 30)) v *= 2, ++nx;
+  while (v >= (__int128{1} << 31)) v /= 2, --nx;  // floor for positive values
+  const int64_t y = static_cast<int64_t>(v) / 512;
+  const int64_t i0 = y / 65536 - 32, g = y % 65536;
+  const int64_t sum = sat32(sat32(t[i0] * 65536 - g * t[i0]) + g * t[i0 + 1]);
+  return sat32(sum - int64_t{1024} * nx * 65536);
+}
+
+int64_t model_dsplib_log10(int64_t x) {
+  if (x < 1) return -1;
+  const int nx = norm32(x);
+  const int64_t xn = x << nx, i = (xn >> 25) & 31, g = (xn >> 9) & 0xFFFF;
+  const int64_t v = log2table[i] * 65536 + 32768 + (log2table[i + 1] - log2table[i]) * g;
+  return 24660 * (v / 65536) - 25251840 * int64_t{nx};
+}
+
+int64_t model_exp10(int64_t x, bool wrap) {
+  const int64_t p = floor_shift(x * 27213, 16);
+  const int64_t g = 65535 - ((p >> 7) & 0xFFFF);
+  const int64_t a = 0x7FBD0000 - 21871 * g + 5615 * ((g * g) >> 16);
+  const int64_t e = static_cast<int16_t>(static_cast<uint16_t>((p >> 23) & 0xFFFF)) - 15;
+  if (e < 0) return -e >= 63 ? 0 : a >> -e;
+  if (wrap) return e >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(a << e));
+  return e >= 32 ? INT32_MAX : sat32(a << e);
+}
+
+TEST(RootsModels, TableFunctionsMatchIntegerModels) {
+  Rng rng(9);
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t x = rng.boundary_heavy<int32_t>();
+    ASSERT_EQ(inv_sqrt_65(x), model_inv_sqrt(x)) << x;
+    ASSERT_EQ(dsplib_log10(x), model_dsplib_log10(x)) << x;
+    ASSERT_EQ(exp10_fixed(x), model_exp10(x, false)) << x;
+    ASSERT_EQ(dsplib_exp10(x), model_exp10(x, true)) << x;
+    if (x >= 1) {  // log10_fixed: the step table without interpolation, from the same model
+      const int nx = norm32(x);
+      ASSERT_EQ(log10_fixed(x), (ambifix::fx::kLog2Q10Exact32[((int64_t{x} << nx) >> 25) - 32] - 1024 * nx) * 24660) << x;
+    }
+    const int64_t x64 = rng.boundary_heavy<int64_t>();
+    ASSERT_EQ(log2_lut(x64), model_log2_lut(x64, ambifix::fx::kLog2Q10Exact33)) << x64;
+  }
 }
 
 TEST(RootsArm, VectorFormsMatchScalarOverDenseSweeps) {
