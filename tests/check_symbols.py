@@ -32,7 +32,8 @@ def exported_names(nm, lib):
         parts = line.split()
         if len(parts) >= 3 and parts[1] not in ("U", "w", "v"):
             name = parts[2].split("@")[0]
-            if name not in LINKER_SYMBOLS:
+            # AddressSanitizer adds an ODR indicator next to every exported global.
+            if name not in LINKER_SYMBOLS and not name.startswith("__odr_asan"):
                 names.add(name)
     return names
 
