@@ -288,9 +288,9 @@ int64_t model_inv_sqrt(int64_t x) {
 int64_t model_log2_lut(int64_t x, const int16_t* t) {
   if (x < 1) return INT32_MIN;
   int nx = 0;
-  __int128 v = x;
-  while (v < (__int128{1} << 30)) v *= 2, ++nx;
-  while (v >= (__int128{1} << 31)) v /= 2, --nx;  // floor for positive values
+  int64_t v = x;
+  while (v < (int64_t{1} << 30)) v *= 2, ++nx;
+  while (v >= (int64_t{1} << 31)) v /= 2, --nx;  // floor for positive values
   const int64_t y = static_cast<int64_t>(v) / 512;
   const int64_t i0 = y / 65536 - 32, g = y % 65536;
   const int64_t sum = sat32(sat32(t[i0] * 65536 - g * t[i0]) + g * t[i0 + 1]);
