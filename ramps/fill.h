@@ -31,7 +31,8 @@ const FillKernels *fill_kernels(Isa isa);
 // The present Q15 gain of a record (sign-extended s16).
 int32_t panner_current(const ksa_panner &p);
 
-// Samples of the ramp part a fill of n samples runs: min(remaining, n), never below 0.
+// Samples of the ramp part a fill of n samples runs: min(remaining, n), never below 0, so that a
+// negative count changes nothing and a negative remaining writes no element outside the block.
 constexpr int32_t ramp_samples(int32_t remaining, int32_t n) {
   const int32_t m = remaining < n ? remaining : n;
   return m > 0 ? m : 0;
