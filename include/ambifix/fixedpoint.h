@@ -316,6 +316,8 @@ AMBIFIX_API int64_t s64_vrmpywehacc_v64_v64(int64_t acc, int64_t a, int64_t b);
 /* acc + low32(a.lo b lane 1) + low32(a.hi b lane 3): two s32 words by s16 lanes, 64-bit sum. */
 AMBIFIX_API int64_t s64_vrmpywohacc_v64_v64(int64_t acc, int64_t a, int64_t b);
 
+/* ==== End of complex and vector operations ==== */
+
 AMBIFIX_END_C
 
 #endif

@@ -2,7 +2,10 @@
 // precision over each input range, and bit-exact integer models of the table functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,6 +61,10 @@ TEST(RootsPublished, LogAndExp) {
     EXPECT_EQ(e, -1) << x;
     EXPECT_NEAR(std::ldexp(m, e - 29), std::exp2(std::ldexp(x, -13) * 32767 / 32768), 2e-4) << x;
   }
+  // The same for exp_compute once the format leaves few integer bits (Q29 in): 2^(-2^-29) is
+  // 1.0 in Q15 up to the polynomial's error just below 2, not one half.
+  EXPECT_NEAR(exp_compute(-1, 0, 16, 32767), 32768, 4);
+  EXPECT_NEAR(exp_compute(-100, 0, 16, 32767), 32768, 4);
 }
 
 TEST(RootsPublished, TableFunctions) {
@@ -329,6 +336,97 @@ TEST(RootsModels, TableFunctionsMatchIntegerModels) {
     }
     const int64_t x64 = rng.boundary_heavy<int64_t>();
     ASSERT_EQ(log2_lut(x64), model_log2_lut(x64, ambifix::fx::kLog2Q10Exact33)) << x64;
+  }
+}
+
+// ---- Bit-exact model of the polynomial family: every step in 64-bit integers with explicit
+// clamps (shift counts of magnitude 32 or more shift everything out).
+namespace poly_model {
+
+int64_t add(int64_t a, int64_t b) { return sat32(a + b); }
+int64_t shl(int64_t x, int64_t n) {
+  if (n >= 0) {
+    if (x == 0) return 0;
+    if (n >= 32) return x < 0 ? INT32_MIN : INT32_MAX;
+    return sat32(x * (int64_t{1} << n));
+  }
+  return -n >= 32 ? (x < 0 ? -1 : 0) : floor_shift(x, static_cast<int>(-n));
+}
+// The rounded 32-by-16 product by halves: low term rounded, high term saturated, then summed.
+int64_t mul(int64_t x, int64_t y) {
+  const int64_t hi = floor_shift(x, 16), lo = x - hi * 65536;
+  return sat32(floor_shift(lo * y + 16384, 15) + sat32(2 * hi * y));
+}
+int64_t r16(int64_t x) { return floor_shift(sat32(x + 32768), 16); }
+int64_t norm(int64_t x) {
+  if (x == 0) return 0;
+  int n = 0;
+  while (x * 2 >= INT32_MIN && x * 2 <= INT32_MAX && n < 31) x *= 2, ++n;
+  return n;
+}
+int64_t s16(int64_t n) { return static_cast<int16_t>(static_cast<uint16_t>(n & 0xFFFF)); }
+
+int64_t poly(int64_t m, int64_t c0, int pre, std::initializer_list<int64_t> k) {
+  const int64_t r = r16(m);
+  auto it = k.begin();
+  int64_t t = add(shl(mul(m, c0), -pre), *it++);
+  for (; it != k.end(); ++it) t = add(shl(mul(t, r), 2), *it);
+  return t;
+}
+
+int64_t sqrt_any(int64_t x, int64_t qin, int64_t qout, bool nth) {
+  if (x < 1) return 0;
+  const int64_t k = qin - 1 - norm(x);
+  const int64_t m = shl(x, s16(qin - 2 - (k & ~int64_t{1})));
+  const int64_t t = nth ? poly(m, -20234, 8, {17131329, -96397849, 411055888, 206376491})
+                        : poly(m, 293, 0, {-55290762, 354655825, 232705337});
+  const int64_t sh = qout - 2 - (s16(k) >> 1);
+  return shl(add(t, shl(1, s16(sh - 1))), s16(-sh));
+}
+
+int64_t log(int64_t x, int64_t qin, int64_t qout, int64_t scale) {
+  if (x < 1) return INT32_MIN;
+  const int64_t k = qin - 1 - norm(x);
+  const int64_t m = shl(x, s16(qin - 2 - k));
+  const int64_t t = poly(m, 6030, 0, {-627740142, 1728033536, -1199351058});
+  const int64_t nk = norm(s16(k));
+  const int64_t u = mul(t, scale), v = mul(shl(s16(k), nk), scale);
+  return add(shl(add(u, shl(1, qout - 4)), 3 - qout), shl(v, 32 - qout - nk));
+}
+
+// Mantissa and exponent; the fraction of a small negative argument is taken exactly.
+std::pair<int64_t, int64_t> exp_parts(int64_t x, int64_t qin, int64_t scale, int64_t nx) {
+  const int64_t w = shl(mul(shl(x, nx - 2), scale), 2);
+  const int64_t i = std::clamp<int64_t>(shl(w, s16(qin - 29 - nx)), INT16_MIN, INT16_MAX);
+  const int64_t sh = s16(29 - qin + nx);
+  const int64_t f = (sh >= 32 && i == -1) ? (w + (int64_t{1} << std::min<int64_t>(sh, 62))) >> (std::min<int64_t>(sh, 62) - 29)
+                                          : shl(sat32(w - shl(i, sh)), s16(qin - nx));
+  return {poly(f, 2550, 0, {121266074, 373751471, 536870912}), i};
+}
+
+int64_t exp(int64_t x, int64_t qin, int64_t qout, int64_t scale) {
+  const auto [t, i] = exp_parts(x, qin, scale, std::min<int64_t>(norm(x), 11));
+  const int64_t sh = qout - 2 - i;
+  return shl(add(t, shl(1, s16(sh - 1))), s16(-sh));
+}
+
+}  // namespace poly_model
+
+TEST(RootsModels, PolynomialFamilyMatchesIntegerModel) {
+  Rng rng(10);
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t x = rng.boundary_heavy<int32_t>();
+    const int32_t qin = static_cast<int32_t>(rng.range(-2, 33));
+    const int32_t qout = static_cast<int32_t>(rng.range(-2, 33));
+    const int16_t scale = i % 2 ? rng.boundary_heavy<int16_t>() : int16_t{32767};
+    ASSERT_EQ(sqrt_compute(x, qin, qout), poly_model::sqrt_any(x, qin, qout, false)) << x << " " << qin << " " << qout;
+    ASSERT_EQ(sqrt_compute_Nth(x, qin, qout), poly_model::sqrt_any(x, qin, qout, true)) << x << " " << qin << " " << qout;
+    ASSERT_EQ(log_compute(x, qin, qout, scale), poly_model::log(x, qin, qout, scale)) << x << " " << qin << " " << qout;
+    ASSERT_EQ(exp_compute(x, qin, qout, scale), poly_model::exp(x, qin, qout, scale)) << x << " " << qin << " " << qout;
+    int16_t e = 0;
+    const auto [m, ei] = poly_model::exp_parts(x, qin, scale, poly_model::norm(x));
+    ASSERT_EQ(exp_compute_variable_q(x, qin, &e, scale), m) << x << " " << qin;
+    ASSERT_EQ(e, ei) << x << " " << qin;
   }
 }
 
