@@ -6,6 +6,66 @@
 
 AMBIFIX_BEGIN_C
 
+/* Cosines and sines of m * A_k (Q31): entry 2 * (k * order + m - 1) is the cosine, the next the
+   sine; the first 6 * order entries are used. */
+typedef struct ksa_amb_rot_param {
+  int32_t param[24];
+} ksa_amb_rot_param;
+
+/* Rotation state of one sound field (the listener's mix or one input). */
+typedef struct ksa_amb_rotation_cfg {
+  int32_t quat_x; /* Q31 vector part, in the field's axes */
+  int32_t quat_y;
+  int32_t quat_z;
+  int32_t quat_w; /* Q31 scalar part; identity is 0x7FFFFFFF */
+  uint32_t orientation_changed;
+  ksa_amb_rot_param params; /* in force at the end of the last rotated frame */
+  uint32_t order;
+  uint32_t num_params;
+  uint32_t bypass;
+  uint32_t first_frame;
+  uint32_t pending_order;
+  uint32_t order_changed;
+  uint32_t num_channels;
+} ksa_amb_rotation_cfg;
+
+/* Orientation payload as the host passes it: size in bytes, then p1..p3 (vector), p4 (scalar), Q31. */
+typedef struct ksa_amb_orientation {
+  uint32_t size;
+  int32_t p1;
+  int32_t p2;
+  int32_t p3;
+  int32_t p4;
+} ksa_amb_orientation;
+
+/* Channel count of an order (0 to 4): (order + 1)^2. */
+AMBIFIX_API extern const uint32_t ORDER2CHANNEL[5];
+/* Frame blending weights, Q15: i * 32768 / 96 rounded for i < 96, entry 96 is 32767. */
+AMBIFIX_API extern const uint16_t INTERP_FRACTIONS[97];
+/* Identity parameters (A0 = pi/2, A1 = pi, A2 = pi/2), Q31; record N - 1 for order N. */
+AMBIFIX_API extern const ksa_amb_rot_param DEFAULT_ROT_PARAM[4];
+/* Quarter-turn coefficients per degree, Q31. */
+AMBIFIX_API extern const int32_t ROT_Y_PARAM_CASE2[2];
+AMBIFIX_API extern const int32_t ROT_Y_PARAM_CASE3[4];
+AMBIFIX_API extern const int32_t ROT_Y_PARAM_CASE4[9];
+
+/* Trigonometry tables: 4097 entries (interpolation weights 2049), exact values rounded half up. */
+AMBIFIX_API extern const uint32_t ACOS_TABLE[4097];
+AMBIFIX_API extern const uint32_t ACOS_TABLE_HIGH_RES[4097];
+AMBIFIX_API extern const uint32_t SIN_TABLE[4097];
+AMBIFIX_API extern const uint32_t ATAN_TABLE[4097];
+AMBIFIX_API extern const uint32_t ATAN_TABLE_LOW_RES[4097];
+AMBIFIX_API extern const uint32_t INTERP_TABLE[2049];
+
+/* Blend of y0 and y1 at f / 2048 (f above 2048 gives y1); rounds half up. */
+AMBIFIX_API uint32_t high_precision_calculate_interpolation_2048(uint32_t f, uint32_t y0, uint32_t y1);
+/* Q31 in, Q31 radians out in [0, pi]; -2^31 sets the overflow flag. */
+AMBIFIX_API int64_t high_precision_acos(int32_t x);
+/* Q31 radians in (any value), Q31 out within +-0x7FFFFFFF. */
+AMBIFIX_API int32_t high_precision_sin(int64_t angle);
+/* Any common scale in, Q31 radians out in [-pi, pi]; ratios of 32 and more give atan 32. */
+AMBIFIX_API int64_t high_precision_atan2(int32_t y, int32_t x);
+
 AMBIFIX_END_C
 
 #endif
