@@ -66,6 +66,15 @@ AMBIFIX_API int32_t high_precision_sin(int64_t angle);
 /* Any common scale in, Q31 radians out in [-pi, pi]; ratios of 32 and more give atan 32. */
 AMBIFIX_API int64_t high_precision_atan2(int32_t y, int32_t x);
 
+/* Rotation kernels: one 96-sample frame, channel-pointer arrays in ACN order, src and dst distinct. */
+/* dst channels 1.. = src turned about the vertical axis by per-sample cos/sin (Q31); truncates, wraps. */
+AMBIFIX_API void ksa_amb_rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
+/* dst channels 1.. = src turned by the fixed quarter turn; Q31 coefficients, truncates, wraps
+   (three-term outputs saturate). */
+AMBIFIX_API void ksa_amb_rotate_y(int32_t **dst, int32_t **src, uint32_t order);
+/* dst = src rotated by the 6 * order per-sample parameters (Q31); src channels 1.. are overwritten. */
+AMBIFIX_API void ksa_amb_rotate_frame(int32_t **dst, int32_t **src, int32_t **param, uint32_t order);
+
 AMBIFIX_END_C
 
 #endif

@@ -1,0 +1,44 @@
+// NEON rotation kernels; must equal rotation/kernels_ref.cpp bit for bit.
+#include <arm_neon.h>
+
+#include "rotation/kernels_simd.h"
+
+namespace ambifix::rotation::neon {
+namespace {
+
+struct Ops {
+  using V = int32x4_t;
+  static constexpr int W = 4;
+  static V load(const int32_t *p) { return vld1q_s32(p); }
+  static void store(int32_t *p, V v) { vst1q_s32(p, v); }
+  static V splat(int32_t x) { return vdupq_n_s32(x); }
+  static V neg(V v) { return vsubq_s32(vdupq_n_s32(0), v); }  // wraps, unlike vqnegq
+  static V mix_add(V a, V ka, V b, V kb) {
+    const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
+    const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
+    return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));  // truncating narrow
+  }
+  static V mix_sub(V a, V ka, V b, V kb) {
+    const int64x2_t lo = vmlsl_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
+    const int64x2_t hi = vmlsl_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
+    return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));
+  }
+  static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
+    int64x2_t lo = vmull_s32(vget_low_s32(a), vget_low_s32(ka));
+    lo = vmlal_s32(lo, vget_low_s32(b), vget_low_s32(kb));
+    lo = vmlal_s32(lo, vget_low_s32(c), vget_low_s32(kc));
+    int64x2_t hi = vmull_s32(vget_high_s32(a), vget_high_s32(ka));
+    hi = vmlal_s32(hi, vget_high_s32(b), vget_high_s32(kb));
+    hi = vmlal_s32(hi, vget_high_s32(c), vget_high_s32(kc));
+    return vcombine_s32(vqshrn_n_s64(lo, 31), vqshrn_n_s64(hi, 31));  // saturating narrow
+  }
+};
+
+}  // namespace
+
+void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
+  simd::rotate_z<Ops>(dst, param, src, order);
+}
+void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
+
+}  // namespace ambifix::rotation::neon

@@ -1,0 +1,56 @@
+// SSE4.1 rotation kernels; must equal rotation/kernels_ref.cpp bit for bit.
+#include <smmintrin.h>
+
+#include "rotation/kernels_simd.h"
+
+namespace ambifix::rotation::sse41 {
+namespace {
+
+struct Ops {
+  using V = __m128i;
+  static constexpr int W = 4;
+  static V load(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  static void store(int32_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+  static V splat(int32_t x) { return _mm_set1_epi32(x); }
+  static V neg(V v) { return _mm_sub_epi32(_mm_setzero_si128(), v); }
+  static V odd(V v) { return _mm_srli_epi64(v, 32); }
+  // Bits 31..62 of the 64-bit sums are the low 32 bits of sum >> 31: a logical shift serves.
+  // Even lanes land in the low dword, odd lanes (shifted left by one) in the high dword.
+  static V join(V even, V odd_sum) {
+    return _mm_blend_epi16(_mm_srli_epi64(even, 31), _mm_slli_epi64(odd_sum, 1), 0xCC);
+  }
+  static V mix_add(V a, V ka, V b, V kb) {
+    const V e = _mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb));
+    const V o = _mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb)));
+    return join(e, o);
+  }
+  static V mix_sub(V a, V ka, V b, V kb) {
+    const V e = _mm_sub_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb));
+    const V o = _mm_sub_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb)));
+    return join(e, o);
+  }
+  static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
+    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb)),
+                              _mm_mul_epi32(c, kc));
+    const V o = _mm_add_epi64(
+        _mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb))),
+        _mm_mul_epi32(odd(c), odd(kc)));
+    V r = join(e, o);
+    // sum >> 31 leaves the s32 range exactly when the sum's high dword is outside
+    // [-2^30, 2^30): compare those dwords, one per sample.
+    const V hi = _mm_blend_epi16(_mm_srli_epi64(e, 32), o, 0xCC);
+    const V over = _mm_cmpgt_epi32(hi, _mm_set1_epi32(0x3FFFFFFF));
+    const V under = _mm_cmplt_epi32(hi, _mm_set1_epi32(-0x40000000));
+    r = _mm_blendv_epi8(r, _mm_set1_epi32(INT32_MAX), over);
+    return _mm_blendv_epi8(r, _mm_set1_epi32(INT32_MIN), under);
+  }
+};
+
+}  // namespace
+
+void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
+  simd::rotate_z<Ops>(dst, param, src, order);
+}
+void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
+
+}  // namespace ambifix::rotation::sse41

@@ -1,0 +1,253 @@
+// Rotation kernels: every instruction-set tier against an independent sparse-matrix model, with
+// wrapping and saturating cases, plus the published values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ambifix/rotation.h"
+#include "tests/support/isa_test.h"
+#include "tests/support/values.h"
+
+namespace {
+
+constexpr int F = 96;
+
+// A field of 25 channels (plus one sentinel channel behind them) and its pointer array.
+struct Field {
+  std::vector<int32_t> data = std::vector<int32_t>(26 * F, 0x5A5A5A5A);
+  int32_t *ch[26];
+  Field() {
+    for (int c = 0; c < 26; ++c) ch[c] = data.data() + c * F;
+  }
+  int32_t &at(int c, int t) { return ch[c][t]; }
+};
+
+void fill_random(Field &f, ambifix_test::Rng &rng, int channels, bool extremes) {
+  static const int32_t edge[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1, 0x40000000, -0x40000000};
+  for (int c = 0; c < channels; ++c)
+    for (int t = 0; t < F; ++t)
+      f.at(c, t) = extremes && rng.below(3) == 0 ? edge[rng.below(8)] : static_cast<int32_t>(rng.next());
+}
+
+// Model of the vertical-axis step: (a c - b s) >> 31 and (b c + a s) >> 31 in __int128.
+void model_z(Field &dst, Field &par, Field &src, int order) {
+  for (int l = 1; l <= order; ++l) {
+    const int z = l * l + l;
+    for (int t = 0; t < F; ++t) dst.at(z, t) = src.at(z, t);
+    for (int m = 1; m <= l; ++m) {
+      for (int t = 0; t < F; ++t) {
+        const __int128 a = src.at(z - m, t), b = src.at(z + m, t);
+        const __int128 c = par.at(2 * m - 2, t), s = par.at(2 * m - 1, t);
+        dst.at(z - m, t) = static_cast<int32_t>(static_cast<int64_t>((a * c - b * s) >> 31));
+        dst.at(z + m, t) = static_cast<int32_t>(static_cast<int64_t>((b * c + a * s) >> 31));
+      }
+    }
+  }
+}
+
+// The quarter turn as a sparse matrix: coefficient 2^31 stands for exactly 1.
+struct Term {
+  int in;
+  int64_t k;
+};
+struct Row {
+  int out;
+  std::vector<Term> terms;
+  bool saturate;
+};
+const std::vector<Row> &quarter_turn() {
+  const int64_t one = int64_t{1} << 31;
+  const int64_t c20 = 0x40000000, c21 = 0x6ED9EB98, c30 = 0x20000000, c31 = 0x7BEF7ACC,
+                c32 = 0x4E623859, c33 = 0x653160F5, c40 = 0x2D413CCB, c41 = 0x77BBA84C,
+                c42 = 0x30000000, c43 = 0x478DDE64, c44 = 0x5EA8433F, c45 = 0x5FFFFFFF,
+                c46 = 0x54A9FEAB, c47 = 0x40000000, c48 = 0x10000000;
+  static const std::vector<Row> rows = {
+      {1, {{1, one}}, false},  {2, {{3, one}}, false},   {3, {{2, -one}}, false},
+      {4, {{5, -one}}, false}, {5, {{4, one}}, false},   {6, {{6, -c20}, {8, c21}}, false},
+      {7, {{7, -one}}, false}, {8, {{6, c21}, {8, c20}}, false},
+      {9, {{9, c30}, {11, c31}}, false},    {10, {{10, -one}}, false},
+      {11, {{9, c31}, {11, -c30}}, false},  {12, {{13, -c32}, {15, c33}}, false},
+      {13, {{12, c32}, {14, -c33}}, false}, {14, {{13, c33}, {15, c32}}, false},
+      {15, {{12, -c33}, {14, -c32}}, false},
+      {16, {{17, -c40}, {19, -c41}}, false}, {17, {{16, c40}, {18, c41}}, false},
+      {18, {{17, -c41}, {19, c40}}, false},  {19, {{16, c41}, {18, -c40}}, false},
+      {20, {{20, c42}, {22, -c43}, {24, c44}}, true},
+      {22, {{20, -c43}, {22, c47}, {24, c46}}, true},
+      {24, {{20, c44}, {22, c46}, {24, c48}}, true},
+      {21, {{21, c45}, {23, -c46}}, false}, {23, {{21, -c46}, {23, -c45}}, false},
+  };
+  return rows;
+}
+
+void model_y(Field &dst, Field &src, int order) {
+  const int channels = (order + 1) * (order + 1);
+  for (const Row &r : quarter_turn()) {
+    if (r.out >= channels) continue;
+    for (int t = 0; t < F; ++t) {
+      __int128 sum = 0;
+      for (const Term &term : r.terms) sum += static_cast<__int128>(src.at(term.in, t)) * term.k;
+      const __int128 v = sum >> 31;
+      if (r.saturate) {
+        dst.at(r.out, t) = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+      } else {
+        dst.at(r.out, t) = static_cast<int32_t>(static_cast<int64_t>(v));  // wraps
+      }
+    }
+  }
+}
+
+class RotationKernels : public ambifix_test::IsaTest {};
+
+TEST_P(RotationKernels, RotateZMatchesModel) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 1);
+  for (int order = 0; order <= 5; ++order) {
+    for (int rep = 0; rep < 4; ++rep) {
+      Field src, par, got, want;
+      fill_random(src, rng, 25, rep & 1);
+      fill_random(par, rng, 10, rep & 2);
+      want.data = got.data;
+      ksa_amb_rotate_z(got.ch, par.ch, src.ch, static_cast<uint32_t>(order));
+      if (order >= 1 && order <= 4) model_z(want, par, src, order);
+      ASSERT_EQ(got.data, want.data) << "order " << order << " rep " << rep;
+    }
+  }
+}
+
+TEST_P(RotationKernels, RotateYMatchesModelIncludingWrapAndSaturation) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 2);
+  for (int order = 0; order <= 5; ++order) {
+    for (int rep = 0; rep < 6; ++rep) {
+      Field src, got, want;
+      fill_random(src, rng, 25, rep & 1);
+      if (rep >= 4) {
+        // Full-scale inputs with signs that drive every two- and three-term output out of range.
+        for (int t = 0; t < F; ++t) {
+          const bool up = (t & 1) != 0;
+          for (const Row &r : quarter_turn())
+            for (const Term &term : r.terms)
+              if (r.out == 20 || r.out == 6 || r.out == 12 || r.out == 16 || r.out == 21)
+                src.at(term.in, t) = (term.k > 0) == up ? INT32_MAX : INT32_MIN;
+          src.at(2, t) = INT32_MIN;
+        }
+      }
+      want.data = got.data;
+      ksa_amb_rotate_y(got.ch, src.ch, static_cast<uint32_t>(order));
+      if (order >= 1 && order <= 4) model_y(want, src, order);
+      ASSERT_EQ(got.data, want.data) << "order " << order << " rep " << rep;
+    }
+  }
+}
+
+TEST_P(RotationKernels, RotateFrameIsTheFiveSteps) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 3);
+  for (int order = 0; order <= 5; ++order) {
+    Field src, par, got, a, b;
+    fill_random(src, rng, 25, order & 1);
+    fill_random(par, rng, 24, false);
+    Field src_copy = src;
+    for (int c = 0; c < 26; ++c) src_copy.ch[c] = src_copy.data.data() + c * F;
+    ksa_amb_rotate_frame(got.ch, src.ch, par.ch, static_cast<uint32_t>(order));
+    Field want;
+    for (int t = 0; t < F; ++t) want.at(0, t) = src_copy.at(0, t);
+    if (order >= 1 && order <= 4) {
+      const int n = 2 * order;
+      Field p1, p2;
+      for (int i = 0; i < n; ++i)
+        for (int t = 0; t < F; ++t) {
+          p1.at(i, t) = par.at(n + i, t);
+          p2.at(i, t) = par.at(2 * n + i, t);
+        }
+      Field s = src_copy;
+      for (int c = 0; c < 26; ++c) s.ch[c] = s.data.data() + c * F;
+      model_z(want, par, s, order);
+      model_y(s, want, order);
+      model_z(want, p1, s, order);
+      model_y(s, want, order);
+      model_z(want, p2, s, order);
+      const int channels = (order + 1) * (order + 1);
+      for (int c = 1; c < channels; ++c)
+        for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), s.at(c, t)) << "src after, ch " << c;
+    }
+    ASSERT_EQ(got.data, want.data) << "order " << order;
+  }
+}
+
+AMBIFIX_INSTANTIATE_ISA(RotationKernels);
+
+// Published values, run on the active tier.
+TEST(RotationKernelValues, NearUnitCosineTruncates) {
+  Field src, par, dst;
+  for (int c = 0; c < 25; ++c)
+    for (int t = 0; t < F; ++t) src.at(c, t) = 0x40000000;
+  for (int i = 0; i < 8; i += 2)
+    for (int t = 0; t < F; ++t) {
+      par.at(i, t) = INT32_MAX;
+      par.at(i + 1, t) = 0;
+    }
+  ksa_amb_rotate_z(dst.ch, par.ch, src.ch, 4);
+  for (int l = 1; l <= 4; ++l)
+    for (int m = -l; m <= l; ++m) EXPECT_EQ(dst.at(l * l + l + m, 5), m == 0 ? 0x40000000 : 0x3FFFFFFF);
+  EXPECT_EQ(dst.at(0, 5), 0x5A5A5A5A);  // channel 0 untouched
+}
+
+TEST(RotationKernelValues, OrderOneZeroPointThree) {
+  Field src, par, dst;
+  for (int t = 0; t < F; ++t) {
+    src.at(1, t) = 0x1000000;
+    src.at(2, t) = 12345;
+    src.at(3, t) = 0x3000000;
+    par.at(0, t) = 0x7A487751;
+    par.at(1, t) = 0x25D39B2B;
+  }
+  ksa_amb_rotate_z(dst.ch, par.ch, src.ch, 1);
+  EXPECT_EQ(dst.at(1, 0), 1153867);
+  EXPECT_EQ(dst.at(3, 95), 53041666);
+  EXPECT_EQ(dst.at(2, 40), 12345);
+}
+
+TEST(RotationKernelValues, QuarterTurnImpulseAndNegation) {
+  Field src, dst;
+  for (int c = 0; c < 25; ++c)
+    for (int t = 0; t < F; ++t) src.at(c, t) = 0;
+  for (int t = 0; t < F; ++t) {
+    src.at(20, t) = 0x20000000;
+    src.at(2, t) = INT32_MIN;
+  }
+  ksa_amb_rotate_y(dst.ch, src.ch, 4);
+  EXPECT_EQ(dst.at(20, 7), 0x0C000000);
+  EXPECT_EQ(dst.at(22, 7), -0x11E37799);
+  EXPECT_EQ(dst.at(24, 7), 0x17AA10CF);
+  EXPECT_EQ(dst.at(3, 7), INT32_MIN);
+}
+
+TEST(RotationKernelValues, IdentityFrameWithinPublishedUnits) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 4);
+  for (int order = 1; order <= 4; ++order) {
+    Field src, par, dst;
+    for (int i = 0; i < 6 * order; ++i)
+      for (int t = 0; t < F; ++t) par.at(i, t) = DEFAULT_ROT_PARAM[order - 1].param[i];
+    for (int c = 0; c < 25; ++c)
+      for (int t = 0; t < F; ++t) src.at(c, t) = static_cast<int32_t>(rng.range(-(1 << 29), 1 << 29));
+    const Field orig = src;
+    ksa_amb_rotate_frame(dst.ch, src.ch, par.ch, static_cast<uint32_t>(order));
+    int64_t worst = 0;
+    for (int c = 0; c < (order + 1) * (order + 1); ++c)
+      for (int t = 0; t < F; ++t) worst = std::max<int64_t>(worst, std::llabs(int64_t{dst.at(c, t)} - orig.data[c * F + t]));
+    EXPECT_LE(worst, order == 1 ? 2 : 9) << "order " << order;
+  }
+}
+
+TEST(RotationKernelValues, OutOfRangeOrderCopiesChannelZeroOnly) {
+  for (uint32_t order : {0u, 5u}) {
+    Field src, par, dst;
+    for (int c = 0; c < 25; ++c)
+      for (int t = 0; t < F; ++t) src.at(c, t) = c * 1000 + t;
+    ksa_amb_rotate_frame(dst.ch, src.ch, par.ch, order);
+    for (int t = 0; t < F; ++t) EXPECT_EQ(dst.at(0, t), t);
+    for (int c = 1; c < 26; ++c) EXPECT_EQ(dst.at(c, 3), 0x5A5A5A5A);
+  }
+}
+
+}  // namespace
