@@ -7,7 +7,6 @@
 
 #include "ambifix/fixedpoint.h"
 #include "ambifix/rotation.h"
-#include "fixedpoint/primitives.h"
 #include "tests/support/values.h"
 
 namespace {
