@@ -9,7 +9,8 @@
 namespace ambifix::rotation::ref {
 namespace {
 
-// (a * ka + b * kb) >> 31, exact 64-bit sum, low 32 bits kept (wraps).
+// (a * ka + b * kb) >> 31, low 32 bits kept (wraps). The coefficient pairs of the quarter turn
+// sum to less than 2^32, so the 64-bit sum is exact.
 inline int32_t mix2(int32_t a, int32_t ka, int32_t b, int32_t kb) {
   return static_cast<int32_t>((int64_t{a} * ka + int64_t{b} * kb) >> 31);
 }
@@ -32,10 +33,12 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
       const int32_t *c = param[2 * (m - 1)], *s = param[2 * (m - 1) + 1];
       int32_t *da = dst[zonal - m], *db = dst[zonal + m];
       for (int t = 0; t < kFrame; ++t) {
-        const int64_t pa = int64_t{a[t]} * c[t] - int64_t{b[t]} * s[t];
-        const int64_t pb = int64_t{b[t]} * c[t] + int64_t{a[t]} * s[t];
-        da[t] = static_cast<int32_t>(pa >> 31);
-        db[t] = static_cast<int32_t>(pb >> 31);
+        // The sums can reach 2^63 (all four at -2^31); bits 31..62, the ones kept, are the
+        // same in wrapping unsigned arithmetic.
+        const uint64_t pa = static_cast<uint64_t>(int64_t{a[t]} * c[t]) - static_cast<uint64_t>(int64_t{b[t]} * s[t]);
+        const uint64_t pb = static_cast<uint64_t>(int64_t{b[t]} * c[t]) + static_cast<uint64_t>(int64_t{a[t]} * s[t]);
+        da[t] = static_cast<int32_t>(static_cast<uint32_t>(pa >> 31));
+        db[t] = static_cast<int32_t>(static_cast<uint32_t>(pb >> 31));
       }
     }
     std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));

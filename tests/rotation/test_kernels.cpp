@@ -31,17 +31,20 @@ void fill_random(Field &f, ambifix_test::Rng &rng, int channels, bool extremes) 
       f.at(c, t) = extremes && rng.below(3) == 0 ? edge[rng.below(8)] : static_cast<int32_t>(rng.next());
 }
 
-// Model of the vertical-axis step: (a c - b s) >> 31 and (b c + a s) >> 31 in __int128.
+// Model of the vertical-axis step: (a c - b s) >> 31 and (b c + a s) >> 31. The kept bits 31..62
+// depend only on the sum modulo 2^64, so wrapping unsigned sums of the exact products serve.
+uint32_t kept_bits(uint64_t sum) { return static_cast<uint32_t>(sum >> 31); }
+uint64_t prod(int32_t a, int32_t b) { return static_cast<uint64_t>(int64_t{a} * b); }
 void model_z(Field &dst, Field &par, Field &src, int order) {
   for (int l = 1; l <= order; ++l) {
     const int z = l * l + l;
     for (int t = 0; t < F; ++t) dst.at(z, t) = src.at(z, t);
     for (int m = 1; m <= l; ++m) {
       for (int t = 0; t < F; ++t) {
-        const __int128 a = src.at(z - m, t), b = src.at(z + m, t);
-        const __int128 c = par.at(2 * m - 2, t), s = par.at(2 * m - 1, t);
-        dst.at(z - m, t) = static_cast<int32_t>(static_cast<int64_t>((a * c - b * s) >> 31));
-        dst.at(z + m, t) = static_cast<int32_t>(static_cast<int64_t>((b * c + a * s) >> 31));
+        const int32_t a = src.at(z - m, t), b = src.at(z + m, t);
+        const int32_t c = par.at(2 * m - 2, t), s = par.at(2 * m - 1, t);
+        dst.at(z - m, t) = static_cast<int32_t>(kept_bits(prod(a, c) - prod(b, s)));
+        dst.at(z + m, t) = static_cast<int32_t>(kept_bits(prod(b, c) + prod(a, s)));
       }
     }
   }
@@ -86,13 +89,14 @@ void model_y(Field &dst, Field &src, int order) {
   for (const Row &r : quarter_turn()) {
     if (r.out >= channels) continue;
     for (int t = 0; t < F; ++t) {
-      __int128 sum = 0;
-      for (const Term &term : r.terms) sum += static_cast<__int128>(src.at(term.in, t)) * term.k;
-      const __int128 v = sum >> 31;
+      // |coefficients| of a row sum to at most 2^32, so the sum is exact in 64 bits.
+      int64_t sum = 0;
+      for (const Term &term : r.terms) sum += src.at(term.in, t) * term.k;
+      const int64_t v = sum >> 31;
       if (r.saturate) {
         dst.at(r.out, t) = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
       } else {
-        dst.at(r.out, t) = static_cast<int32_t>(static_cast<int64_t>(v));  // wraps
+        dst.at(r.out, t) = static_cast<int32_t>(static_cast<uint32_t>(v));  // wraps
       }
     }
   }

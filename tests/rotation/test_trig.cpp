@@ -26,7 +26,7 @@ TEST(Interpolation, RoundsHalfUpBetweenNeighbours) {
     const uint32_t y0 = static_cast<uint32_t>(rng.next());
     const uint32_t y1 = n % 3 == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(rng.next());
     // The weighted mean ((2048 - f) y0 + f y1) / 2048, rounded half up.
-    const unsigned __int128 want = ((unsigned __int128)(2048 - f) * y0 + (unsigned __int128)f * y1 + 1024) >> 11;
+    const uint64_t want = (uint64_t{2048 - f} * y0 + uint64_t{f} * y1 + 1024) >> 11;
     ASSERT_EQ(high_precision_calculate_interpolation_2048(f, y0, y1), static_cast<uint32_t>(want))
         << f << " " << y0 << " " << y1;
   }
