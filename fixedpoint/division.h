@@ -54,7 +54,8 @@ constexpr int32_t restoring_quotient(uint32_t a, uint32_t b, int64_t qx) {
 constexpr int32_t sat32_shifted(int64_t v, int64_t sh) {
   if (sh < 0) return sh <= -64 ? (v < 0 ? -1 : 0) : sat32(v >> -sh);
   if (v == 0) return 0;
-  if (sh >= 63 || v > (INT64_MAX >> sh)) return INT32_MAX;
+  if (sh >= 63) return v > 0 ? INT32_MAX : INT32_MIN;
+  if (v > (INT64_MAX >> sh)) return INT32_MAX;
   if (v < (INT64_MIN >> sh)) return INT32_MIN;
   return sat32(static_cast<int64_t>(static_cast<uint64_t>(v) << sh));
 }
