@@ -90,6 +90,20 @@ AMBIFIX_API void ksa_amb_rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 /* dst = src rotated by the 6 * order per-sample parameters (Q31); src channels 1.. are overwritten. */
 AMBIFIX_API void ksa_amb_rotate_frame(int32_t **dst, int32_t **src, int32_t **param, uint32_t order);
 
+/* Geometry: quaternions are (w, x, y, z) Q31; points any common Q format; angles Q16 degrees. All return 0. */
+/* q = (w, -x, -y, -z) in place; negations saturate. */
+AMBIFIX_API int32_t quat_conjugate(int32_t *q);
+/* out[0] = Q16 dot product of a (Q16) and b (Q31); each product truncated by 1, the sum by 30. */
+AMBIFIX_API int32_t s32q16_mac_4x4_s32q16_s32q31(int32_t *out, int32_t *a, int32_t *b);
+/* p = vector part of q (0, p) q*, in place; Q31 quaternion, p in its own units; truncates. */
+AMBIFIX_API int32_t cart_rotate_quat(int32_t *q, int32_t *p);
+/* out = a + (-b) per component, the negation saturating, the addition wrapping. */
+AMBIFIX_API int32_t carta_minus_cartb(int32_t *out, int32_t *a, int32_t *b);
+/* out = (r, azimuth + offset, elevation) of p: r in p's units, angles Q16 degrees; offset in whole degrees. */
+AMBIFIX_API int32_t cart_to_spher(int32_t *p, int32_t *out, int32_t azimuth_offset);
+/* As cart_to_spher for p seen from the frame of q (Q31), second axis of p vertical; q and p unchanged. */
+AMBIFIX_API int32_t quat_cart_to_spher(int32_t *q, int32_t *p, int32_t *out, int32_t azimuth_offset);
+
 AMBIFIX_END_C
 
 #endif

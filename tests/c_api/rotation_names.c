@@ -30,5 +30,35 @@ int main(void) {
   ksa_amb_rotate_z(dst, p, src, 1);
   ksa_amb_rotate_y(dst, src, 1);
   ksa_amb_rotate_frame(dst, src, p, 1);
+  {
+    ksa_amb_rotation_cfg cfg;
+    ksa_amb_orientation o;
+    ksa_amb_rot_param rp;
+    int32_t q[4] = {0x7FFFFFFF, 0, 0, 0};
+    int32_t pt[3] = {0x10000, 0, 0}, out[3], a4[4] = {0x10000, 0, 0, 0};
+    o.size = 20;
+    o.p1 = 0;
+    o.p2 = 0;
+    o.p3 = 0;
+    o.p4 = 0x7FFFFFFF;
+    if (ksa_amb_default_rotation_cfg_init(&cfg, 25) != 0 || cfg.order != 4) return 9;
+    if (ksa_amb_default_rotation_cfg_init(NULL, 25) != 4) return 10;
+    ksa_amb_set_rotation_cfg(&cfg, &o, 0);
+    ksa_amb_update_head_rotation_cfg(&cfg);
+    ksa_amb_calculate_rotation_parameters(q, &rp, 4);
+    ksa_amb_copy_rot_param(p, rp.param, 24, 96);
+    ksa_amb_get_interp_rot_param(p, rp.param, rp.param, 24, 96);
+    cfg.pending_order = 4;
+    ksa_amb_update_head_rotation_cfg(&cfg);
+    ksa_amb_rotate_wrapper(dst, src, p, &cfg, 96);
+    if (cfg.first_frame != 0) return 11;
+    quat_conjugate(q);
+    s32q16_mac_4x4_s32q16_s32q31(out, a4, q);
+    cart_rotate_quat(q, pt);
+    carta_minus_cartb(out, pt, pt);
+    cart_to_spher(pt, out, 0);
+    quat_cart_to_spher(q, pt, out, 0);
+    if (out[0] < 0x8000) return 12;
+  }
   return 0;
 }
