@@ -1,6 +1,7 @@
 // The one place that picks the stage kernels of the 32-bit transforms.
 #include "fft/kernels.h"
 #include "fft/stages_ref.h"
+#include "fft/vector_kernels.h"
 
 namespace ambifix::fft {
 namespace {
@@ -18,6 +19,13 @@ constexpr Kernels kReference{
 }  // namespace
 
 const Kernels &kernels_for(Isa isa) {
+#if defined(AMBIFIX_FFT_HAVE_NEON)
+  if (isa == Isa::neon) return neon::kKernels;
+#endif
+#if defined(AMBIFIX_FFT_HAVE_X86)
+  if (isa == Isa::avx2) return avx2::kKernels;
+  if (isa == Isa::sse41) return sse41::kKernels;
+#endif
   (void)isa;
   return kReference;
 }

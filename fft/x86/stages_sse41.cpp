@@ -1,0 +1,98 @@
+// SSE4.1 form of the 32-bit transform stages: four lanes; the same bits as stages_ref.cpp.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "fft/kernels.h"
+#include "fft/mode.h"
+#include "fft/stages_ref.h"
+
+namespace ambifix::fft::sse41 {
+namespace {
+
+using V = __m128i;
+constexpr int W = 4;
+constexpr int kPerm[W] = {0, 1, 2, 3};
+
+inline V ld(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
+inline void st(int32_t *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
+inline V set1(int32_t x) { return _mm_set1_epi32(x); }
+inline V add(V a, V b) { return _mm_add_epi32(a, b); }
+inline V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+inline V and_(V a, V b) { return _mm_and_si128(a, b); }
+inline V or_(V a, V b) { return _mm_or_si128(a, b); }
+inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+inline V srai1(V a) { return _mm_srai_epi32(a, 1); }
+inline V srai31(V a) { return _mm_srai_epi32(a, 31); }
+inline V cmpeq(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+// Picks b where the sign bit of m is set.
+inline V blendv(V a, V b, V m) {
+  return _mm_castps_si128(
+      _mm_blendv_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _mm_castsi128_ps(m)));
+}
+inline V mul_even(V a, V b) { return _mm_mul_epi32(a, b); }
+inline V odd_to_even(V a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
+// Bits 31 .. 62 of p + 2^30 into the low word (even lanes) or the high word (odd lanes).
+inline V rnd_even(V p) { return _mm_srli_epi64(_mm_add_epi64(p, _mm_set1_epi64x(1 << 30)), 31); }
+inline V rnd_odd(V p) { return _mm_slli_epi64(_mm_add_epi64(p, _mm_set1_epi64x(1 << 30)), 1); }
+inline V blend_odd(V e, V o) { return _mm_blend_epi16(e, o, 0xCC); }
+inline V vmin(V a, V b) { return _mm_min_epi32(a, b); }
+inline V vmax(V a, V b) { return _mm_max_epi32(a, b); }
+inline int32_t hmin(V v) {
+  v = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+inline int32_t hmax(V v) {
+  v = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_max_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+// Two vectors of two complex values each into real parts and imaginary parts.
+inline void deinterleave(V a, V b, V &re, V &im) {
+  const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+  re = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+  im = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+inline void interleave_v(V re, V im, V &a, V &b) {
+  a = _mm_unpacklo_epi32(re, im);
+  b = _mm_unpackhi_epi32(re, im);
+}
+inline void interleave(V re, V im, int32_t *a, int32_t *b) {
+  st(a, _mm_unpacklo_epi32(re, im));
+  st(b, _mm_unpackhi_epi32(re, im));
+}
+// Reverses the order of the four complex values held by (h0, h1).
+inline void reverse_pairs(V &h0, V &h1) {
+  const V t = _mm_shuffle_epi32(h0, _MM_SHUFFLE(1, 0, 3, 2));
+  h0 = _mm_shuffle_epi32(h1, _MM_SHUFFLE(1, 0, 3, 2));
+  h1 = t;
+}
+inline V gather(const int32_t *base, const int32_t *idx) {
+  return _mm_setr_epi32(base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]);
+}
+inline void transpose4(V &a, V &b, V &c, V &d) {
+  const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  const V t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
+}
+// Lane l's four results (eight int32) to out + 2 r[l].
+inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
+  transpose4(p[0], p[1], p[2], p[3]);
+  transpose4(p[4], p[5], p[6], p[7]);
+  for (int l = 0; l < W; ++l) {
+    st(out + 2 * r[l], p[l]);
+    st(out + 2 * r[l] + 4, p[4 + l]);
+  }
+}
+
+#include "fft/x86/stages_x86.inc"
+
+}  // namespace
+
+extern constinit const Kernels kKernels = make_kernels();
+
+}  // namespace ambifix::fft::sse41
