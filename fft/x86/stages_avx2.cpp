@@ -18,7 +18,12 @@ constexpr int kPerm[W] = {0, 1, 4, 5, 2, 3, 6, 7};
 inline V ld(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
 inline void st(int32_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
 inline V set1(int32_t x) { return _mm256_set1_epi32(x); }
+inline V set1_64(int64_t x) { return _mm256_set1_epi64x(x); }
 inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V add64(V a, V b) { return _mm256_add_epi64(a, b); }
+inline V high_to_low(V a) { return _mm256_srli_epi64(a, 32); }
+// Lanes whose complex value of a de-interleaved pair lies in its second vector come from b.
+inline V pair_select(V a, V b) { return _mm256_blend_epi32(a, b, 0xCC); }
 inline V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
 inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
@@ -75,11 +80,14 @@ inline void reverse_pairs(V &h0, V &h1) {
   h0 = _mm256_permute4x64_epi64(h1, _MM_SHUFFLE(0, 1, 2, 3));
   h1 = t;
 }
-inline V gather(const int32_t *base, const int32_t *idx) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int *>(base), ld(idx), 4);
+// W consecutive factors (a, b) at p, p + step, ... de-interleaved into lane order kPerm.
+inline void load_real_factors(const int32_t *p, int32_t step, V &a, V &b) {
+  auto pair = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + k * step)); };
+  const __m128i q01 = _mm_unpacklo_epi64(pair(0), pair(1)), q23 = _mm_unpacklo_epi64(pair(2), pair(3));
+  const __m128i q45 = _mm_unpacklo_epi64(pair(4), pair(5)), q67 = _mm_unpacklo_epi64(pair(6), pair(7));
+  deinterleave(_mm256_set_m128i(q23, q01), _mm256_set_m128i(q67, q45), a, b);
 }
-// Lane l's four results (eight int32) to out + 2 r[l]: an 8 x 8 transpose.
-inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
+inline void transpose8(V *p) {
   const V t0 = _mm256_unpacklo_epi32(p[0], p[1]), t1 = _mm256_unpackhi_epi32(p[0], p[1]);
   const V t2 = _mm256_unpacklo_epi32(p[2], p[3]), t3 = _mm256_unpackhi_epi32(p[2], p[3]);
   const V t4 = _mm256_unpacklo_epi32(p[4], p[5]), t5 = _mm256_unpackhi_epi32(p[4], p[5]);
@@ -88,14 +96,29 @@ inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
   const V u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
   const V v0 = _mm256_unpacklo_epi64(t4, t6), v1 = _mm256_unpackhi_epi64(t4, t6);
   const V v2 = _mm256_unpacklo_epi64(t5, t7), v3 = _mm256_unpackhi_epi64(t5, t7);
-  st(out + 2 * r[0], _mm256_permute2x128_si256(u0, v0, 0x20));
-  st(out + 2 * r[1], _mm256_permute2x128_si256(u1, v1, 0x20));
-  st(out + 2 * r[2], _mm256_permute2x128_si256(u2, v2, 0x20));
-  st(out + 2 * r[3], _mm256_permute2x128_si256(u3, v3, 0x20));
-  st(out + 2 * r[4], _mm256_permute2x128_si256(u0, v0, 0x31));
-  st(out + 2 * r[5], _mm256_permute2x128_si256(u1, v1, 0x31));
-  st(out + 2 * r[6], _mm256_permute2x128_si256(u2, v2, 0x31));
-  st(out + 2 * r[7], _mm256_permute2x128_si256(u3, v3, 0x31));
+  p[0] = _mm256_permute2x128_si256(u0, v0, 0x20);
+  p[1] = _mm256_permute2x128_si256(u1, v1, 0x20);
+  p[2] = _mm256_permute2x128_si256(u2, v2, 0x20);
+  p[3] = _mm256_permute2x128_si256(u3, v3, 0x20);
+  p[4] = _mm256_permute2x128_si256(u0, v0, 0x31);
+  p[5] = _mm256_permute2x128_si256(u1, v1, 0x31);
+  p[6] = _mm256_permute2x128_si256(u2, v2, 0x31);
+  p[7] = _mm256_permute2x128_si256(u3, v3, 0x31);
+}
+// The six factor words (TA, TB, TC) of group r[l] >> 2 into lane l of f[0 .. 5]: one masked
+// row load per lane (the mask keeps the last group from reading past the table), transposed.
+inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
+  const V mask = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  V rows[8];
+  for (int l = 0; l < W; ++l)
+    rows[l] = _mm256_maskload_epi32(reinterpret_cast<const int *>(tw + 6 * (r[l] >> 2)), mask);
+  transpose8(rows);
+  for (int c = 0; c < 6; ++c) f[c] = rows[c];
+}
+// Lane l's four results (eight int32) to out + 2 r[l].
+inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
+  transpose8(p);
+  for (int l = 0; l < W; ++l) st(out + 2 * r[l], p[l]);
 }
 
 #include "fft/x86/stages_x86.inc"

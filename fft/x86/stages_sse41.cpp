@@ -17,7 +17,12 @@ constexpr int kPerm[W] = {0, 1, 2, 3};
 inline V ld(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
 inline void st(int32_t *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
 inline V set1(int32_t x) { return _mm_set1_epi32(x); }
+inline V set1_64(int64_t x) { return _mm_set1_epi64x(x); }
 inline V add(V a, V b) { return _mm_add_epi32(a, b); }
+inline V add64(V a, V b) { return _mm_add_epi64(a, b); }
+inline V high_to_low(V a) { return _mm_srli_epi64(a, 32); }
+// Lanes whose complex value of a de-interleaved pair lies in its second vector come from b.
+inline V pair_select(V a, V b) { return _mm_blend_epi16(a, b, 0xF0); }
 inline V sub(V a, V b) { return _mm_sub_epi32(a, b); }
 inline V and_(V a, V b) { return _mm_and_si128(a, b); }
 inline V or_(V a, V b) { return _mm_or_si128(a, b); }
@@ -68,8 +73,10 @@ inline void reverse_pairs(V &h0, V &h1) {
   h0 = _mm_shuffle_epi32(h1, _MM_SHUFFLE(1, 0, 3, 2));
   h1 = t;
 }
-inline V gather(const int32_t *base, const int32_t *idx) {
-  return _mm_setr_epi32(base[idx[0]], base[idx[1]], base[idx[2]], base[idx[3]]);
+// W consecutive factors (a, b) at p, p + step, ... de-interleaved.
+inline void load_real_factors(const int32_t *p, int32_t step, V &a, V &b) {
+  auto pair = [&](int k) { return _mm_loadl_epi64(reinterpret_cast<const V *>(p + k * step)); };
+  deinterleave(_mm_unpacklo_epi64(pair(0), pair(1)), _mm_unpacklo_epi64(pair(2), pair(3)), a, b);
 }
 inline void transpose4(V &a, V &b, V &c, V &d) {
   const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
@@ -78,6 +85,20 @@ inline void transpose4(V &a, V &b, V &c, V &d) {
   b = _mm_unpackhi_epi64(t0, t2);
   c = _mm_unpacklo_epi64(t1, t3);
   d = _mm_unpackhi_epi64(t1, t3);
+}
+// The six factor words (TA, TB, TC) of group r[l] >> 2 into lane l of f[0 .. 5].
+inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
+  const int32_t *g[W];
+  for (int l = 0; l < W; ++l) g[l] = tw + 6 * (r[l] >> 2);
+  V a = ld(g[0]), b = ld(g[1]), c = ld(g[2]), d = ld(g[3]);
+  transpose4(a, b, c, d);
+  f[0] = a;
+  f[1] = b;
+  f[2] = c;
+  f[3] = d;
+  auto pair = [](const int32_t *p) { return _mm_loadl_epi64(reinterpret_cast<const V *>(p)); };
+  deinterleave(_mm_unpacklo_epi64(pair(g[0] + 4), pair(g[1] + 4)),
+               _mm_unpacklo_epi64(pair(g[2] + 4), pair(g[3] + 4)), f[4], f[5]);
 }
 // Lane l's four results (eight int32) to out + 2 r[l].
 inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
