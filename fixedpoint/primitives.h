@@ -172,7 +172,8 @@ constexpr int32_t s32_accu_asr_s32_imm5(int32_t acc, int32_t x, uint32_t n) {
 }
 // Counts outside 0 to 31 add the saturation bound of x's sign, saturating.
 constexpr int32_t s32_accu_asl_s32_imm5(int32_t acc, int32_t x, uint32_t n) {
-  if (n <= 31) return static_cast<int32_t>(static_cast<uint32_t>(acc) + (static_cast<uint32_t>(x) << n));
+  if (n <= 31)
+    return static_cast<int32_t>(static_cast<uint32_t>(acc) + (static_cast<uint32_t>(x) << n));
   if (x > 0) return detail::sat32(int64_t{acc} + INT32_MAX);
   if (x < 0) return detail::sat32(int64_t{acc} + INT32_MIN);
   return acc;

@@ -66,7 +66,9 @@ TEST_F(BasicRef, Exhaustive16BitUnary) {
 // ---- addition, subtraction, negation ----
 
 TEST_F(BasicRef, AddSubNeg32) {
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     FX_EXPECT_SAME(ARM_s32_add_s32_s32_sat(a, b), clamp32(int64_t{a} + b), a << " " << b);
     FX_EXPECT_SAME(ARM_s32_sub_s32_s32_sat(a, b), clamp32(int64_t{a} - b), a << " " << b);
   }
@@ -75,12 +77,16 @@ TEST_F(BasicRef, AddSubNeg32) {
 }
 
 TEST_F(BasicRef, AddSub16AndLanes) {
-  for (auto [a, b] : pairs<int16_t, int16_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int16_t, int16_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     FX_EXPECT_SAME(s16_add_s16_s16_sat(a, b), clamp16(a + b), a << " " << b);
     FX_EXPECT_SAME(s16_sub_s16_s16_sat(a, b), clamp16(a - b), a << " " << b);
   }
   // Lane 0 and lane 1 from the words by floor division; the result word rebuilt by arithmetic.
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const int64_t a0 = wrap16(a), a1 = floor_div(a, 65536), b0 = wrap16(b), b1 = floor_div(b, 65536);
     const auto word = [](int64_t lo, int64_t hi) { return wrap32(hi * 65536 + (lo & 0xFFFF)); };
     FX_EXPECT_SAME(ARM_s16_add_s16_s16_sat(a, b), word(clamp16(a0 + b0), clamp16(a1 + b1)),
@@ -156,7 +162,9 @@ TEST_F(BasicRef, Shifts16Exhaustive) {
 
 TEST_F(BasicRef, AccumulatingShifts) {
   Rng rng;
-  for (auto [acc, x] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto acc = ab.first;
+    const auto x = ab.second;
     // Counts 0..31 mostly; sometimes any u32 (negative counts read as large unsigned ones).
     const uint32_t n = rng.below(4) == 0 ? rng.boundary_heavy<uint32_t>()
                                          : static_cast<uint32_t>(rng.below(32));
@@ -234,7 +242,9 @@ TEST_F(BasicRef, BitReversal) {
 // ---- 32-bit products ----
 
 TEST_F(BasicRef, Products16x16) {
-  for (auto [a, b] : pairs<int16_t, int16_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int16_t, int16_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const int64_t p = int64_t{a} * b;
     FX_EXPECT_SAME(ARM_s32_mult_s16_s16(a, b), p, a << " " << b);
     FX_EXPECT_SAME(ARM_s32_mult_s16_s16_shift_sat(a, b), clamp32(2 * p), a << " " << b);
@@ -258,7 +268,9 @@ int64_t split_product_ref(int32_t x, int16_t y, bool rounded) {
 
 TEST_F(BasicRef, Products32x16) {
   int quirks = 0;
-  for (auto [x, y] : pairs<int32_t, int16_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int16_t>(kRandomCases)) {
+    const auto x = ab.first;
+    const auto y = ab.second;
     const int64_t rnd = split_product_ref(x, y, true);
     const int64_t trunc = split_product_ref(x, y, false);
     FX_EXPECT_SAME(ARM_s32_mult_s32_s16_rnd_sat(x, y), rnd, x << " " << y);
@@ -277,7 +289,9 @@ TEST_F(BasicRef, Products32x16) {
 }
 
 TEST_F(BasicRef, RoundedProduct32x32) {
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const int64_t p = int64_t{a} * b;
     // The low 16 bits of the product (those of a_lo * b_lo) are dropped before rounding.
     const int64_t want = floor_div(p - (p & 0xFFFF) + (int64_t{1} << 31), int64_t{1} << 32);
@@ -291,7 +305,9 @@ TEST_F(BasicRef, RoundedProduct32x32) {
 
 TEST_F(BasicRef, Products64) {
   Rng rng;
-  for (auto [x, y] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto x = ab.first;
+    const auto y = ab.second;
     const int32_t n = shift_count(rng);
     const int64_t n64 = n;
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
@@ -340,7 +356,9 @@ int64_t lp_ref(int64_t x_hi, int64_t x_lo, int64_t y_hi, int64_t y_lo, int64_t n
 
 TEST_F(BasicRef, LowPrecisionProducts) {
   Rng rng;
-  for (auto [x, y] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto x = ab.first;
+    const auto y = ab.second;
     const int32_t n = shift_count(rng);
     if (n > 255 || n < -255) continue;
     const uint32_t uy = static_cast<uint32_t>(y);
@@ -366,7 +384,9 @@ int64_t wrap64_add(int64_t a, int64_t b) {
 
 TEST_F(BasicRef, MultiplyAccumulate64) {
   Rng rng;
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const int64_t acc = rng.boundary_heavy<int64_t>();
     const int32_t n = shift_count(rng);
     const int16_t a16 = static_cast<int16_t>(a), b16 = static_cast<int16_t>(b);
@@ -383,7 +403,9 @@ TEST_F(BasicRef, MultiplyAccumulate64) {
 
 TEST_F(BasicRef, MultiplyAccumulate32) {
   Rng rng;
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const int32_t acc = rng.boundary_heavy<int32_t>();
     const int16_t a16 = static_cast<int16_t>(a), b16 = static_cast<int16_t>(b);
     const int64_t p = int64_t{a} * b, p16 = int64_t{a16} * b16;
@@ -401,7 +423,9 @@ TEST_F(BasicRef, MultiplyAccumulate32) {
 }
 
 TEST_F(BasicRef, ChangeDetection) {
-  for (auto [a, b] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto a = ab.first;
+    const auto b = ab.second;
     const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     FX_EXPECT_SAME(changed(ua, ub), ua == ub ? 0 : 1, a << " " << b);
     FX_EXPECT_SAME(change_if_valid(a, b), b == -1 ? a : b, a << " " << b);

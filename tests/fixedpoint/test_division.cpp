@@ -156,7 +156,9 @@ TEST(DivisionRef, FractionDivisionOutsideItsDomain) {
 
 TEST(DivisionRef, RestoringDivisionsAgainstExactQuotient) {
   Rng rng;
-  for (auto [num, den] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto num = ab.first;
+    const auto den = ab.second;
     const int32_t qx = q_format(rng);
     const bool negative = (num < 0) != (den < 0);
     const auto in = [&] { return testing::Message() << num << "/" << den << " q" << qx; };
@@ -218,7 +220,9 @@ int64_t normalised_ref(int32_t num, int32_t den, int64_t* e) {
 
 TEST(DivisionRef, NormalisedAndSaturatedDivision) {
   Rng rng;
-  for (auto [num, den] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto num = ab.first;
+    const auto den = ab.second;
     int64_t e_want = 0;
     const int64_t m_want = normalised_ref(num, den, &e_want);
     int16_t e = -999;
@@ -270,7 +274,9 @@ int64_t audio_divide_model(int32_t num, int32_t den, int32_t q) {
 TEST(DivisionRef, AudioDivideMatchesItsDefinitionAndTheQuotient) {
   Rng rng;
   double worst = 0;
-  for (auto [num, den] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto num = ab.first;
+    const auto den = ab.second;
     const int32_t q = q_format(rng);
     const int32_t got = audio_divide_sp(num, den, q);
     FX_EXPECT_SAME(got, audio_divide_model(num, den, q), num << "/" << den << " q" << q);
@@ -387,7 +393,9 @@ TEST(DivisionRef, TableReciprocalEveryMantissa) {
 }
 
 TEST(DivisionRef, TableReciprocalAndDivision) {
-  for (auto [num, den] : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+    const auto num = ab.first;
+    const auto den = ab.second;
     const int64_t inv = dsplib_approx_invert(den);
     const int64_t div = dsplib_approx_divide(num, den);
     if (den < 1) {
