@@ -30,17 +30,21 @@ inline constexpr int32_t kSqrtNthK[4] = {17131329, -96397849, 411055888, 2063764
 inline constexpr int32_t kLogK[3] = {-627740142, 1728033536, -1199351058};
 inline constexpr int32_t kExpK[3] = {121266074, 373751471, 536870912};
 
-constexpr int32_t s16_count(int32_t n) { return static_cast<int16_t>(n); }
+// Shift counts are formed in 64 bits so that no format argument can overflow them. A count
+// marked as an s16 is cut to 16 bits; any other is clamped (every magnitude from 32 on shifts
+// everything out).
+constexpr int32_t s16_count(int64_t n) { return static_cast<int16_t>(static_cast<uint64_t>(n) & 0xFFFFu); }
+constexpr int32_t count(int64_t n) { return static_cast<int32_t>(n < -64 ? -64 : n > 64 ? 64 : n); }
 
 // Shared frame of the two square roots: even exponent split, mantissa polynomial, rescale.
 template <class Poly>
 constexpr int32_t sqrt_frame(int32_t x, int32_t qin, int32_t qout, Poly poly) {
   if (x < 1) return 0;
-  const int32_t k = qin - 1 - ARM_s16_norm_s32(x);
-  const int32_t ke = k & ~int32_t{1};
-  const int32_t m = ARM_s32_shl_s32_sat(x, s16_count(qin - 2 - ke));
+  const int64_t k = int64_t{qin} - 1 - ARM_s16_norm_s32(x);
+  const int64_t ke = k & ~int64_t{1};
+  const int32_t m = ARM_s32_shl_s32_sat(x, s16_count(int64_t{qin} - 2 - ke));
   const int32_t t = poly(m);
-  const int32_t s = qout - 2 - (s16_count(k) >> 1);
+  const int64_t s = int64_t{qout} - 2 - (s16_count(k) >> 1);
   const int32_t half = ARM_s32_shl_s32_sat(1, s16_count(s - 1));
   return ARM_s32_shl_s32_sat(ARM_s32_add_s32_s32_sat(t, half), s16_count(-s));
 }
@@ -55,29 +59,29 @@ struct ExpParts {
 constexpr ExpParts exp_parts(int32_t x, int32_t qin, int16_t scale, int32_t nx) {
   const int32_t w = ARM_s32_shl_s32_sat(
       ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_shl_s32_sat(x, nx - 2), scale), 2);
-  const int16_t i = ARM_s16_saturate_s32(ARM_s32_shl_s32_sat(w, s16_count(qin - 29 - nx)));
-  const int32_t s = s16_count(29 - qin + nx);
+  const int16_t i = ARM_s16_saturate_s32(ARM_s32_shl_s32_sat(w, s16_count(int64_t{qin} - 29 - nx)));
+  const int32_t s = s16_count(29 - int64_t{qin} + nx);
   int32_t f;
   if (s >= 32 && i == -1) {
     // A small negative x: i * 2^s does not fit 32 bits, so the fraction w + 2^s is formed
     // exactly (the 32-bit form would saturate and lose the whole fraction).
     f = static_cast<int32_t>((int64_t{w} + (int64_t{1} << (s < 62 ? s : 62))) >> (s < 62 ? s - 29 : 33));
   } else {
-    f = ARM_s32_shl_s32_sat(ARM_s32_sub_s32_s32_sat(w, ARM_s32_shl_s32_sat(i, s)), s16_count(qin - nx));
+    f = ARM_s32_shl_s32_sat(ARM_s32_sub_s32_s32_sat(w, ARM_s32_shl_s32_sat(i, s)), s16_count(int64_t{qin} - nx));
   }
   return {poly_on_mantissa(f, 2550, 0, kExpK), i};
 }
 
 }  // namespace detail
 
-// Q(31 - qin) in, Q(31 - qout) out; about 1.8e-3 relative; 0 for x < 1.
+// Q(31 - qin) in, Q(31 - qout) out; mantissa root within 1.8e-3 (2.1e-3 relative); 0 for x < 1.
 constexpr int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
   return detail::sqrt_frame(x, qin, qout, [](int32_t m) {
     return detail::poly_on_mantissa(m, 293, 0, detail::kSqrtK);
   });
 }
 
-// As sqrt_compute with a quartic mantissa polynomial (about 6e-4 relative).
+// As sqrt_compute with a quartic mantissa polynomial: within 6e-4 (6.7e-4 relative).
 constexpr int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout) {
   return detail::sqrt_frame(x, qin, qout, [](int32_t m) {
     return detail::poly_on_mantissa(m, -20234, -8, detail::kSqrtNthK);
@@ -87,8 +91,8 @@ constexpr int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout) {
 // Q(31 - qin) in; (scale / 32768) log2(x) in Q(32 - qout) out; 0x80000000 for x < 1.
 constexpr int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
   if (x < 1) return INT32_MIN;
-  const int32_t k = qin - 1 - ARM_s16_norm_s32(x);
-  const int32_t m = ARM_s32_shl_s32_sat(x, detail::s16_count(qin - 2 - k));
+  const int64_t k = int64_t{qin} - 1 - ARM_s16_norm_s32(x);
+  const int32_t m = ARM_s32_shl_s32_sat(x, detail::s16_count(int64_t{qin} - 2 - k));
   const int32_t t = detail::poly_on_mantissa(m, 6030, 0, detail::kLogK);
   const int32_t k16 = detail::s16_count(k);
   const int32_t nk = ARM_s16_norm_s32(k16);
@@ -96,15 +100,16 @@ constexpr int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scal
   const int32_t u = ARM_s32_mult_s32_s16_rnd_sat(t, scale);
   const int32_t v = ARM_s32_mult_s32_s16_rnd_sat(kn, scale);
   const int32_t frac = ARM_s32_shl_s32_sat(
-      ARM_s32_add_s32_s32_sat(u, ARM_s32_shl_s32_sat(1, qout - 4)), 3 - qout);
-  return ARM_s32_add_s32_s32_sat(frac, ARM_s32_shl_s32_sat(v, 32 - qout - nk));
+      ARM_s32_add_s32_s32_sat(u, ARM_s32_shl_s32_sat(1, detail::count(int64_t{qout} - 4))),
+      detail::count(3 - int64_t{qout}));
+  return ARM_s32_add_s32_s32_sat(frac, ARM_s32_shl_s32_sat(v, detail::count(32 - int64_t{qout} - nk)));
 }
 
 // Q(29 - qin) in; 2^(x scale / 32768) in Q(31 - qout) out; saturates.
 constexpr int32_t exp_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
   const int32_t n = ARM_s16_norm_s32(x);
   const detail::ExpParts p = detail::exp_parts(x, qin, scale, n < 11 ? n : 11);
-  const int32_t s = qout - 2 - p.exponent;
+  const int64_t s = int64_t{qout} - 2 - p.exponent;
   const int32_t half = ARM_s32_shl_s32_sat(1, detail::s16_count(s - 1));
   return ARM_s32_shl_s32_sat(ARM_s32_add_s32_s32_sat(p.mantissa, half), detail::s16_count(-s));
 }

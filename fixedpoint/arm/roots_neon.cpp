@@ -39,32 +39,33 @@ int32x2_t poly(int32x2_t m, int16_t c0, int32_t pre, const int32_t (&k)[N]) {
   return t;
 }
 
-int32_t s16(int32_t n) { return static_cast<int16_t>(n); }
+int32_t s16(int64_t n) { return static_cast<int16_t>(static_cast<uint64_t>(n) & 0xFFFFu); }
+int32_t clamp64(int64_t n) { return static_cast<int32_t>(n < -64 ? -64 : n > 64 ? 64 : n); }
 
 }  // namespace
 
 int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
   if (x < 1) return 0;
-  const int32_t k = qin - 1 - norm(x);
-  const int32_t ke = k & ~1;
-  const int32x2_t m = qshl(dup(x), s16(qin - 2 - ke));
+  const int64_t k = int64_t{qin} - 1 - norm(x);
+  const int64_t ke = k & ~int64_t{1};
+  const int32x2_t m = qshl(dup(x), s16(int64_t{qin} - 2 - ke));
   const int32x2_t t = poly(m, 293, 0, fx::detail::kSqrtK);
-  const int32_t s = qout - 2 - (s16(k) >> 1);
+  const int64_t s = int64_t{qout} - 2 - (s16(k) >> 1);
   const int32x2_t half = qshl(dup(1), s16(s - 1));
   return get(qshl(vqadd_s32(t, half), s16(-s)));
 }
 
 int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
   if (x < 1) return INT32_MIN;
-  const int32_t k = qin - 1 - norm(x);
-  const int32x2_t m = qshl(dup(x), s16(qin - 2 - k));
+  const int64_t k = int64_t{qin} - 1 - norm(x);
+  const int32x2_t m = qshl(dup(x), s16(int64_t{qin} - 2 - k));
   const int32x2_t t = poly(m, 6030, 0, fx::detail::kLogK);
   const int32_t nk = norm(s16(k));
   const int32x2_t kn = qshl(dup(s16(k)), nk);
   const int32x2_t u = qmul(t, scale);
   const int32x2_t v = qmul(kn, scale);
-  const int32x2_t frac = qshl(vqadd_s32(u, qshl(dup(1), qout - 4)), 3 - qout);
-  return get(vqadd_s32(frac, qshl(v, 32 - qout - nk)));
+  const int32x2_t frac = qshl(vqadd_s32(u, qshl(dup(1), clamp64(int64_t{qout} - 4))), clamp64(3 - int64_t{qout}));
+  return get(vqadd_s32(frac, qshl(v, clamp64(32 - int64_t{qout} - nk))));
 }
 
 }  // namespace ambifix::neon

@@ -207,11 +207,11 @@ AMBIFIX_API int64_t dsplib_newtons_invert(int32_t x);
 /* ==== End of division and reciprocal ==== */
 
 /* ==== Roots, logarithms and exponentials ==== */
-/* Square root: Q(31 - qin) in, Q(31 - qout) out; about 1.8e-3 relative; 0 for x < 1. */
+/* Square root: Q(31 - qin) in, Q(31 - qout) out; about 2.1e-3 relative; 0 for x < 1. */
 AMBIFIX_API int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout);
 /* Same results as sqrt_compute: Q(31 - qin) in, Q(31 - qout) out. */
 AMBIFIX_API int32_t ARM_sqrt_compute(int32_t x, int32_t qin, int32_t qout);
-/* Square root by a quartic: Q(31 - qin) in, Q(31 - qout) out; about 6e-4 relative; 0 for x < 1. */
+/* Square root by a quartic: Q(31 - qin) in, Q(31 - qout) out; about 6.7e-4 relative; 0 for x < 1. */
 AMBIFIX_API int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout);
 /* (scale / 32768) log2(x): Q(31 - qin) in, Q(32 - qout) out, scale Q15; 0x80000000 for x < 1. */
 AMBIFIX_API int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale);

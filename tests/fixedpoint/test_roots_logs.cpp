@@ -416,8 +416,10 @@ TEST(RootsModels, PolynomialFamilyMatchesIntegerModel) {
   Rng rng(10);
   for (int i = 0; i < 100000; ++i) {
     const int32_t x = rng.boundary_heavy<int32_t>();
-    const int32_t qin = static_cast<int32_t>(rng.range(-2, 33));
-    const int32_t qout = static_cast<int32_t>(rng.range(-2, 33));
+    // Mostly sensible formats; every eighth case any s32 (the counts must not overflow).
+    const bool wild = i % 8 == 0;
+    const int32_t qin = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-2, 33));
+    const int32_t qout = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-2, 33));
     const int16_t scale = i % 2 ? rng.boundary_heavy<int16_t>() : int16_t{32767};
     ASSERT_EQ(sqrt_compute(x, qin, qout), poly_model::sqrt_any(x, qin, qout, false)) << x << " " << qin << " " << qout;
     ASSERT_EQ(sqrt_compute_Nth(x, qin, qout), poly_model::sqrt_any(x, qin, qout, true)) << x << " " << qin << " " << qout;
@@ -434,8 +436,9 @@ TEST(RootsArm, VectorFormsMatchScalarOverDenseSweeps) {
   Rng rng(8);
   for (int i = 0; i < 300000; ++i) {
     const int32_t x = rng.boundary_heavy<int32_t>();
-    const int32_t qin = static_cast<int32_t>(rng.range(-4, 35));
-    const int32_t qout = static_cast<int32_t>(rng.range(-4, 35));
+    const bool wild = i % 8 == 0;
+    const int32_t qin = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-4, 35));
+    const int32_t qout = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-4, 35));
     const int16_t scale = rng.boundary_heavy<int16_t>();
     ASSERT_EQ(ARM_sqrt_compute(x, qin, qout), sqrt_compute(x, qin, qout)) << x << " " << qin << " " << qout;
     ASSERT_EQ(ARM_log_compute(x, qin, qout, scale), log_compute(x, qin, qout, scale))
