@@ -1,0 +1,95 @@
+// NEON form of the front-filter loops; equal bit for bit to ref:: in front_kernels.cpp.
+#include <arm_neon.h>
+
+#include "binaural/front_kernels.h"
+
+namespace ambifix::binaural::neon {
+namespace {
+
+// Four bins, de-interleaved: the 64-bit sums of the real and imaginary parts, two bins per
+// vector (lo = bins 0, 1; hi = bins 2, 3). The multiply-accumulates wrap, which the rounding
+// below tolerates: it keeps bits q .. q + 31 only.
+struct Sums {
+  int64x2_t re_lo, re_hi, im_lo, im_hi;
+};
+
+inline Sums sums(const int32x4x2_t &x, const int32x4x2_t &f) {
+  const int32x2_t xr0 = vget_low_s32(x.val[0]), xr1 = vget_high_s32(x.val[0]);
+  const int32x2_t xi0 = vget_low_s32(x.val[1]), xi1 = vget_high_s32(x.val[1]);
+  const int32x2_t fr0 = vget_low_s32(f.val[0]), fr1 = vget_high_s32(f.val[0]);
+  const int32x2_t fi0 = vget_low_s32(f.val[1]), fi1 = vget_high_s32(f.val[1]);
+  Sums s;
+  s.re_lo = vmlsl_s32(vmull_s32(xr0, fr0), xi0, fi0);
+  s.re_hi = vmlsl_s32(vmull_s32(xr1, fr1), xi1, fi1);
+  s.im_lo = vmlal_s32(vmull_s32(xr0, fi0), xi0, fr0);
+  s.im_hi = vmlal_s32(vmull_s32(xr1, fi1), xi1, fr1);
+  return s;
+}
+
+// VRSHL by -q is (v + 2^(q-1)) >> q; the narrowing keeps the low 32 bits.
+inline int32x4_t round_narrow(int64x2_t lo, int64x2_t hi, int64x2_t shift) {
+  return vcombine_s32(vmovn_s64(vrshlq_s64(lo, shift)), vmovn_s64(vrshlq_s64(hi, shift)));
+}
+
+inline void acc(int32_t *e, int32x4_t re, int32x4_t im) {
+  int32x4x2_t v = vld2q_s32(e);
+  v.val[0] = vaddq_s32(v.val[0], re);
+  v.val[1] = vaddq_s32(v.val[1], im);
+  vst2q_s32(e, v);
+}
+
+void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
+  const int32x4_t c = vdupq_n_s32(-static_cast<int32_t>(s));
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(dst + i, vshlq_s32(vld1q_s32(src + i), c));
+  ref::shift(dst + i, src + i, n - i, s);
+}
+
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const int32x4x2_t xv = vld2q_s32(x + 2 * k);
+    Sums s = sums(xv, vld2q_s32(f0 + 2 * k));
+    acc(e0 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
+    s = sums(xv, vld2q_s32(f1 + 2 * k));
+    acc(e1 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
+  }
+  ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
+    const int32x4_t re = round_narrow(s.re_lo, s.re_hi, sh);
+    const int32x4_t im = round_narrow(s.im_lo, s.im_hi, sh);
+    acc(e0 + 2 * k, re, im);
+    acc(e1 + 2 * k, re, im);
+  }
+  ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+             uint32_t n, uint32_t q) {
+  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+  const int64x2_t zero = vdupq_n_s64(0);
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
+    acc(e0 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
+    acc(e1 + 2 * k,
+        round_narrow(vsubq_s64(zero, s.re_lo), vsubq_s64(zero, s.re_hi), sh),
+        round_narrow(vsubq_s64(zero, s.im_lo), vsubq_s64(zero, s.im_hi), sh));
+  }
+  ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+}  // namespace
+
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg};
+
+}  // namespace ambifix::binaural::neon

@@ -1,0 +1,102 @@
+// Scalar reference of the front-filter loops and the selection of their vector forms.
+#include "binaural/front_kernels.h"
+
+#include "support/isa.h"
+
+namespace ambifix::binaural {
+namespace ref {
+namespace {
+
+// Low 32 bits of (s + 2^(q-1)) >> q on the 64-bit sum taken modulo 2^64: they are bits q ..
+// q + 31 of the exact sum, so wrapping the sum loses nothing.
+inline int32_t round_bits(uint64_t s, uint32_t q) {
+  return static_cast<int32_t>(static_cast<uint32_t>((s + (uint64_t{1} << (q - 1))) >> q));
+}
+inline uint64_t prod(int32_t a, int32_t b) {
+  return static_cast<uint64_t>(int64_t{a} * int64_t{b});
+}
+inline void acc(int32_t *e, int32_t v) {
+  *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
+  for (uint32_t i = 0; i < n; ++i) dst[i] = src[i] >> s;
+}
+
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  for (uint32_t k = 0; k < 2 * n; k += 2) {
+    const int32_t xr = x[k], xi = x[k + 1];
+    acc(&e0[k], round_bits(prod(xr, f0[k]) - prod(xi, f0[k + 1]), q));
+    acc(&e0[k + 1], round_bits(prod(xr, f0[k + 1]) + prod(xi, f0[k]), q));
+    acc(&e1[k], round_bits(prod(xr, f1[k]) - prod(xi, f1[k + 1]), q));
+    acc(&e1[k + 1], round_bits(prod(xr, f1[k + 1]) + prod(xi, f1[k]), q));
+  }
+}
+
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  for (uint32_t k = 0; k < 2 * n; k += 2) {
+    const int32_t xr = x[k], xi = x[k + 1];
+    const int32_t re = round_bits(prod(xr, f0[k]) - prod(xi, f0[k + 1]), q);
+    const int32_t im = round_bits(prod(xr, f0[k + 1]) + prod(xi, f0[k]), q);
+    acc(&e0[k], re);
+    acc(&e0[k + 1], im);
+    acc(&e1[k], re);
+    acc(&e1[k + 1], im);
+  }
+}
+
+// X * (-F) is the negated 64-bit sum; only the rounding differs between the ears.
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1,
+             uint32_t n, uint32_t q) {
+  for (uint32_t k = 0; k < 2 * n; k += 2) {
+    const int32_t xr = x[k], xi = x[k + 1];
+    const uint64_t re = prod(xr, f0[k]) - prod(xi, f0[k + 1]);
+    const uint64_t im = prod(xr, f0[k + 1]) + prod(xi, f0[k]);
+    acc(&e0[k], round_bits(re, q));
+    acc(&e0[k + 1], round_bits(im, q));
+    acc(&e1[k], round_bits(0 - re, q));
+    acc(&e1[k + 1], round_bits(0 - im, q));
+  }
+}
+
+}  // namespace ref
+
+namespace {
+constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg};
+}  // namespace
+
+const FrontKernels &front_kernels_ref() { return kRef; }
+
+const FrontKernels &front_kernels() {
+#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
+  switch (active_isa()) {
+    case Isa::avx2: return avx2::kFrontKernels;
+    case Isa::sse41: return sse41::kFrontKernels;
+    default: return kRef;
+  }
+#elif defined(AMBIFIX_HAVE_SIMD) && (defined(__ARM_NEON) || defined(__ARM_NEON__))
+  return active_isa() == Isa::neon ? neon::kFrontKernels : kRef;
+#else
+  return kRef;
+#endif
+}
+
+PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count) {
+  if (f0 == f1) return PairRelation::same;
+  if (count == 0) return PairRelation::same;
+  if (f1[0] == f0[0]) {
+    for (uint32_t i = 1; i < count; ++i)
+      if (f1[i] != f0[i]) return PairRelation::distinct;
+    return PairRelation::same;
+  }
+  // -2^31 has no negation: such a pair is computed as two filters.
+  for (uint32_t i = 0; i < count; ++i)
+    if (f0[i] == INT32_MIN || f1[i] != -f0[i]) return PairRelation::distinct;
+  return PairRelation::negated;
+}
+
+}  // namespace ambifix::binaural

@@ -1,0 +1,55 @@
+// Front-filter inner loops: the input shift and the bin products with their accumulation.
+#pragma once
+
+#include <cstdint>
+
+namespace ambifix::binaural {
+
+// Bins 1 .. n of a spectrum (x, f0, f1, e0, e1 point at bin 1, interleaved re/im int32):
+// e0[k] += X[k] * F0[k] and e1[k] += X[k] * F1[k], each part (exact 64-bit sum of products +
+// 2^(q-1)) >> q truncated to 32 bits; the additions wrap. 1 <= q <= 32.
+using BinMacFn = void (*)(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0,
+                          int32_t *e1, uint32_t n, uint32_t q);
+// dst[i] = src[i] >> s (arithmetic), i < n.
+using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
+
+struct FrontKernels {
+  ShiftFn shift;
+  BinMacFn mac_pair;  // any two filters
+  BinMacFn mac_same;  // f1 holds the same values as f0
+  BinMacFn mac_neg;   // f1 is the exact negation of f0 (no -2^31 in f0)
+};
+
+// The one selection point: the kernels of the active instruction-set tier.
+const FrontKernels &front_kernels();
+// The scalar reference, always available.
+const FrontKernels &front_kernels_ref();
+
+// How the second filter of a pair relates to the first, over count int32 values.
+enum class PairRelation { distinct, same, negated };
+PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count);
+
+// Scalar steps, shared by the vector forms for their tails.
+namespace ref {
+void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q);
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q);
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+             uint32_t n, uint32_t q);
+}  // namespace ref
+
+#if defined(AMBIFIX_HAVE_SIMD)
+namespace sse41 {
+extern const FrontKernels kFrontKernels;
+}
+namespace avx2 {
+extern const FrontKernels kFrontKernels;
+}
+namespace neon {
+extern const FrontKernels kFrontKernels;
+}
+#endif
+
+}  // namespace ambifix::binaural

@@ -1,0 +1,90 @@
+// AVX2 form of the front-filter loops; equal bit for bit to ref:: in front_kernels.cpp.
+#include <immintrin.h>
+
+#include "binaural/front_kernels.h"
+
+namespace ambifix::binaural::avx2 {
+namespace {
+
+// Four bins (re, im, ...) times four filter bins: the 64-bit sums of the real parts and of
+// the imaginary parts, one bin per 64-bit lane.
+inline void sums(__m256i x, __m256i f, __m256i &re, __m256i &im) {
+  const __m256i xs = _mm256_srli_epi64(x, 32);  // imaginary parts in the low halves
+  const __m256i fs = _mm256_srli_epi64(f, 32);
+  re = _mm256_sub_epi64(_mm256_mul_epi32(x, f), _mm256_mul_epi32(xs, fs));
+  im = _mm256_add_epi64(_mm256_mul_epi32(x, fs), _mm256_mul_epi32(xs, f));
+}
+
+// (sum + 2^(q-1)) >> q, low 32 bits: a logical shift gives the same low bits as an arithmetic one.
+inline __m256i round_pack(__m256i re, __m256i im, __m256i half, __m128i q) {
+  re = _mm256_srl_epi64(_mm256_add_epi64(re, half), q);
+  im = _mm256_srl_epi64(_mm256_add_epi64(im, half), q);
+  return _mm256_blend_epi32(re, _mm256_slli_epi64(im, 32), 0xAA);
+}
+
+inline void acc(int32_t *e, __m256i v) {
+  auto *p = reinterpret_cast<__m256i *>(e);
+  _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
+}
+
+inline __m256i load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
+  const __m128i c = _mm_cvtsi32_si128(static_cast<int>(s));
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_sra_epi32(load(src + i), c));
+  ref::shift(dst + i, src + i, n - i, s);
+}
+
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
+  const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256i xv = load(x + 2 * k);
+    __m256i re, im;
+    sums(xv, load(f0 + 2 * k), re, im);
+    acc(e0 + 2 * k, round_pack(re, im, half, qv));
+    sums(xv, load(f1 + 2 * k), re, im);
+    acc(e1 + 2 * k, round_pack(re, im, half, qv));
+  }
+  ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
+  const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m256i re, im;
+    sums(load(x + 2 * k), load(f0 + 2 * k), re, im);
+    const __m256i p = round_pack(re, im, half, qv);
+    acc(e0 + 2 * k, p);
+    acc(e1 + 2 * k, p);
+  }
+  ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+             uint32_t n, uint32_t q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
+  const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m256i re, im;
+    sums(load(x + 2 * k), load(f0 + 2 * k), re, im);
+    acc(e0 + 2 * k, round_pack(re, im, half, qv));
+    acc(e1 + 2 * k, round_pack(_mm256_sub_epi64(zero, re), _mm256_sub_epi64(zero, im), half, qv));
+  }
+  ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+}  // namespace
+
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg};
+
+}  // namespace ambifix::binaural::avx2
