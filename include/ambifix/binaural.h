@@ -244,7 +244,6 @@ AMBIFIX_API void ksa_crossfade(int32_t *out, const int32_t *old_samples, const i
 /* Positional set: 492 pairs on 18 elevation rings, P far ear, Q near ear; Q29, gain 0.5. */
 AMBIFIX_API extern const int32_t hrtf_kemar_diffuse_rfft256[251904];
 /* Ambisonic set: pair j for ACN channel j of an SN3D order-4 field, P left ear, Q right; Q29. */
-AMBIFIX_API extern const int32_t hrtf_kemar_diffuse_rfft256[251904];
 AMBIFIX_API extern const int32_t hrtf_kemar_amb_rfft256[12800];
 
 AMBIFIX_END_C

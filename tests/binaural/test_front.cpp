@@ -302,8 +302,8 @@ TEST(FrontFilter, Parameters) {
   hrtf_param p = position_param(1, 0x10000, 30 * 65536, 120 * 65536);
   ASSERT_EQ(hrtf_filt_front_set(h, 8, &p), 0u);
   EXPECT_EQ(p.data.position.elevation, 0x5A0000);
-  EXPECT_EQ(st.objects[1].filter[0], hrtf_kemar_diffuse_rfft256 + 2 * 125696);
-  EXPECT_EQ(st.objects[1].filter[1], hrtf_kemar_diffuse_rfft256 + 2 * (125696 + 128));
+  EXPECT_EQ(st.objects[1].filter[0], hrtf_fft_filter[0] + 2 * 125696);
+  EXPECT_EQ(st.objects[1].filter[1], hrtf_fft_filter[0] + 2 * (125696 + 128));
   hrtf_param g = param(sizeof g, 1);
   ASSERT_EQ(hrtf_filt_front_get(h, 7, &g), 0u);
   EXPECT_EQ(g.data.position.elevation, 120 * 65536);
@@ -313,7 +313,7 @@ TEST(FrontFilter, Parameters) {
   // Id 7 stores the position only.
   p = position_param(1, 5, 6, 7);
   ASSERT_EQ(hrtf_filt_front_set(h, 7, &p), 0u);
-  EXPECT_EQ(st.objects[1].filter[0], hrtf_kemar_diffuse_rfft256 + 2 * 125696);
+  EXPECT_EQ(st.objects[1].filter[0], hrtf_fft_filter[0] + 2 * 125696);
   EXPECT_EQ(st.objects[1].position.azimuth, 6);
   p = position_param(3, 5, 6, 7);
   EXPECT_EQ(hrtf_filt_front_set(h, 7, &p), 2u);

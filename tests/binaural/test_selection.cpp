@@ -99,8 +99,8 @@ TEST(BinauralSelection, AmbisonicPairJForAzimuthJ) {
     hrtf_position pos{0x10000, j * 0x10000, 0};
     const int32_t *out[2] = {nullptr, nullptr};
     ASSERT_EQ(hrtf_process(s.h, 3, out, 2, &pos), 0u);
-    EXPECT_EQ(out[0], hrtf_kemar_amb_rfft256 + 512 * j) << j;
-    EXPECT_EQ(out[1], hrtf_kemar_amb_rfft256 + 512 * j + 256) << j;
+    EXPECT_EQ(out[0], hrtf_fft_filter[1] + 512 * j) << j;
+    EXPECT_EQ(out[1], hrtf_fft_filter[1] + 512 * j + 256) << j;
   }
   // Beyond the 25 pairs the index stays on the last one.
   hrtf_position pos{0x10000, 100 * 0x10000, 45 * 0x10000};

@@ -1,0 +1,191 @@
+// Front + back filter against a double-precision overlap-save convolution of the same windows
+// with the same Q29 filters, for plane waves encoded at -20 .. 0 dBFS.
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "harness.h"
+#include "support/values.h"
+
+using namespace binaural_test;
+using ambifix_test::Rng;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Real SN3D spherical harmonics in ACN order, without the Condon-Shortley phase, order 4.
+std::vector<double> sn3d(double azimuth, double elevation) {
+  std::vector<double> y(25);
+  const double x = std::sin(elevation), c = std::cos(elevation);
+  double p[5][5] = {};
+  for (int m = 0; m <= 4; ++m) {
+    double pmm = 1;
+    for (int i = 1; i <= m; ++i) pmm *= (2 * i - 1) * c;
+    p[m][m] = pmm;
+    if (m < 4) p[m + 1][m] = x * (2 * m + 1) * pmm;
+    for (int n = m + 2; n <= 4; ++n) p[n][m] = ((2 * n - 1) * x * p[n - 1][m] - (n + m - 1) * p[n - 2][m]) / (n - m);
+  }
+  for (int n = 0; n <= 4; ++n) {
+    for (int m = -n; m <= n; ++m) {
+      const int am = std::abs(m);
+      double ratio = 1;  // (n - |m|)! / (n + |m|)!
+      for (int i = n - am + 1; i <= n + am; ++i) ratio /= i;
+      const double norm = std::sqrt((am == 0 ? 1.0 : 2.0) * ratio);
+      y[n * n + n + m] = norm * p[n][am] * (m >= 0 ? std::cos(am * azimuth) : std::sin(am * azimuth));
+    }
+  }
+  return y;
+}
+
+struct Result {
+  double error_db;  // error energy relative to the output's energy
+  double peak;      // output peak relative to full scale
+  double rms;       // root-mean-square error in units of 2^9, the input shift's step
+};
+
+// 25 windows, two Q29 filters per object, through the fixed-point chain and in double.
+Result compare(const std::vector<std::vector<int32_t>> &win, const int32_t *const *filters, Front &front) {
+  // Fixed point.
+  for (uint32_t j = 0; j < 25; ++j) front.set_filters(j, filters[2 * j], filters[2 * j + 1]);
+  EXPECT_EQ(front.set_active(25), 0u);
+  Back back;
+  std::vector<int32_t> s0(2 * kBins), s1(2 * kBins), o0(96), o1(96);
+  const int32_t *wp[25];
+  for (int j = 0; j < 25; ++j) wp[j] = win[j].data();
+  EXPECT_EQ(hrtf_filt_front_process(front.h, kBins, s0.data(), s1.data(), kN, wp), 0u);
+  int32_t *sp[2] = {s0.data(), s1.data()};
+  hrtf_filt_back_output out{{o0.data(), o1.data()}};
+  EXPECT_EQ(hrtf_filt_back_process(back.h, 96, &out, kBins, sp), 0u);
+
+  // Double: Y_e[k] = sum_j W_j[k] H_je[k], y_e = IDFT(Y_e), samples 128 .. 223.
+  static std::vector<double> cs, sn;
+  if (cs.empty())
+    for (int i = 0; i < kN; ++i) cs.push_back(std::cos(2 * kPi * i / kN)), sn.push_back(std::sin(2 * kPi * i / kN));
+  std::vector<double> yr[2], yi[2];
+  for (int e = 0; e < 2; ++e) yr[e].assign(kBins, 0), yi[e].assign(kBins, 0);
+  for (int j = 0; j < 25; ++j) {
+    for (int k = 0; k < kBins; ++k) {
+      double wr = 0, wi = 0;
+      for (int t = 0; t < kN; ++t) {
+        const int a = (t * k) % kN;
+        wr += win[j][t] * cs[a];
+        wi -= win[j][t] * sn[a];
+      }
+      for (int e = 0; e < 2; ++e) {
+        const int32_t *f = filters[2 * j + e];
+        double hr, hi;
+        if (k == 0) hr = f[0], hi = 0;
+        else if (k == kN / 2) hr = f[1], hi = 0;
+        else hr = f[2 * k], hi = f[2 * k + 1];
+        hr /= 536870912.0, hi /= 536870912.0;
+        yr[e][k] += wr * hr - wi * hi;
+        yi[e][k] += wr * hi + wi * hr;
+      }
+    }
+  }
+  double err = 0, sig = 0, peak = 0;
+  for (int e = 0; e < 2; ++e) {
+    const std::vector<int32_t> &o = e ? o1 : o0;
+    for (int i = 0; i < 96; ++i) {
+      const int t = 128 + i;
+      double y = yr[e][0] + yr[e][kN / 2] * ((t % 2) ? -1 : 1);
+      for (int k = 1; k < kN / 2; ++k) {
+        const int a = (t * k) % kN;
+        y += 2 * (yr[e][k] * cs[a] - yi[e][k] * sn[a]);
+      }
+      y /= kN;
+      err += (o[i] - y) * (o[i] - y);
+      sig += y * y;
+      peak = std::max(peak, std::fabs(y));
+    }
+  }
+  return {10 * std::log10(err / sig), peak / 2147483648.0, std::sqrt(err / 192) / 512};
+}
+
+// Plane waves of white noise from a few directions at each level; the worst error per level.
+std::vector<std::pair<double, Result>> sweep(const int32_t *const *filters, Front &front) {
+  Rng rng(ambifix_test::test_seed() + 99);
+  const double dirs[][2] = {{0, 0}, {90, 0}, {-90, 0}, {180, 0}, {45, 30}, {-120, -30}, {10, 80}};
+  std::vector<std::pair<double, Result>> worst;
+  for (double level : {-20.0, -12.0, -6.0, -3.0, 0.0}) {
+    Result w{-1000, 0, 0};
+    for (const auto &d : dirs) {
+      const auto y = sn3d(d[0] * kPi / 180, d[1] * kPi / 180);
+      const double amp = std::pow(10.0, level / 20) * 2147483647.0;
+      std::vector<double> s(kN);
+      for (auto &v : s) v = (2 * rng.uniform() - 1) * amp;
+      std::vector<std::vector<int32_t>> win(25, std::vector<int32_t>(kN));
+      for (int j = 0; j < 25; ++j)
+        for (int t = 0; t < kN; ++t) win[j][t] = static_cast<int32_t>(std::lround(y[j] * s[t]));
+      const Result r = compare(win, filters, front);
+      if (r.error_db > w.error_db) w.error_db = r.error_db;
+      w.peak = std::max(w.peak, r.peak);
+      w.rms = std::max(w.rms, r.rms);
+    }
+    worst.push_back({level, w});
+  }
+  return worst;
+}
+
+// 128-tap responses with a decaying random tail, their 256-point DFT in Q29, magnitude < 2.
+std::vector<std::vector<int32_t>> synthetic_set(Rng &rng) {
+  std::vector<std::vector<int32_t>> set;
+  for (int f = 0; f < 50; ++f) {
+    std::vector<double> h(128);
+    for (int t = 0; t < 128; ++t) h[t] = (2 * rng.uniform() - 1) * std::exp(-t / 20.0) * 0.08;
+    std::vector<int32_t> q(256);
+    for (int k = 0; k <= 128; ++k) {
+      double re = 0, im = 0;
+      for (int t = 0; t < 128; ++t) re += h[t] * std::cos(2 * kPi * t * k / 256), im -= h[t] * std::sin(2 * kPi * t * k / 256);
+      const auto q29 = [](double v) { return static_cast<int32_t>(std::lround(v * 536870912.0)); };
+      if (k == 0) q[0] = q29(re);
+      else if (k == 128) q[1] = q29(re);
+      else q[2 * k] = q29(re), q[2 * k + 1] = q29(im);
+    }
+    set.push_back(q);
+  }
+  return set;
+}
+
+void report(const char *what, const std::vector<std::pair<double, Result>> &worst) {
+  for (const auto &[level, r] : worst)
+    std::printf("[ figures  ] %s: input %5.1f dBFS: error %7.1f dB of the output, rms %.2f x 2^9 "
+                "(output peak %.2f of full scale)\n", what, level, r.error_db, r.rms, r.peak);
+}
+
+TEST(BinauralAccuracy, SyntheticFiltersAgainstDoublePrecision) {
+  Rng rng(ambifix_test::test_seed() + 3);
+  const auto set = synthetic_set(rng);
+  const int32_t *filters[50];
+  for (int i = 0; i < 50; ++i) filters[i] = set[i].data();
+  Front front;
+  const auto worst = sweep(filters, front);
+  report("synthetic 128-tap filters", worst);
+  // The chain's error does not grow with the level: a few steps of the input shift.
+  for (const auto &[level, r] : worst) EXPECT_LT(r.rms, 2.0) << level << " dBFS";
+  EXPECT_LT(worst.back().second.error_db, -115.0);
+}
+
+TEST(BinauralAccuracy, AmbisonicSetAgainstDoublePrecision) {
+  double energy = 0;
+  for (int i = 2; i < 12800; ++i) energy += std::fabs(static_cast<double>(hrtf_fft_filter[1][i]));
+  if (energy == 0) GTEST_SKIP() << "ambisonic filter set is empty";
+  // The engine's objects: object j at azimuth j degrees selects pair j.
+  Front front;
+  const int32_t *filters[50];
+  for (uint32_t j = 0; j < 25; ++j) {
+    hrtf_param p = position_param(j, 0x10000, static_cast<int32_t>(j) * 0x10000, 0);
+    ASSERT_EQ(hrtf_filt_front_set(front.h, 8, &p), 0u);
+    filters[2 * j] = front.h->state.objects[j].filter[0];
+    filters[2 * j + 1] = front.h->state.objects[j].filter[1];
+  }
+  const auto worst = sweep(filters, front);
+  report("ambisonic set", worst);
+  for (const auto &[level, r] : worst) {
+    EXPECT_LT(r.error_db, -100.0) << level << " dBFS";
+    EXPECT_LT(r.peak, 1.0) << level << " dBFS";
+  }
+}
+
+}  // namespace
