@@ -132,12 +132,14 @@ TEST(BinauralRecords, SelectionInitResults) {
   EXPECT_EQ(h->info.num_elevations, 18u);
   EXPECT_EQ(h->info.length, 125952u);
   EXPECT_EQ(h->info.row_table, hrtf_kemar_diffuse_table_info);
-  EXPECT_EQ(h->info.filter_table, hrtf_fft_filter[0]);
+  EXPECT_EQ(h->info.filter_table, hrtf_kemar_diffuse_rfft256);
+  EXPECT_EQ(hrtf_fft_filter[0], hrtf_kemar_diffuse_rfft256);
   ASSERT_EQ(hrtf_init(&h, 1, &amb, mem.data(), bytes), 0u);
   EXPECT_EQ(h->info.type, 2u);
   EXPECT_EQ(h->info.num_elevations, 1u);
   EXPECT_EQ(h->info.length, 6400u);
-  EXPECT_EQ(h->info.filter_table, hrtf_fft_filter[1]);
+  EXPECT_EQ(h->info.filter_table, hrtf_kemar_amb_rfft256);
+  EXPECT_EQ(hrtf_fft_filter[1], hrtf_kemar_amb_rfft256);
   EXPECT_EQ(h->info.q_format, 29u);
   EXPECT_EQ(h->info.fft_size, 256u);
   EXPECT_EQ(h->info.azimuth_offset, 256u);
