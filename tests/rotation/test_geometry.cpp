@@ -139,10 +139,19 @@ TEST(Geometry, AzimuthOffsetWrapsOnce) {
   EXPECT_NEAR(out[1], -145 * kDeg, 2);
   cart_to_spher(p, out, -300);
   EXPECT_NEAR(out[1], 105 * kDeg, 2);
-  // Exactly 180 stays 180; exactly -540 becomes -180 (x = -1, y = 0 is 180 less one unit).
-  int32_t back[3] = {-0x10000, 0, 0};
-  cart_to_spher(back, out, -360);
-  EXPECT_EQ(out[1], 11796479 - 360 * kDeg + 360 * kDeg);
+  // Each correction applies once: exactly 180 stays 180, exactly -540 becomes -180, and
+  // 180 less one unit with -360 comes back to itself.
+  struct Case {
+    int32_t x, y, offset, want;
+  };
+  const Case cases[] = {{0x10000, 0, 180, 180 * kDeg}, {0x10000, 0, -540, -180 * kDeg},
+                        {0x10000, 0, 181, -179 * kDeg}, {-0x10000, 0, -360, 11796479},
+                        {0x10000, 0, 540, 180 * kDeg}};
+  for (const Case &c : cases) {
+    int32_t q[3] = {c.x, c.y, 0};
+    cart_to_spher(q, out, c.offset);
+    EXPECT_EQ(out[1], c.want) << c.offset;
+  }
 }
 
 TEST(Geometry, SaturatedRadii) {
