@@ -444,6 +444,14 @@ TEST(RootsArm, VectorFormsMatchScalarOverDenseSweeps) {
     ASSERT_EQ(ARM_log_compute(x, qin, qout, scale), log_compute(x, qin, qout, scale))
         << x << " " << qin << " " << qout << " " << scale;
   }
+  // The whole positive range on a prime stride, in the formats the library uses.
+  for (int64_t x = 1; x <= INT32_MAX; x += 65521) {
+    const int32_t v = static_cast<int32_t>(x);
+    ASSERT_EQ(ARM_sqrt_compute(v, 15, 15), sqrt_compute(v, 15, 15)) << v;
+    ASSERT_EQ(ARM_sqrt_compute(v, 0, 1), sqrt_compute(v, 0, 1)) << v;
+    ASSERT_EQ(ARM_log_compute(v, 15, 16, 22713), log_compute(v, 15, 16, 22713)) << v;
+    ASSERT_EQ(ARM_log_compute(v, 0, 6, 9864), log_compute(v, 0, 6, 9864)) << v;
+  }
   // Every 16-bit input in the usual formats.
   for (int32_t x = 0; x < 65536; ++x) {
     ASSERT_EQ(ARM_sqrt_compute(x, 15, 15), sqrt_compute(x, 15, 15)) << x;
