@@ -14,8 +14,6 @@ namespace {
 
 constexpr int F = 96;
 constexpr double kQ31 = 2147483648.0;
-constexpr int64_t kPi = 6746518852;
-constexpr int64_t kHalfPi = 3373259426;
 
 ksa_amb_rotation_cfg filled_cfg() {
   ksa_amb_rotation_cfg cfg;
