@@ -74,7 +74,8 @@ AMBIFIX_API uint32_t ksa_amb_set_rotation_cfg(ksa_amb_rotation_cfg *cfg, ksa_amb
 AMBIFIX_API uint32_t ksa_amb_update_head_rotation_cfg(ksa_amb_rotation_cfg *cfg);
 /* Q31 quaternion (w, x, y, z) in, Q31 cos/sin of m * A0, A1, A2 out for m = 1..order; returns 0. */
 AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q, ksa_amb_rot_param *out, uint32_t order);
-/* Q31 parameters blended from old to new with the Q15 INTERP_FRACTIONS; truncates; last sample = new. */
+/* Q31 parameters blended from old to new with the Q15 INTERP_FRACTIONS; truncates; last sample = new;
+   num_samples 1 to 96 (others write nothing). */
 AMBIFIX_API void ksa_amb_get_interp_rot_param(int32_t **bufs, int32_t *old_params, int32_t *new_params, int32_t num_params, int32_t num_samples);
 /* Every sample of buffer i = params[i] (Q31). */
 AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *params, uint32_t num_params, int32_t num_samples);
