@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "binaural/front_kernels.h"
 #include "harness.h"
 #include "support/values.h"
 
@@ -191,6 +192,24 @@ TEST(BinauralAccuracy, AmbisonicSetAgainstDoublePrecision) {
     }
   }
   EXPECT_LT(worst[4].second.peak, 1.0) << "a window at -12 dBFS (the engine's full-scale input) fits";
+}
+
+}  // namespace
+
+namespace {
+
+// The ambisonic set's ear symmetry is exact, so every pair takes a shared-sum path.
+TEST(BinauralAccuracy, AmbisonicPairsShareTheirSums) {
+  using ambifix::binaural::PairRelation;
+  for (int j = 0; j < 25; ++j) {
+    int n = 0;
+    while ((n + 1) * (n + 1) <= j) ++n;
+    const int m = j - n * n - n;
+    const int32_t *p = hrtf_kemar_amb_rfft256 + 512 * j;
+    EXPECT_EQ(ambifix::binaural::pair_relation(p + 2, p + 256 + 2, 254),
+              m >= 0 ? PairRelation::same : PairRelation::negated)
+        << "channel " << j;
+  }
 }
 
 }  // namespace
