@@ -298,8 +298,12 @@ def degree_of(c):
 def sh_fit(eq, order, magls, bulk_delay, reg, cutoff, nfit=512, inner=1, rel=0.0, smooth=False,
            debias=0):
     """Left-ear spherical-harmonic filters (channels, taps) fitted over all measured directions
-    with solid-angle weights: least squares, or least squares below `cutoff` and magnitude-only
-    above with the phase of the previous bin's fit."""
+    with solid-angle weights: least squares, or (magls) least squares below `cutoff` and
+    magnitude-only above, starting from the phase of the previous bin's fit and refined `inner`
+    times. `reg` * n(n+1) regularises degree n (channel 0 is free); `rel` divides each
+    direction's weight by its 1/3-octave power to that exponent, so quiet (far-ear) responses
+    count more and the fit comes closer to a log-spectral one; `smooth` fits 1/3-octave
+    smoothed magnitudes; `debias` passes of a common correction take out the mean dB error."""
     k = eq.kemar
     Y = sh_sn3d(order, k.az, k.el)
     w = k.weights / k.weights.sum()
