@@ -1,6 +1,8 @@
 // Scalar reference of the front-filter loops and the selection of their vector forms.
 #include "binaural/front_kernels.h"
 
+#include <cstring>
+
 #include "support/isa.h"
 
 namespace ambifix::binaural {
@@ -23,6 +25,12 @@ inline void acc(int32_t *e, int32_t v) {
 
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   for (uint32_t i = 0; i < n; ++i) dst[i] = src[i] >> s;
+}
+
+bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (f0[i] == INT32_MIN || f1[i] != -f0[i]) return false;
+  return true;
 }
 
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
@@ -66,7 +74,8 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, 
 }  // namespace ref
 
 namespace {
-constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg};
+constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg,
+                            ref::is_negation};
 }  // namespace
 
 const FrontKernels &front_kernels_ref() { return kRef; }
@@ -85,18 +94,13 @@ const FrontKernels &front_kernels() {
 #endif
 }
 
-PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count) {
-  if (f0 == f1) return PairRelation::same;
-  if (count == 0) return PairRelation::same;
-  if (f1[0] == f0[0]) {
-    for (uint32_t i = 1; i < count; ++i)
-      if (f1[i] != f0[i]) return PairRelation::distinct;
+PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
+                           const FrontKernels &kernels) {
+  if (f0 == f1 || std::memcmp(f0, f1, size_t{count} * sizeof(int32_t)) == 0)
     return PairRelation::same;
-  }
-  // -2^31 has no negation: such a pair is computed as two filters.
-  for (uint32_t i = 0; i < count; ++i)
-    if (f0[i] == INT32_MIN || f1[i] != -f0[i]) return PairRelation::distinct;
-  return PairRelation::negated;
+  // The first word decides most distinct pairs before any vector work.
+  if (f0[0] == INT32_MIN || f1[0] != -f0[0]) return PairRelation::distinct;
+  return kernels.is_negation(f0, f1, count) ? PairRelation::negated : PairRelation::distinct;
 }
 
 }  // namespace ambifix::binaural

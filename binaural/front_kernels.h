@@ -12,12 +12,15 @@ using BinMacFn = void (*)(const int32_t *x, const int32_t *f0, const int32_t *f1
                           int32_t *e1, uint32_t n, uint32_t q);
 // dst[i] = src[i] >> s (arithmetic), i < n.
 using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
+// Whether f1[i] = -f0[i] exactly for i < n (false where f0 holds -2^31, which has no negation).
+using NegationFn = bool (*)(const int32_t *f0, const int32_t *f1, uint32_t n);
 
 struct FrontKernels {
   ShiftFn shift;
   BinMacFn mac_pair;  // any two filters
   BinMacFn mac_same;  // f1 holds the same values as f0
   BinMacFn mac_neg;   // f1 is the exact negation of f0 (no -2^31 in f0)
+  NegationFn is_negation;
 };
 
 // The one selection point: the kernels of the active instruction-set tier.
@@ -27,11 +30,13 @@ const FrontKernels &front_kernels_ref();
 
 // How the second filter of a pair relates to the first, over count int32 values.
 enum class PairRelation { distinct, same, negated };
-PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count);
+PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
+                           const FrontKernels &kernels = front_kernels());
 
 // Scalar steps, shared by the vector forms for their tails.
 namespace ref {
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
+bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n);
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
               uint32_t n, uint32_t q);
 void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,

@@ -45,6 +45,21 @@ void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   ref::shift(dst + i, src + i, n - i, s);
 }
 
+// f0 + f1 is zero in every lane, and no lane of f0 is -2^31.
+bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
+  const int32x4_t lowest = vdupq_n_s32(INT32_MIN);
+  uint32x4_t acc = vdupq_n_u32(0);
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t a = vld1q_s32(f0 + i);
+    acc = vorrq_u32(acc, vreinterpretq_u32_s32(vaddq_s32(a, vld1q_s32(f1 + i))));
+    acc = vorrq_u32(acc, vceqq_s32(a, lowest));
+  }
+  const uint32x2_t folded = vorr_u32(vget_low_u32(acc), vget_high_u32(acc));
+  if ((vget_lane_u32(folded, 0) | vget_lane_u32(folded, 1)) != 0) return false;
+  return ref::is_negation(f0 + i, f1 + i, n - i);
+}
+
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
               uint32_t n, uint32_t q) {
   const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
@@ -90,6 +105,6 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
 
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
 
 }  // namespace ambifix::binaural::neon

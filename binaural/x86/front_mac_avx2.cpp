@@ -37,6 +37,18 @@ void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   ref::shift(dst + i, src + i, n - i, s);
 }
 
+// f0 + f1 is zero in every lane, and no lane of f0 is -2^31.
+bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
+  const __m256i lowest = _mm256_set1_epi32(INT32_MIN);
+  __m256i acc = _mm256_setzero_si256();
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i a = load(f0 + i);
+    acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_add_epi32(a, load(f1 + i)), _mm256_cmpeq_epi32(a, lowest)));
+  }
+  return _mm256_testz_si256(acc, acc) && ref::is_negation(f0 + i, f1 + i, n - i);
+}
+
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
               uint32_t n, uint32_t q) {
   const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
@@ -85,6 +97,6 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
 
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
 
 }  // namespace ambifix::binaural::avx2

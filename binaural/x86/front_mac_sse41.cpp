@@ -37,6 +37,18 @@ void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   ref::shift(dst + i, src + i, n - i, s);
 }
 
+// f0 + f1 is zero in every lane, and no lane of f0 is -2^31.
+bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
+  const __m128i lowest = _mm_set1_epi32(INT32_MIN);
+  __m128i acc = _mm_setzero_si128();
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = load(f0 + i);
+    acc = _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(a, load(f1 + i)), _mm_cmpeq_epi32(a, lowest)));
+  }
+  return _mm_testz_si128(acc, acc) && ref::is_negation(f0 + i, f1 + i, n - i);
+}
+
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
               uint32_t n, uint32_t q) {
   const __m128i half = _mm_set1_epi64x(int64_t{1} << (q - 1));
@@ -85,6 +97,6 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
 
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
 
 }  // namespace ambifix::binaural::sse41

@@ -1,5 +1,6 @@
 // Back filter: parameters, refusals, output formats, crossfade, and front + back end to end.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -59,7 +60,8 @@ TEST(BackFilter, UnitFiltersGiveBackTheWindow) {
     }
   }
   // The 9-bit input shift loses up to 511; the two transforms add a few units of 2^9.
-  RecordProperty("worst_error", static_cast<int>(worst));
+  std::printf("[ figures  ] unit filters: worst |output - window| %lld (%.2f x 2^9)\n",
+              static_cast<long long>(worst), worst / 512.0);
   EXPECT_LT(worst, 4 * 512) << "worst |output - window| " << worst;
   EXPECT_TRUE(c.back.intact());
 }

@@ -168,6 +168,15 @@ TEST_P(FrontProcess, KernelsEqualTheReferenceBitForBit) {
         ASSERT_EQ(a0, c0) << "neg n=" << n;
         ASSERT_EQ(a1, c1) << "neg n=" << n;
       }
+      // Negation check: exact negations, one with a wrong word, one holding -2^31.
+      for (int variant = 0; variant < 3; ++variant) {
+        std::vector<int32_t> a(fneg), b(fn);
+        const size_t at = rng.below(2 * n);
+        if (variant == 1) b[at] ^= 1 << rng.below(32);
+        if (variant == 2) a[at] = INT32_MIN, b[at] = INT32_MIN;
+        ASSERT_EQ(vec.is_negation(a.data(), b.data(), 2 * n), variant == 0) << n << " " << variant;
+        ASSERT_EQ(ref.is_negation(a.data(), b.data(), 2 * n), variant == 0) << n << " " << variant;
+      }
       std::vector<int32_t> s0(2 * n), s1(2 * n);
       ref.shift(s0.data(), x.data(), 2 * n, 9);
       vec.shift(s1.data(), x.data(), 2 * n, 9);
