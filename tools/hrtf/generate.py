@@ -27,7 +27,8 @@ POSITIONAL_GAIN = 0.5           # natural peak about 4.1 does not fit Q29 (below
 Q = 29
 
 # Ambisonic fit (order 4 MagLS): least squares below the cutoff, magnitudes above.
-FIT = dict(bulk_delay=32, reg=1e-4, cutoff=1500.0, inner=3, smooth=True, rel=0.5, debias=2)
+FIT = dict(bulk_delay=32, reg=3e-5, cutoff=1500.0, inner=6, smooth=False, rel=0.5, debias=2,
+           nfit=1024)
 
 
 def to_q29(h):
@@ -131,8 +132,8 @@ def write_ambisonic(path, left, gain, gain_db):
         "// A filter is the 256-point DFT of a 128-tap response, packed with element 0 = (H[0],",
         "// H[128]) and elements 1 .. 127 = H[1 .. 127].",
         "// Fit: magnitude least squares over all 710 measured directions with solid-angle weights",
-        f"// (least squares below {FIT['cutoff']:.0f} Hz, 1/3-octave smoothed magnitudes above with the",
-        "// phase carried from the previous bin, weights leaning toward relative error), with a bulk",
+        f"// (least squares below {FIT['cutoff']:.0f} Hz, magnitudes above with the phase carried from",
+        "// the previous bin, weights leaning toward relative error), with a bulk",
         f"// delay of {FIT['bulk_delay']} samples removed before the fit and restored after, against the",
         "// diffuse-field equalised 128-tap responses of the positional set.",
         f"// Gain: {gain_db:+.2f} dB against those responses, so that a diffuse field plays as loud here as",
