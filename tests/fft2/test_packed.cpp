@@ -184,7 +184,7 @@ TEST(PackedProducts, MatchTheModel) {
     // Specified for parts of a below 2^30 in magnitude.
     const Z s{a.re >> 2, a.im >> 2};
     auto r = [](int64_t x, int64_t y) {
-      return static_cast<int64_t>((static_cast<__int128>(2 * x) * y + (int64_t{1} << 31)) >> 32);
+      return (2 * x * y + (int64_t{1} << 31)) >> 32;  // |2 x y| < 2^62 here
     };
     auto wrap = [](int64_t v) { return int64_t(int32_t(uint32_t(uint64_t(v)))); };
     const Z cr{wrap(r(s.re, b.re) - r(s.im, b.im)), wrap(r(s.re, b.im) + r(s.im, b.re))};
