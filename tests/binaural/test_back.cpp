@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/alloc_counter.h"
 #include "support/values.h"
 
 using namespace binaural_test;
@@ -72,8 +73,19 @@ TEST(BackFilter, ZeroSpectraGiveSilence) {
   int32_t *sp[2] = {s0.data(), s1.data()};
   std::vector<int32_t> o0(96, 5), o1(96, 5);
   hrtf_filt_back_output out{{o0.data(), o1.data()}};
-  ASSERT_EQ(hrtf_filt_back_process(back.h, 96, &out, kBins, sp), 0u);
+  uint32_t rc = 1;
+  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_back_process(back.h, 96, &out, kBins, sp));
+  ASSERT_EQ(rc, 0u);
   for (int i = 0; i < 96; ++i) ASSERT_TRUE(o0[i] == 0 && o1[i] == 0) << i;
+  // Initialisation allocates nothing either.
+  Guarded<uint8_t> mem(Back::size_for(kEngineBackCfg));
+  hrtf_filt_back_module *h = nullptr;
+  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_back_init(&h, 1, &kEngineBackCfg, mem.data(), static_cast<uint32_t>(mem.size())));
+  EXPECT_EQ(rc, 0u);
+  Guarded<uint8_t> fmem(Front::size_for(kEngineFrontCfg));
+  hrtf_filt_front_module *f = nullptr;
+  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_front_init(&f, 1, &kEngineFrontCfg, fmem.data(), static_cast<uint32_t>(fmem.size())));
+  EXPECT_EQ(rc, 0u);
 }
 
 TEST(BackFilter, SixteenBitAndInterleavedLayouts) {

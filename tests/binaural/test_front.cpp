@@ -5,6 +5,7 @@
 #include "ambifix/fft.h"
 #include "binaural/front_kernels.h"
 #include "harness.h"
+#include "support/alloc_counter.h"
 #include "support/isa_test.h"
 #include "support/values.h"
 #include "wide.h"
@@ -220,7 +221,9 @@ TEST(FrontFilter, UnitFilterGivesTheTransformAndConstantGivesDc) {
   for (auto &v : w) v = static_cast<int32_t>(rng.next());
   const int32_t *wp[25] = {w.data()};
   std::vector<int32_t> e0(2 * kBins), e1(2 * kBins);
-  ASSERT_EQ(hrtf_filt_front_process(front.h, kBins, e0.data(), e1.data(), kN, wp), 0u);
+  uint32_t rc = 1;
+  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_front_process(front.h, kBins, e0.data(), e1.data(), kN, wp));
+  ASSERT_EQ(rc, 0u);
   EXPECT_EQ(e0, spectrum_of(w.data()));
   EXPECT_EQ(e1, e0);
   // Without clearing, a second call doubles the spectra.
