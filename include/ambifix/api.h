@@ -15,6 +15,9 @@
 #define AMBIFIX_API
 #endif
 
+/* Alignment of a record field, in C99 and C++ alike. */
+#define AMBIFIX_ALIGNED(n) __attribute__((aligned(n)))
+
 #ifdef __cplusplus
 #define AMBIFIX_BEGIN_C extern "C" {
 #define AMBIFIX_END_C }

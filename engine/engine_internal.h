@@ -1,0 +1,62 @@
+// Shared layout arithmetic and helpers of the engine's translation units.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ambifix/engine.h"
+
+namespace ambifix::engine {
+
+constexpr uint32_t kRampSamples = 960;
+constexpr uint32_t kStackBytes = 2000;
+constexpr uint32_t kBinauralDelay = 32;
+constexpr uint32_t kEarSpectrumBytes = 2048;
+constexpr uint32_t kBins = 129;
+constexpr uint32_t kFftSize = KSA_AMB_WINDOW;
+constexpr uint32_t kInputStaticBytes = sizeof(ksa_amb_input_rec);
+constexpr uint32_t kInputSlotBytes = 8;  // a pointer-sized word in 8 bytes on every target
+static_assert(sizeof(void *) <= kInputSlotBytes);
+constexpr int32_t kFullGain = 0x7FFF;
+
+constexpr uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
+// Bytes of one channel plane of F samples.
+constexpr uint32_t plane_bytes(uint32_t frame_size) { return round8(4u * frame_size); }
+// Bytes of one of the three input bitmasks.
+constexpr uint32_t mask_bytes(uint32_t max_inputs) { return 8u * ((max_inputs + 31u) / 32u); }
+constexpr uint32_t engine_record_bytes() { return round8(sizeof(ksa_amb_engine_rec)); }
+
+inline ksa_amb_engine_rec *record(ksa_amb_handle h) { return static_cast<ksa_amb_engine_rec *>(h); }
+
+// The first word of a mask; an engine without input slots has no mask words at all.
+inline uint32_t mask_word(const uint32_t *mask, uint32_t mask_size) {
+  return mask_size == 0 ? 0u : mask[0];
+}
+inline void set_bit(uint32_t *mask, uint32_t mask_size, uint32_t i) {
+  if (mask_size != 0) mask[0] |= 1u << i;
+}
+inline void clear_bit(uint32_t *mask, uint32_t mask_size, uint32_t i) {
+  if (mask_size != 0) mask[0] &= ~(1u << i);
+}
+inline bool test_bit(const uint32_t *mask, uint32_t mask_size, uint32_t i) {
+  return (mask_word(mask, mask_size) >> i & 1u) != 0;
+}
+
+// The filter configurations the engine gives its two binaural modules.
+hrtf_filt_front_cfg front_cfg_for(const ksa_amb_engine_cfg &cfg);
+hrtf_filt_back_cfg back_cfg_for(const ksa_amb_engine_cfg &cfg);
+
+// The two filters' requirements; false if a module rejects its configuration.
+bool filter_requirements(const ksa_amb_engine_cfg &cfg, hrtf_mem_req *front, hrtf_mem_req *back);
+
+uint32_t static_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
+                            const hrtf_mem_req &back);
+uint32_t scratch_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
+                             const hrtf_mem_req &back);
+// Bytes of input scratch for an input of num_channels with the engine's frame size.
+uint32_t input_scratch_requirement(const ksa_amb_engine_rec &engine, uint32_t num_channels);
+
+// Q28 gain to the Q15 ramp target: sat16(gain >> 13).
+int16_t ramp_target(int32_t gain_q28);
+
+}  // namespace ambifix::engine

@@ -1,0 +1,59 @@
+// Scalar reference of the engine's per-frame kernels.
+#include "ambifix/engine.h"
+#include "engine/kernels.h"
+
+namespace ambifix::engine {
+namespace {
+
+void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
+  for (int c = 0; c < nc; ++c)
+    for (int i = 0; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
+}
+
+int32_t wrap_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
+  for (int c = 0; c < nc; ++c)
+    for (int i = 0; i < n; ++i) {
+      const int32_t v = order1 ? static_cast<int32_t>((int64_t{src[c][i]} * kOrder1Factor) >> 30)
+                               : src[c][i];
+      bus[c][i] = wrap_add(bus[c][i], v);
+    }
+}
+
+void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
+  for (int i = 0; i < n; ++i) {
+    int32_t l = 0, r = 0;
+    for (int c = 0; c < k; ++c) {
+      l = wrap_add(l, static_cast<int32_t>((int64_t{STEREO_RENDER_MATRIX_Q31[c]} * rot[c][i]) >> 31));
+      r = wrap_add(r, static_cast<int32_t>((int64_t{STEREO_RENDER_MATRIX_Q31[25 + c]} * rot[c][i]) >> 31));
+    }
+    out[2 * i] = l;
+    out[2 * i + 1] = r;
+  }
+}
+
+constexpr Kernels kRef{deinterleave, accumulate, stereo};
+
+}  // namespace
+
+const Kernels &kernels_ref() { return kRef; }
+
+const Kernels &kernels_for(Isa isa) {
+  switch (isa) {
+#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
+    case Isa::avx2: return *avx2::table();
+    case Isa::sse41: return *sse41::table();
+#endif
+#if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
+    case Isa::neon: return *neon::table();
+#endif
+    default: return kRef;
+  }
+}
+
+const Kernels &kernels() { return kernels_for(active_isa()); }
+
+}  // namespace ambifix::engine

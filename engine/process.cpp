@@ -1,0 +1,170 @@
+// Frame processing: accumulation of the inputs, head rotation, rendering, output ramp.
+#include <cstring>
+
+#include "engine/engine_internal.h"
+#include "engine/kernels.h"
+
+namespace ambifix::engine {
+namespace {
+
+constexpr int kWindowKeep = KSA_AMB_WINDOW;
+
+struct Planes {
+  int32_t *bus[KSA_AMB_MAX_CHANNELS];
+  int32_t *rot[KSA_AMB_MAX_CHANNELS];
+  int32_t *par[24];
+  int32_t *spec[2];
+  int32_t *ear[2];
+};
+
+void setup_planes(const ksa_amb_engine_rec &e, Planes *p) {
+  const uint32_t plane = plane_bytes(e.cfg.frame_size);
+  auto *a = static_cast<uint8_t *>(e.scratch_blocks[0].addr);
+  auto *b = static_cast<uint8_t *>(e.scratch_blocks[1].addr);
+  auto *c = static_cast<uint8_t *>(e.scratch_blocks[2].addr);
+  auto *d = static_cast<uint8_t *>(e.scratch_blocks[3].addr);
+  for (uint32_t ch = 0; ch < KSA_AMB_MAX_CHANNELS; ++ch) {
+    p->bus[ch] = reinterpret_cast<int32_t *>(a + ch * plane);
+    p->rot[ch] = reinterpret_cast<int32_t *>(a + (25u + ch) * plane);
+  }
+  for (uint32_t k = 0; k < 24; ++k) p->par[k] = reinterpret_cast<int32_t *>(b + k * plane);
+  p->spec[0] = reinterpret_cast<int32_t *>(c);
+  p->spec[1] = reinterpret_cast<int32_t *>(c + kEarSpectrumBytes);
+  p->ear[0] = reinterpret_cast<int32_t *>(d);
+  p->ear[1] = reinterpret_cast<int32_t *>(d + 2u * e.cfg.frame_size * e.sample_width);
+}
+
+// Completes a pending path change once the output fade-out has arrived.
+void complete_path_change(ksa_amb_engine_rec *e) {
+  if (e->to_stereo_pending != 1 && e->to_binaural_pending != 1) return;
+  if (ksa_panner_get_status(e->output_ramp) != 0) return;
+  if (e->to_binaural_pending == 1) {
+    e->binaural_active = 1;
+    e->to_binaural_pending = 0;
+  } else {
+    e->binaural_active = 0;
+    e->to_stereo_pending = 0;
+  }
+  ksa_panner_setup(e->output_ramp, kFullGain, kRampSamples, 0);
+}
+
+// Binaural rendering of the rotated mix into the planar ear outputs; 0 or 2.
+uint32_t render_binaural(ksa_amb_engine_rec *e, Planes *p, uint32_t k) {
+  const int f = static_cast<int>(e->cfg.frame_size);
+  for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
+    int32_t *w = e->history[c];
+    std::memmove(w, w + f, sizeof(int32_t) * (kWindowKeep - f));
+    std::memcpy(w + kWindowKeep - f, p->rot[c], sizeof(int32_t) * f);
+  }
+  struct {
+    uint32_t size, count;
+  } active{8, k};
+  hrtf_filt_front_set(e->front, 10, reinterpret_cast<hrtf_param *>(&active));
+  int32_t *windows[KSA_AMB_MAX_CHANNELS];
+  for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
+  if (hrtf_filt_front_process(e->front, kBins, p->spec, kFftSize, windows) != 0)
+    return KSA_AMB_SLOT_OR_FILTER;
+  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, p->ear, kBins, p->spec) != 0)
+    return KSA_AMB_SLOT_OR_FILTER;
+  return KSA_AMB_OK;
+}
+
+}  // namespace
+}  // namespace ambifix::engine
+
+using namespace ambifix::engine;
+
+extern "C" {
+
+AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
+                                                ksa_amb_input_rec *input, int32_t *buf,
+                                                int32_t **bus) {
+  const int f = static_cast<int>(engine->cfg.frame_size);
+  const int nc = static_cast<int>(input->cfg.num_channels);
+  const uint32_t plane = plane_bytes(engine->cfg.frame_size);
+  auto *base = static_cast<uint8_t *>(input->scratch_base);
+  std::memset(base, 0, input->scratch_size);
+  int32_t *par[24], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
+  for (int k = 0; k < 24; ++k) par[k] = reinterpret_cast<int32_t *>(base + k * plane);
+  for (int c = 0; c < nc; ++c) {
+    src[c] = reinterpret_cast<int32_t *>(base + (24u + c) * plane);
+    dst[c] = reinterpret_cast<int32_t *>(base + (24u + nc + c) * plane);
+  }
+  const Kernels &kern = kernels();
+  ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
+  kern.deinterleave(src, buf, nc, f);
+  ksa_amb_rotate_wrapper(dst, src, par, &input->rotation, f);
+  if (input->rotation.order > engine->rotation.pending_order)
+    engine->rotation.pending_order = input->rotation.order;
+  if (engine->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+  kern.accumulate(bus, dst, nc, f, input->rotation.order == 1);
+  return KSA_AMB_OK;
+}
+
+AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
+                                     ksa_amb_out_desc *out, uint32_t in_kind,
+                                     const ksa_amb_in_desc *in) {
+  if (engine == nullptr || out == nullptr || in == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  ksa_amb_engine_rec *e = record(engine);
+  if (e->scratch_base == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  const uint32_t active = mask_word(e->active_mask, e->active_mask_size);
+  if (mask_word(e->present_mask, e->present_mask_size) == 0 || active == 0)
+    return KSA_AMB_NOTHING_TO_RENDER;
+  if (out_kind != KSA_AMB_OUT_KIND || in_kind != KSA_AMB_IN_KIND) return KSA_AMB_OUT_OF_RANGE;
+  if (out->buffer == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  // Refuse before anything changes: an active input needs its buffer and its scratch.
+  for (uint32_t m = active; m != 0; m &= m - 1) {
+    const uint32_t i = static_cast<uint32_t>(__builtin_ctz(m));
+    const ksa_amb_input_rec *rec = e->input_table[i];
+    if (rec == nullptr || in->buffers[i] == nullptr || rec->scratch_base == nullptr ||
+        rec->scratch_size < input_scratch_requirement(*e, rec->cfg.num_channels))
+      return KSA_AMB_NULL_OR_SMALL;
+  }
+
+  std::memset(e->scratch_base, 0, e->scratch_size);
+  Planes p;
+  setup_planes(*e, &p);
+
+  uint32_t result = KSA_AMB_OK;
+  for (uint32_t m = active; m != 0;) {
+    const uint32_t i = ksa_amb_get_lead_bit_index(m);
+    const uint32_t r = ksa_amb_process_soundfield(e, e->input_table[i], in->buffers[i], p.bus);
+    m &= ~(1u << i);
+    const bool pausing = test_bit(e->pausing_mask, e->pausing_mask_size, i);
+    if (pausing && ksa_panner_get_status(&e->input_table[i]->ramp) == 0) {
+      clear_bit(e->pausing_mask, e->pausing_mask_size, i);
+      clear_bit(e->active_mask, e->active_mask_size, i);
+    }
+    if (!pausing) result |= r;
+  }
+
+  ksa_amb_update_head_rotation_cfg(&e->rotation);
+  const uint32_t k = e->rotation.num_channels;
+  ksa_amb_rotate_wrapper(p.rot, p.bus, p.par, &e->rotation, static_cast<int32_t>(e->cfg.frame_size));
+
+  const int f = static_cast<int>(e->cfg.frame_size);
+  if (e->binaural_active == 1) {
+    if (const uint32_t r = render_binaural(e, &p, k); r != 0) return r;
+    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+    for (int i = 0; i < f; ++i) {
+      out->buffer[2 * i] = p.ear[0][i];
+      out->buffer[2 * i + 1] = p.ear[1][i];
+      p.ear[0][i] = 0;
+      p.ear[1][i] = 0;
+    }
+  } else {
+    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+    kernels().stereo(out->buffer, p.rot, static_cast<int>(k), f);
+  }
+  ksa_buffer32_fill_panner(out->buffer, out->buffer, e->output_ramp, f, 2);
+  const bool pending = e->to_stereo_pending == 1 || e->to_binaural_pending == 1;
+  complete_path_change(e);
+  return pending ? KSA_AMB_OK : result;
+}
+
+AMBIFIX_API uint32_t ksa_amb_stereo_panning_transition_update(ksa_amb_handle engine) {
+  if (engine != nullptr) complete_path_change(record(engine));
+  return KSA_AMB_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+// AVX2 forms of the engine's per-frame kernels; each equals kernels_ref bit for bit.
+#include <immintrin.h>
+
+#include "ambifix/engine.h"
+#include "engine/kernels.h"
+
+namespace ambifix::engine::avx2 {
+namespace {
+
+__m256i load2(const int32_t *lo, const int32_t *hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
+}
+
+void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
+  int c = 0;
+  for (; c + 4 <= nc; c += 4) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      // Samples i..i+3 in the low lanes, i+4..i+7 in the high lanes; a 4x4 transpose per lane.
+      __m256i r0 = load2(buf + (i + 0) * nc + c, buf + (i + 4) * nc + c);
+      __m256i r1 = load2(buf + (i + 1) * nc + c, buf + (i + 5) * nc + c);
+      __m256i r2 = load2(buf + (i + 2) * nc + c, buf + (i + 6) * nc + c);
+      __m256i r3 = load2(buf + (i + 3) * nc + c, buf + (i + 7) * nc + c);
+      const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+      const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+      r0 = _mm256_unpacklo_epi64(t0, t2);
+      r1 = _mm256_unpackhi_epi64(t0, t2);
+      r2 = _mm256_unpacklo_epi64(t1, t3);
+      r3 = _mm256_unpackhi_epi64(t1, t3);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c] + i), _mm256_srai_epi32(r0, 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 1] + i), _mm256_srai_epi32(r1, 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 2] + i), _mm256_srai_epi32(r2, 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 3] + i), _mm256_srai_epi32(r3, 2));
+    }
+    for (; i < n; ++i)
+      for (int k = 0; k < 4; ++k) planes[c + k][i] = buf[i * nc + c + k] >> 2;
+  }
+  for (; c < nc; ++c)
+    for (int i = 0; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
+}
+
+// low32((x * k) >> shift) per lane with exact products (see the SSE4.1 form).
+template <int kShift>
+__m256i mul_shift(__m256i x, __m256i k) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, k), kShift);
+  const __m256i odd = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), k), kShift);
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+
+void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
+  const __m256i k = _mm256_set1_epi32(kOrder1Factor);
+  for (int c = 0; c < nc; ++c) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src[c] + i));
+      if (order1) v = mul_shift<30>(v, k);
+      __m256i *b = reinterpret_cast<__m256i *>(bus[c] + i);
+      _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), v));
+    }
+    if (i < n) {
+      int32_t *b = bus[c] + i;
+      const int32_t *s = src[c] + i;
+      kernels_ref().accumulate(&b, &s, 1, n - i, order1);
+    }
+  }
+}
+
+void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i l = _mm256_setzero_si256(), r = _mm256_setzero_si256();
+    for (int c = 0; c < k; ++c) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rot[c] + i));
+      l = _mm256_add_epi32(l, mul_shift<31>(x, _mm256_set1_epi32(STEREO_RENDER_MATRIX_Q31[c])));
+      r = _mm256_add_epi32(r, mul_shift<31>(x, _mm256_set1_epi32(STEREO_RENDER_MATRIX_Q31[25 + c])));
+    }
+    // Interleave per 128-bit lane, then put the lanes in sample order.
+    const __m256i lo = _mm256_unpacklo_epi32(l, r), hi = _mm256_unpackhi_epi32(l, r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  if (i < n) {
+    const int32_t *tail[KSA_AMB_MAX_CHANNELS];
+    for (int c = 0; c < k; ++c) tail[c] = rot[c] + i;
+    kernels_ref().stereo(out + 2 * i, tail, k, n - i);
+  }
+}
+
+constexpr Kernels kTable{deinterleave, accumulate, stereo};
+
+}  // namespace
+
+const Kernels *table() { return &kTable; }
+
+}  // namespace ambifix::engine::avx2

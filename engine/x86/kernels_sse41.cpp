@@ -1,0 +1,90 @@
+// SSE4.1 forms of the engine's per-frame kernels; each equals kernels_ref bit for bit.
+#include <smmintrin.h>
+
+#include "ambifix/engine.h"
+#include "engine/kernels.h"
+
+namespace ambifix::engine::sse41 {
+namespace {
+
+void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
+  int c = 0;
+  for (; c + 4 <= nc; c += 4) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + (i + 0) * nc + c));
+      __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + (i + 1) * nc + c));
+      __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + (i + 2) * nc + c));
+      __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(buf + (i + 3) * nc + c));
+      // 4x4 transpose: rows are samples, columns channels.
+      const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+      const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+      r0 = _mm_unpacklo_epi64(t0, t2);
+      r1 = _mm_unpackhi_epi64(t0, t2);
+      r2 = _mm_unpacklo_epi64(t1, t3);
+      r3 = _mm_unpackhi_epi64(t1, t3);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[c] + i), _mm_srai_epi32(r0, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[c + 1] + i), _mm_srai_epi32(r1, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[c + 2] + i), _mm_srai_epi32(r2, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(planes[c + 3] + i), _mm_srai_epi32(r3, 2));
+    }
+    for (; i < n; ++i)
+      for (int k = 0; k < 4; ++k) planes[c + k][i] = buf[i * nc + c + k] >> 2;
+  }
+  for (; c < nc; ++c)
+    for (int i = 0; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
+}
+
+// low32((x * k) >> shift) per lane, the products exact: the logical 64-bit shift leaves the same
+// low 32 bits as the arithmetic one for shifts up to 32.
+template <int kShift>
+__m128i mul_shift(__m128i x, __m128i k) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, k), kShift);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), k), kShift);
+  return _mm_blend_epi16(even, _mm_slli_epi64(odd, 32), 0xCC);
+}
+
+void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
+  const __m128i k = _mm_set1_epi32(kOrder1Factor);
+  for (int c = 0; c < nc; ++c) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src[c] + i));
+      if (order1) v = mul_shift<30>(v, k);
+      __m128i *b = reinterpret_cast<__m128i *>(bus[c] + i);
+      _mm_storeu_si128(b, _mm_add_epi32(_mm_loadu_si128(b), v));
+    }
+    if (i < n) {
+      int32_t *b = bus[c] + i;
+      const int32_t *s = src[c] + i;
+      kernels_ref().accumulate(&b, &s, 1, n - i, order1);
+    }
+  }
+}
+
+void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i l = _mm_setzero_si128(), r = _mm_setzero_si128();
+    for (int c = 0; c < k; ++c) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rot[c] + i));
+      l = _mm_add_epi32(l, mul_shift<31>(x, _mm_set1_epi32(STEREO_RENDER_MATRIX_Q31[c])));
+      r = _mm_add_epi32(r, mul_shift<31>(x, _mm_set1_epi32(STEREO_RENDER_MATRIX_Q31[25 + c])));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi32(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 4), _mm_unpackhi_epi32(l, r));
+  }
+  if (i < n) {
+    const int32_t *tail[KSA_AMB_MAX_CHANNELS];
+    for (int c = 0; c < k; ++c) tail[c] = rot[c] + i;
+    kernels_ref().stereo(out + 2 * i, tail, k, n - i);
+  }
+}
+
+constexpr Kernels kTable{deinterleave, accumulate, stereo};
+
+}  // namespace
+
+const Kernels *table() { return &kTable; }
+
+}  // namespace ambifix::engine::sse41
