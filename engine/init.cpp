@@ -10,19 +10,13 @@ namespace {
 
 uint8_t *at(void *base, uint32_t offset) { return static_cast<uint8_t *>(base) + offset; }
 
-// Payload of a module parameter that carries a pointer in word 2 (offset 8 on every target).
-struct PointerPayload {
-  uint32_t size;
-  uint32_t bytes;
-  void *ptr;
-};
-
-struct WordPayload {
-  uint32_t size;
-  uint32_t words[4];
-};
-
-hrtf_param *as_param(void *p) { return static_cast<hrtf_param *>(p); }
+hrtf_param pointer_param(uint32_t bytes, void *ptr) {
+  hrtf_param p{};
+  p.size = 12;
+  p.word1 = bytes;
+  p.data.pointer = ptr;
+  return p;
+}
 
 uint32_t set_head_rotation(ksa_amb_engine_rec *e, const ksa_amb_payload *p) {
   if (p->size < 20) return KSA_AMB_NULL_OR_SMALL;
@@ -142,8 +136,11 @@ AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
   e->last_head_rotation[0] = e->last_head_rotation[1] = e->last_head_rotation[2] = 0;
   e->last_head_rotation[3] = 0x7FFFFFFF;
   for (uint32_t j = 0; j < KSA_AMB_MAX_CHANNELS; ++j) {
-    WordPayload pos{20, {j, 0x10000u, j * 0x10000u, 0}};
-    if (hrtf_filt_front_set(e->front, 8, as_param(&pos)) != 0) return KSA_AMB_NULL_OR_SMALL;
+    hrtf_param pos{};
+    pos.size = 20;
+    pos.word1 = j;
+    pos.data.position = hrtf_position{0x10000, static_cast<int32_t>(j * 0x10000u), 0};
+    if (hrtf_filt_front_set(e->front, 8, &pos) != 0) return KSA_AMB_NULL_OR_SMALL;
   }
   return KSA_AMB_OK;
 }
@@ -166,10 +163,10 @@ AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *e,
   const uint32_t a = 0, b = 50u * plane, c = 74u * plane, d = c + 2u * kEarSpectrumBytes;
   const uint32_t d_size = round8(4u * cfg->frame_size * cfg->sample_width);
   const uint32_t front_at = d + d_size, back_at = front_at + front.scratch_size;
-  PointerPayload fp{12, front.scratch_size, at(p->block, front_at)};
-  if (hrtf_filt_front_set(e->front, 4, as_param(&fp)) != 0) return KSA_AMB_NULL_OR_SMALL;
-  PointerPayload bp{12, back.scratch_size, at(p->block, back_at)};
-  if (hrtf_filt_back_set(e->back, 4, as_param(&bp)) != 0) return KSA_AMB_NULL_OR_SMALL;
+  hrtf_param fp = pointer_param(front.scratch_size, at(p->block, front_at));
+  if (hrtf_filt_front_set(e->front, 4, &fp) != 0) return KSA_AMB_NULL_OR_SMALL;
+  hrtf_param bp = pointer_param(back.scratch_size, at(p->block, back_at));
+  if (hrtf_filt_back_set(e->back, 4, &bp) != 0) return KSA_AMB_NULL_OR_SMALL;
   e->scratch_blocks[0] = {50u * plane, at(p->block, a)};
   e->scratch_blocks[1] = {24u * plane, at(p->block, b)};
   e->scratch_blocks[2] = {2u * kEarSpectrumBytes, at(p->block, c)};

@@ -56,15 +56,16 @@ uint32_t render_binaural(ksa_amb_engine_rec *e, Planes *p, uint32_t k) {
     std::memmove(w, w + f, sizeof(int32_t) * (kWindowKeep - f));
     std::memcpy(w + kWindowKeep - f, p->rot[c], sizeof(int32_t) * f);
   }
-  struct {
-    uint32_t size, count;
-  } active{8, k};
-  hrtf_filt_front_set(e->front, 10, reinterpret_cast<hrtf_param *>(&active));
-  int32_t *windows[KSA_AMB_MAX_CHANNELS];
+  hrtf_param active{};
+  active.size = 8;
+  active.word1 = k;
+  hrtf_filt_front_set(e->front, 10, &active);
+  const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
-  if (hrtf_filt_front_process(e->front, kBins, p->spec, kFftSize, windows) != 0)
+  if (hrtf_filt_front_process(e->front, kBins, p->spec[0], p->spec[1], kFftSize, windows) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
-  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, p->ear, kBins, p->spec) != 0)
+  hrtf_filt_back_output ears{{p->ear[0], p->ear[1]}};
+  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, p->spec) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
   return KSA_AMB_OK;
 }

@@ -168,10 +168,10 @@ typedef struct ksa_amb_engine_rec {
   uint32_t param_triple[3];
   int32_t last_head_rotation[4];
   hrtf_filt_front_cfg front_cfg;
-  void *front;
+  hrtf_filt_front_module *front;
   int32_t history[KSA_AMB_MAX_CHANNELS][KSA_AMB_WINDOW] AMBIFIX_ALIGNED(8);
   hrtf_filt_back_cfg back_cfg;
-  void *back;
+  hrtf_filt_back_module *back;
   ksa_amb_block_ref scratch_blocks[4];
 } ksa_amb_engine_rec;
 
