@@ -40,7 +40,9 @@ class Engine {
     static_ = std::make_unique<Guarded<uint8_t>>(static_size_, "engine static");
     scratch_ = std::make_unique<Guarded<uint8_t>>(scratch_size_, "engine scratch");
     EXPECT_EQ(ksa_amb_init(&handle_, 1, &cfg_, static_->data(), static_size_), 0u);
-    if (with_scratch) EXPECT_EQ(hand_over_scratch(scratch_size_), 0u);
+    if (with_scratch) {
+      EXPECT_EQ(hand_over_scratch(scratch_size_), 0u);
+    }
     out_ = std::make_unique<Guarded<int32_t>>(2 * 96, "output");
   }
 

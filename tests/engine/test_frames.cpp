@@ -68,8 +68,9 @@ TEST(EngineFrames, DescriptorKindsAreCheckedAfterTheMasks) {
   for (auto c : cases) {
     std::memcpy(before.data(), eng.rec(), before.size());
     EXPECT_EQ(ksa_amb_process(eng.handle(), c.ok, &out, c.ik, &eng.in_desc()), c.want);
-    if (c.want != 0)
+    if (c.want != 0) {
       EXPECT_EQ(0, std::memcmp(before.data(), eng.rec(), before.size())) << "refusal changed state";
+    }
   }
   EXPECT_EQ(ksa_amb_process(nullptr, 4, &out, 3, &eng.in_desc()), 4u);
   EXPECT_EQ(ksa_amb_process(eng.handle(), 4, nullptr, 3, &eng.in_desc()), 4u);
@@ -134,7 +135,7 @@ TEST(EngineFrames, AccumulationOfAFirstOrderSampleAndWrappingSums) {
   eng.add_input(0, 4);
   eng.add_input(1, 9);
   for (uint32_t i : {0u, 1u}) {
-    eng.input(i)->ramp = ksa_panner{0, 0, 0, 0x7FFF};
+    eng.input(i)->ramp = ksa_panner{0, 0, 0, 0x7FFF, 0};
   }
   std::vector<int32_t> bus_storage(25 * 96, 0);
   int32_t* bus[25];
@@ -247,7 +248,9 @@ TEST(EngineFrames, ProcessAllocatesNothingAndKeepsGuards) {
   for (int f = 0; f < 12; ++f) {
     for (uint32_t i = 0; i < 8; ++i) fill_input(eng, i, 25, f * 8 + i, 3);
     ASSERT_EQ(eng.set_head(0x01000000 * f, 0, 0, 0x7F000000), 0u);
-    if (f == 6) ASSERT_EQ(eng.set_mode(0), 0u);
+    if (f == 6) {
+      ASSERT_EQ(eng.set_mode(0), 0u);
+    }
     uint32_t r = 0;
     AMBIFIX_EXPECT_NO_ALLOCATION(r = eng.process());
     ASSERT_EQ(r, 0u);
