@@ -23,12 +23,12 @@ using namespace ambifix_render;
 
 namespace {
 
-struct Run {
+struct RunResult {
   int code;
   std::string output;
 };
 
-Run run(const std::string& args) {
+RunResult run(const std::string& args) {
   const std::string cmd = std::string(AMBIFIX_RENDER_EXE) + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
@@ -61,7 +61,9 @@ void write_plane_wave(const std::string& file, const std::vector<double>& s, int
   const int nc = static_cast<int>(y.size());
   std::vector<double> data(s.size() * nc);
   std::vector<FumaMap> map;
-  if (fuma) ASSERT_TRUE(fuma_to_ambix(nc, &map));
+  if (fuma) {
+    ASSERT_TRUE(fuma_to_ambix(nc, &map));
+  }
   for (size_t n = 0; n < s.size(); ++n)
     for (int c = 0; c < nc; ++c) {
       if (fuma) data[n * nc + map[c].fuma_index] = s[n] * y[c] / map[c].factor;
@@ -184,7 +186,7 @@ double set_ild_db(double az_deg) {
 }
 
 TEST_F(RenderTool, HelpStatesTheRotationConventions) {
-  const Run r = run("--help");
+  const RunResult r = run("--help");
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.output.find("Positive yaw turns to the left"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("--head-track"), std::string::npos);
@@ -192,7 +194,7 @@ TEST_F(RenderTool, HelpStatesTheRotationConventions) {
 
 TEST_F(RenderTool, SourceAtTheLeftIsLouderAndEarlierInTheLeftEar) {
   write_plane_wave(path("left.wav"), noise(48000, 0.05), 4, 90, 0);
-  const Run r = run(path("left.wav") + " -o " + path("out.wav"));
+  const RunResult r = run(path("left.wav") + " -o " + path("out.wav"));
   ASSERT_EQ(r.code, 0) << r.output;
   const Stereo s = read_stereo(path("out.wav"));
   ASSERT_EQ(s.rate, 48000);
@@ -240,7 +242,7 @@ TEST_F(RenderTool, FumaAndAmbixOfTheSameSceneRenderAlike) {
 
 TEST_F(RenderTool, InputAt441kHzRendersAt48kHzWithTheRightDuration) {
   write_plane_wave(path("in.wav"), noise(44100, 0.05), 1, 0, 0, 44100);
-  const Run r = run(path("in.wav") + " --bits 16 -o " + path("out.wav"));
+  const RunResult r = run(path("in.wav") + " --bits 16 -o " + path("out.wav"));
   ASSERT_EQ(r.code, 0) << r.output;
   const Stereo s = read_stereo(path("out.wav"));
   EXPECT_EQ(s.rate, 48000);
@@ -303,7 +305,7 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
   };
   const size_t before = files();
   for (const auto& c : cases) {
-    const Run r = run(c.args);
+    const RunResult r = run(c.args);
     EXPECT_EQ(r.code, 2) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << "one line: " << r.output;
@@ -317,7 +319,7 @@ TEST_F(RenderTool, ShorterInputEndsWithAFadeAndTheDemoRuns) {
   write_plane_wave(path("short.wav"), noise(4800, 0.2), 4, 90, 0);
   ASSERT_EQ(run(path("long.wav") + " " + path("short.wav") + " --gain=-3 --gain 0 -o " + path("o.wav")).code, 0);
   EXPECT_EQ(read_stereo(path("o.wav")).l.size(), 19200u);
-  const Run d = run("--demo -o " + path("demo.wav"));
+  const RunResult d = run("--demo -o " + path("demo.wav"));
   ASSERT_EQ(d.code, 0) << d.output;
   const Stereo s = read_stereo(path("demo.wav"));
   EXPECT_EQ(s.l.size(), 12u * 48000u);
