@@ -71,7 +71,9 @@ TEST(EngineKernelReference, MatchesTheWrittenOutArithmetic) {
   int32_t* planes[2] = {plane[0], plane[1]};
   kernels_ref().deinterleave(planes, in, 2, 4);
   EXPECT_EQ(plane[0][0], INT32_MIN / 4);
-  EXPECT_EQ(plane[1][1], -1) << "-1 >> 2 stays -1";
+  EXPECT_EQ(plane[0][1], -1) << "-1 >> 2 stays -1";
+  EXPECT_EQ(plane[1][1], 0);
+  EXPECT_EQ(plane[1][0], INT32_MAX >> 2);
   EXPECT_EQ(plane[0][3], 0);
   EXPECT_EQ(plane[1][3], -1);
   int32_t bus_v[1] = {0}, src_v[1] = {0x03FFF800};

@@ -91,16 +91,19 @@ TEST(EngineParams, IdsAndPayloadSizes) {
   EXPECT_EQ(r.words[0], 1u);
   EXPECT_EQ(r.words[2], 3u);
 
-  struct GetCase { uint32_t id, size, ret; int word; uint32_t value; };
+  constexpr uint32_t E = 0xEE;  // untouched
+  struct GetCase { uint32_t id, size, ret; uint32_t words[4]; };
   const GetCase cases[] = {
-      {15, 8, 0, 0, 32}, {15, 7, 4, -1, 0}, {16, 8, 0, 0, 1}, {5, 16, 0, 1, 0x01000000},
-      {5, 16, 0, 2, 0x01000200}, {5, 15, 4, -1, 0}, {7, 20, 0, -1, 0}, {99, 20, 0, -1, 0},
-      {17, 20, 3, -1, 0}, {13, 19, 4, -1, 0}, {12, 15, 4, -1, 0}};
+      {15, 8, 0, {32, E, E, E}},     {15, 7, 4, {E, E, E, E}},
+      {16, 8, 0, {1, E, E, E}},      {5, 16, 0, {E, 0x01000000, 0x01000200, E}},
+      {5, 15, 4, {E, E, E, E}},      {7, 20, 0, {E, E, E, E}},
+      {99, 20, 0, {E, E, E, E}},     {17, 20, 3, {E, E, E, E}},
+      {13, 19, 4, {E, E, E, E}},     {12, 15, 4, {E, E, E, E}},
+      {13, 20, 0, {0, 0, 0, 0x7FFFFFFF}}};
   for (const auto& c : cases) {
-    ksa_amb_payload g{c.size, {0xEE, 0xEE, 0xEE, 0xEE}};
+    ksa_amb_payload g{c.size, {E, E, E, E}};
     EXPECT_EQ(ksa_amb_get(eng.handle(), c.id, &g), c.ret) << c.id;
-    for (int w = 0; w < 4; ++w)
-      EXPECT_EQ(g.words[w], w == c.word ? c.value : 0xEEu) << "id " << c.id << " word " << w + 1;
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(g.words[w], c.words[w]) << "id " << c.id << " word " << w + 1;
   }
 }
 
