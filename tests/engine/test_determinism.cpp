@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "scene.h"
+#include "support/isa_test.h"
+
+using namespace ambifix_test;
+
+namespace {
+
+// The digest of the fixed scene's 300 output frames. Integer arithmetic makes it the same on
+// every platform and every instruction-set tier; a change here is a change of the output.
+constexpr uint64_t kSceneDigest = 0x0ull;
+
+class SceneDigest : public IsaTest {};
+
+TEST_P(SceneDigest, FixedSceneGivesTheSameOutputEverywhere) {
+  Scene scene;
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int f = 0; f < 300; ++f) {
+    ASSERT_EQ(scene.frame(f), 0u) << "frame " << f;
+    h = fnv1a(h, scene.engine().out(), 192);
+  }
+  EXPECT_TRUE(scene.engine().guards_intact());
+  EXPECT_EQ(h, kSceneDigest) << std::hex << "digest 0x" << h << " on " << ambifix::isa_name(isa());
+}
+
+AMBIFIX_INSTANTIATE_ISA(SceneDigest);
+
+}  // namespace
