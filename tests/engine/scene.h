@@ -50,14 +50,14 @@ class Scene {
     if (f % 3 == 0)
       ok(eng_.set_head(static_cast<int32_t>(std::lround(0x7FFFFFFF * std::sin(0.02 * f))), 0x01000000,
                        static_cast<int32_t>(h * 0x00100000u), 0x70000000));
-    if (f == 20) ok(eng_.set_input_orientation(3, 0x40000000, 0, 0, 0x5A82799A);
-    if (f == 40) ok(ksa_amb_input_pause(eng_.handle(), 1);
-    if (f == 90) ok(ksa_amb_input_resume(eng_.handle(), 1);
-    if (f == 60) ok(eng_.set_mode(0);
-    if (f == 150) ok(eng_.set_mode(1);
-    if (f == 120) ok(ksa_amb_input_gain(eng_.handle(), 0, -0x10000000);
-    if (f == 200) ok(ksa_amb_input_update_status(eng_.handle(), 3, 0);
-    if (f == 230) ok(ksa_amb_input_resume(eng_.handle(), 3);
+    if (f == 20) ok(eng_.set_input_orientation(3, 0x40000000, 0, 0, 0x5A82799A));
+    if (f == 40) ok(ksa_amb_input_pause(eng_.handle(), 1));
+    if (f == 90) ok(ksa_amb_input_resume(eng_.handle(), 1));
+    if (f == 60) ok(eng_.set_mode(0));
+    if (f == 150) ok(eng_.set_mode(1));
+    if (f == 120) ok(ksa_amb_input_gain(eng_.handle(), 0, -0x10000000));
+    if (f == 200) ok(ksa_amb_input_update_status(eng_.handle(), 3, 0));
+    if (f == 230) ok(ksa_amb_input_resume(eng_.handle(), 3));
     return eng_.process();
   }
 
