@@ -24,13 +24,14 @@ struct Probe {
 // reports how deep below that frame the call wrote.
 __attribute__((noinline)) void* measure(void* arg) {
   auto* p = static_cast<Probe*>(arg);
-  volatile uint8_t marker = 0;
-  uint8_t* here = const_cast<uint8_t*>(&marker) - 512;  // leave this frame and its callees alone
-  for (uint8_t* q = p->stack + 4096; q < here; ++q) *reinterpret_cast<volatile uint8_t*>(q) = kPaint;
+  // Leave this frame and the callee frames of the paint loop alone.
+  const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 512;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p->stack) + 4096;
+  for (uintptr_t q = base; q < top; ++q) *reinterpret_cast<volatile uint8_t*>(q) = kPaint;
   p->result = p->eng->process();
-  uint8_t* low = p->stack + 4096;
-  while (low < here && *low == kPaint) ++low;
-  p->used = static_cast<size_t>(here + 512 - low);
+  uintptr_t low = base;
+  while (low < top && *reinterpret_cast<volatile uint8_t*>(low) == kPaint) ++low;
+  p->used = static_cast<size_t>(top + 512 - low);
   return nullptr;
 }
 
