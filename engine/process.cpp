@@ -70,6 +70,56 @@ uint32_t render_binaural(ksa_amb_engine_rec *e, Planes *p, uint32_t k) {
   return KSA_AMB_OK;
 }
 
+// The input loop: only the bus pointers are live here, so the accumulation below it has the
+// stack to itself.
+__attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_amb_in_desc *in,
+                                              uint32_t active) {
+  int32_t *bus[KSA_AMB_MAX_CHANNELS];
+  const uint32_t plane = plane_bytes(e->cfg.frame_size);
+  auto *a = static_cast<uint8_t *>(e->scratch_blocks[0].addr);
+  for (uint32_t ch = 0; ch < KSA_AMB_MAX_CHANNELS; ++ch) bus[ch] = reinterpret_cast<int32_t *>(a + ch * plane);
+  uint32_t result = KSA_AMB_OK;
+  for (uint32_t m = active; m != 0;) {
+    const uint32_t i = ksa_amb_get_lead_bit_index(m);
+    const uint32_t r = ksa_amb_process_soundfield(e, e->input_table[i], in->buffers[i], bus);
+    m &= ~(1u << i);
+    const bool pausing = test_bit(e->pausing_mask, e->pausing_mask_size, i);
+    if (pausing && ksa_panner_get_status(&e->input_table[i]->ramp) == 0) {
+      clear_bit(e->pausing_mask, e->pausing_mask_size, i);
+      clear_bit(e->active_mask, e->active_mask_size, i);
+    }
+    if (!pausing) result |= r;
+  }
+  return result;
+}
+
+// Head rotation, rendering, output ramp and path change, after the inputs are mixed.
+__attribute__((noinline)) uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
+  Planes p;
+  setup_planes(*e, &p);
+  ksa_amb_update_head_rotation_cfg(&e->rotation);
+  const uint32_t k = e->rotation.num_channels;
+  const int f = static_cast<int>(e->cfg.frame_size);
+  ksa_amb_rotate_wrapper(p.rot, p.bus, p.par, &e->rotation, f);
+  if (e->binaural_active == 1) {
+    if (const uint32_t r = render_binaural(e, &p, k); r != 0) return r;
+    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+    for (int i = 0; i < f; ++i) {
+      out->buffer[2 * i] = p.ear[0][i];
+      out->buffer[2 * i + 1] = p.ear[1][i];
+      p.ear[0][i] = 0;
+      p.ear[1][i] = 0;
+    }
+  } else {
+    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+    kernels().stereo(out->buffer, p.rot, static_cast<int>(k), f);
+  }
+  ksa_buffer32_fill_panner(out->buffer, out->buffer, e->output_ramp, f, 2);
+  const bool pending = e->to_stereo_pending == 1 || e->to_binaural_pending == 1;
+  complete_path_change(e);
+  return pending ? KSA_AMB_OK : result;
+}
+
 }  // namespace
 }  // namespace ambifix::engine
 
@@ -123,44 +173,8 @@ AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
   }
 
   std::memset(e->scratch_base, 0, e->scratch_size);
-  Planes p;
-  setup_planes(*e, &p);
-
-  uint32_t result = KSA_AMB_OK;
-  for (uint32_t m = active; m != 0;) {
-    const uint32_t i = ksa_amb_get_lead_bit_index(m);
-    const uint32_t r = ksa_amb_process_soundfield(e, e->input_table[i], in->buffers[i], p.bus);
-    m &= ~(1u << i);
-    const bool pausing = test_bit(e->pausing_mask, e->pausing_mask_size, i);
-    if (pausing && ksa_panner_get_status(&e->input_table[i]->ramp) == 0) {
-      clear_bit(e->pausing_mask, e->pausing_mask_size, i);
-      clear_bit(e->active_mask, e->active_mask_size, i);
-    }
-    if (!pausing) result |= r;
-  }
-
-  ksa_amb_update_head_rotation_cfg(&e->rotation);
-  const uint32_t k = e->rotation.num_channels;
-  ksa_amb_rotate_wrapper(p.rot, p.bus, p.par, &e->rotation, static_cast<int32_t>(e->cfg.frame_size));
-
-  const int f = static_cast<int>(e->cfg.frame_size);
-  if (e->binaural_active == 1) {
-    if (const uint32_t r = render_binaural(e, &p, k); r != 0) return r;
-    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    for (int i = 0; i < f; ++i) {
-      out->buffer[2 * i] = p.ear[0][i];
-      out->buffer[2 * i + 1] = p.ear[1][i];
-      p.ear[0][i] = 0;
-      p.ear[1][i] = 0;
-    }
-  } else {
-    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    kernels().stereo(out->buffer, p.rot, static_cast<int>(k), f);
-  }
-  ksa_buffer32_fill_panner(out->buffer, out->buffer, e->output_ramp, f, 2);
-  const bool pending = e->to_stereo_pending == 1 || e->to_binaural_pending == 1;
-  complete_path_change(e);
-  return pending ? KSA_AMB_OK : result;
+  const uint32_t result = mix_inputs(e, in, active);
+  return render(e, out, result);
 }
 
 AMBIFIX_API uint32_t ksa_amb_stereo_panning_transition_update(ksa_amb_handle engine) {
