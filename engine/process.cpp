@@ -7,31 +7,19 @@
 namespace ambifix::engine {
 namespace {
 
-constexpr int kWindowKeep = KSA_AMB_WINDOW;
+// Plane c of block A (the mix bus for c < 25, the rotated mix from 25 on) or of block B.
+int32_t *plane(const ksa_amb_engine_rec &e, int block, uint32_t c) {
+  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[block].addr) +
+                                     c * plane_bytes(e.cfg.frame_size));
+}
 
-struct Planes {
-  int32_t *bus[KSA_AMB_MAX_CHANNELS];
-  int32_t *rot[KSA_AMB_MAX_CHANNELS];
-  int32_t *par[24];
-  int32_t *spec[2];
-  int32_t *ear[2];
-};
+int32_t *spectrum(const ksa_amb_engine_rec &e, int ear) {
+  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[2].addr) + ear * kEarSpectrumBytes);
+}
 
-void setup_planes(const ksa_amb_engine_rec &e, Planes *p) {
-  const uint32_t plane = plane_bytes(e.cfg.frame_size);
-  auto *a = static_cast<uint8_t *>(e.scratch_blocks[0].addr);
-  auto *b = static_cast<uint8_t *>(e.scratch_blocks[1].addr);
-  auto *c = static_cast<uint8_t *>(e.scratch_blocks[2].addr);
-  auto *d = static_cast<uint8_t *>(e.scratch_blocks[3].addr);
-  for (uint32_t ch = 0; ch < KSA_AMB_MAX_CHANNELS; ++ch) {
-    p->bus[ch] = reinterpret_cast<int32_t *>(a + ch * plane);
-    p->rot[ch] = reinterpret_cast<int32_t *>(a + (25u + ch) * plane);
-  }
-  for (uint32_t k = 0; k < 24; ++k) p->par[k] = reinterpret_cast<int32_t *>(b + k * plane);
-  p->spec[0] = reinterpret_cast<int32_t *>(c);
-  p->spec[1] = reinterpret_cast<int32_t *>(c + kEarSpectrumBytes);
-  p->ear[0] = reinterpret_cast<int32_t *>(d);
-  p->ear[1] = reinterpret_cast<int32_t *>(d + 2u * e.cfg.frame_size * e.sample_width);
+int32_t *ear_output(const ksa_amb_engine_rec &e, int ear) {
+  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[3].addr) +
+                                     ear * 2u * e.cfg.frame_size * e.sample_width);
 }
 
 // Completes a pending path change once the output fade-out has arrived.
@@ -48,36 +36,12 @@ void complete_path_change(ksa_amb_engine_rec *e) {
   ksa_panner_setup(e->output_ramp, kFullGain, kRampSamples, 0);
 }
 
-// Binaural rendering of the rotated mix into the planar ear outputs; 0 or 2.
-uint32_t render_binaural(ksa_amb_engine_rec *e, Planes *p, uint32_t k) {
-  const int f = static_cast<int>(e->cfg.frame_size);
-  for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
-    int32_t *w = e->history[c];
-    std::memmove(w, w + f, sizeof(int32_t) * (kWindowKeep - f));
-    std::memcpy(w + kWindowKeep - f, p->rot[c], sizeof(int32_t) * f);
-  }
-  hrtf_param active{};
-  active.size = 8;
-  active.word1 = k;
-  hrtf_filt_front_set(e->front, 10, &active);
-  const int32_t *windows[KSA_AMB_MAX_CHANNELS];
-  for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
-  if (hrtf_filt_front_process(e->front, kBins, p->spec[0], p->spec[1], kFftSize, windows) != 0)
-    return KSA_AMB_SLOT_OR_FILTER;
-  hrtf_filt_back_output ears{{p->ear[0], p->ear[1]}};
-  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, p->spec) != 0)
-    return KSA_AMB_SLOT_OR_FILTER;
-  return KSA_AMB_OK;
-}
-
 // The input loop: only the bus pointers are live here, so the accumulation below it has the
 // stack to itself.
 __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_amb_in_desc *in,
                                               uint32_t active) {
   int32_t *bus[KSA_AMB_MAX_CHANNELS];
-  const uint32_t plane = plane_bytes(e->cfg.frame_size);
-  auto *a = static_cast<uint8_t *>(e->scratch_blocks[0].addr);
-  for (uint32_t ch = 0; ch < KSA_AMB_MAX_CHANNELS; ++ch) bus[ch] = reinterpret_cast<int32_t *>(a + ch * plane);
+  for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) bus[c] = plane(*e, 0, c);
   uint32_t result = KSA_AMB_OK;
   for (uint32_t m = active; m != 0;) {
     const uint32_t i = ksa_amb_get_lead_bit_index(m);
@@ -93,26 +57,64 @@ __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_a
   return result;
 }
 
-// Head rotation, rendering, output ramp and path change, after the inputs are mixed.
-__attribute__((noinline)) uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
-  Planes p;
-  setup_planes(*e, &p);
+// Turns the mix against the head; then either moves the rotated channels into the windows
+// (binaural) or renders them through the matrix into out (stereo). Returns the channel count.
+__attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *out) {
+  int32_t *bus[KSA_AMB_MAX_CHANNELS], *rot[KSA_AMB_MAX_CHANNELS], *par[24];
+  for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
+    bus[c] = plane(*e, 0, c);
+    rot[c] = plane(*e, 0, 25u + c);
+  }
+  for (uint32_t k = 0; k < 24; ++k) par[k] = plane(*e, 1, k);
   ksa_amb_update_head_rotation_cfg(&e->rotation);
   const uint32_t k = e->rotation.num_channels;
   const int f = static_cast<int>(e->cfg.frame_size);
-  ksa_amb_rotate_wrapper(p.rot, p.bus, p.par, &e->rotation, f);
+  ksa_amb_rotate_wrapper(rot, bus, par, &e->rotation, f);
   if (e->binaural_active == 1) {
-    if (const uint32_t r = render_binaural(e, &p, k); r != 0) return r;
-    if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    for (int i = 0; i < f; ++i) {
-      out->buffer[2 * i] = p.ear[0][i];
-      out->buffer[2 * i + 1] = p.ear[1][i];
-      p.ear[0][i] = 0;
-      p.ear[1][i] = 0;
+    for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
+      int32_t *w = e->history[c];
+      std::memmove(w, w + f, sizeof(int32_t) * (KSA_AMB_WINDOW - f));
+      std::memcpy(w + KSA_AMB_WINDOW - f, rot[c], sizeof(int32_t) * f);
     }
-  } else {
+  } else if (e->sample_width == 4) {
+    kernels().stereo(out, rot, static_cast<int>(k), f);
+  }
+  return k;
+}
+
+// The two binaural filters over the windows; 0 or 2.
+__attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k) {
+  hrtf_param active{};
+  active.size = 8;
+  active.word1 = k;
+  hrtf_filt_front_set(e->front, 10, &active);
+  const int32_t *windows[KSA_AMB_MAX_CHANNELS];
+  for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
+  if (hrtf_filt_front_process(e->front, kBins, spectrum(*e, 0), spectrum(*e, 1), kFftSize, windows) != 0)
+    return KSA_AMB_SLOT_OR_FILTER;
+  int32_t *spec[2] = {spectrum(*e, 0), spectrum(*e, 1)};
+  hrtf_filt_back_output ears{{ear_output(*e, 0), ear_output(*e, 1)}};
+  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spec) != 0)
+    return KSA_AMB_SLOT_OR_FILTER;
+  return KSA_AMB_OK;
+}
+
+// Head rotation, rendering, output ramp and path change, after the inputs are mixed.
+uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
+  const int f = static_cast<int>(e->cfg.frame_size);
+  const uint32_t k = rotate_mix(e, out->buffer);
+  if (e->binaural_active == 1) {
+    if (const uint32_t r = filter_binaural(e, k); r != 0) return r;
     if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    kernels().stereo(out->buffer, p.rot, static_cast<int>(k), f);
+    int32_t *ear0 = ear_output(*e, 0), *ear1 = ear_output(*e, 1);
+    for (int i = 0; i < f; ++i) {
+      out->buffer[2 * i] = ear0[i];
+      out->buffer[2 * i + 1] = ear1[i];
+      ear0[i] = 0;
+      ear1[i] = 0;
+    }
+  } else if (e->sample_width != 4) {
+    return KSA_AMB_OUT_OF_RANGE;
   }
   ksa_buffer32_fill_panner(out->buffer, out->buffer, e->output_ramp, f, 2);
   const bool pending = e->to_stereo_pending == 1 || e->to_binaural_pending == 1;

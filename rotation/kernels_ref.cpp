@@ -47,51 +47,44 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
 
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   if (order < 1 || order > 4) return;
-  const int32_t *in[25];
-  int32_t *out[25];
-  const uint32_t channels = (order + 1) * (order + 1);
-  for (uint32_t c = 1; c < channels; ++c) {
-    in[c] = src[c];
-    out[c] = dst[c];
-  }
   const int32_t c20 = ROT_Y_PARAM_CASE2[0], c21 = ROT_Y_PARAM_CASE2[1];
   const int32_t c30 = ROT_Y_PARAM_CASE3[0], c31 = ROT_Y_PARAM_CASE3[1];
   const int32_t c32 = ROT_Y_PARAM_CASE3[2], c33 = ROT_Y_PARAM_CASE3[3];
   const int32_t *k4 = ROT_Y_PARAM_CASE4;
   for (int t = 0; t < kFrame; ++t) {
-    const int32_t i1 = in[1][t], i2 = in[2][t], i3 = in[3][t];
-    out[1][t] = i1;
-    out[2][t] = i3;
-    out[3][t] = neg_wrap(i2);
+    const int32_t i1 = src[1][t], i2 = src[2][t], i3 = src[3][t];
+    dst[1][t] = i1;
+    dst[2][t] = i3;
+    dst[3][t] = neg_wrap(i2);
     if (order < 2) continue;
-    const int32_t i4 = in[4][t], i5 = in[5][t], i6 = in[6][t], i7 = in[7][t], i8 = in[8][t];
-    out[4][t] = neg_wrap(i5);
-    out[5][t] = i4;
-    out[6][t] = mix2(i6, -c20, i8, c21);
-    out[7][t] = neg_wrap(i7);
-    out[8][t] = mix2(i6, c21, i8, c20);
+    const int32_t i4 = src[4][t], i5 = src[5][t], i6 = src[6][t], i7 = src[7][t], i8 = src[8][t];
+    dst[4][t] = neg_wrap(i5);
+    dst[5][t] = i4;
+    dst[6][t] = mix2(i6, -c20, i8, c21);
+    dst[7][t] = neg_wrap(i7);
+    dst[8][t] = mix2(i6, c21, i8, c20);
     if (order < 3) continue;
-    const int32_t i9 = in[9][t], i10 = in[10][t], i11 = in[11][t], i12 = in[12][t];
-    const int32_t i13 = in[13][t], i14 = in[14][t], i15 = in[15][t];
-    out[9][t] = mix2(i9, c30, i11, c31);
-    out[10][t] = neg_wrap(i10);
-    out[11][t] = mix2(i9, c31, i11, -c30);
-    out[12][t] = mix2(i13, -c32, i15, c33);
-    out[13][t] = mix2(i12, c32, i14, -c33);
-    out[14][t] = mix2(i13, c33, i15, c32);
-    out[15][t] = mix2(i12, -c33, i14, -c32);
+    const int32_t i9 = src[9][t], i10 = src[10][t], i11 = src[11][t], i12 = src[12][t];
+    const int32_t i13 = src[13][t], i14 = src[14][t], i15 = src[15][t];
+    dst[9][t] = mix2(i9, c30, i11, c31);
+    dst[10][t] = neg_wrap(i10);
+    dst[11][t] = mix2(i9, c31, i11, -c30);
+    dst[12][t] = mix2(i13, -c32, i15, c33);
+    dst[13][t] = mix2(i12, c32, i14, -c33);
+    dst[14][t] = mix2(i13, c33, i15, c32);
+    dst[15][t] = mix2(i12, -c33, i14, -c32);
     if (order < 4) continue;
-    const int32_t i16 = in[16][t], i17 = in[17][t], i18 = in[18][t], i19 = in[19][t];
-    const int32_t i20 = in[20][t], i21 = in[21][t], i22 = in[22][t], i23 = in[23][t], i24 = in[24][t];
-    out[16][t] = mix2(i17, -k4[0], i19, -k4[1]);
-    out[17][t] = mix2(i16, k4[0], i18, k4[1]);
-    out[18][t] = mix2(i17, -k4[1], i19, k4[0]);
-    out[19][t] = mix2(i16, k4[1], i18, -k4[0]);
-    out[20][t] = mix3_sat(i20, k4[2], i22, -k4[3], i24, k4[4]);
-    out[22][t] = mix3_sat(i20, -k4[3], i22, k4[7], i24, k4[6]);
-    out[24][t] = mix3_sat(i20, k4[4], i22, k4[6], i24, k4[8]);
-    out[21][t] = mix2(i21, k4[5], i23, -k4[6]);
-    out[23][t] = mix2(i21, -k4[6], i23, -k4[5]);
+    const int32_t i16 = src[16][t], i17 = src[17][t], i18 = src[18][t], i19 = src[19][t];
+    const int32_t i20 = src[20][t], i21 = src[21][t], i22 = src[22][t], i23 = src[23][t], i24 = src[24][t];
+    dst[16][t] = mix2(i17, -k4[0], i19, -k4[1]);
+    dst[17][t] = mix2(i16, k4[0], i18, k4[1]);
+    dst[18][t] = mix2(i17, -k4[1], i19, k4[0]);
+    dst[19][t] = mix2(i16, k4[1], i18, -k4[0]);
+    dst[20][t] = mix3_sat(i20, k4[2], i22, -k4[3], i24, k4[4]);
+    dst[22][t] = mix3_sat(i20, -k4[3], i22, k4[7], i24, k4[6]);
+    dst[24][t] = mix3_sat(i20, k4[4], i22, k4[6], i24, k4[8]);
+    dst[21][t] = mix2(i21, k4[5], i23, -k4[6]);
+    dst[23][t] = mix2(i21, -k4[6], i23, -k4[5]);
   }
 }
 

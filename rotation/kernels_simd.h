@@ -37,52 +37,87 @@ template <class Ops>
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   if (order < 1 || order > 4) return;
   using V = typename Ops::V;
-  const V c20 = Ops::splat(ROT_Y_PARAM_CASE2[0]), c21 = Ops::splat(ROT_Y_PARAM_CASE2[1]);
-  const V n20 = Ops::splat(-ROT_Y_PARAM_CASE2[0]);
-  const V c30 = Ops::splat(ROT_Y_PARAM_CASE3[0]), c31 = Ops::splat(ROT_Y_PARAM_CASE3[1]);
-  const V c32 = Ops::splat(ROT_Y_PARAM_CASE3[2]), c33 = Ops::splat(ROT_Y_PARAM_CASE3[3]);
-  const V n30 = Ops::splat(-ROT_Y_PARAM_CASE3[0]), n32 = Ops::splat(-ROT_Y_PARAM_CASE3[2]);
-  const V n33 = Ops::splat(-ROT_Y_PARAM_CASE3[3]);
-  V k[9], nk[9];
-  for (int i = 0; i < 9; ++i) {
-    k[i] = Ops::splat(ROT_Y_PARAM_CASE4[i]);
-    nk[i] = Ops::splat(-ROT_Y_PARAM_CASE4[i]);
-  }
-  for (int t = 0; t < kFrame; t += Ops::W) {
-    auto in = [&](int c) { return Ops::load(src[c] + t); };
-    auto out = [&](int c, V v) { Ops::store(dst[c] + t, v); };
+  // One pass per group of outputs that share inputs: few vectors are live at a time, so nothing
+  // spills and the frame stays small (this kernel sits at the bottom of the engine's deepest
+  // call chain).
+  auto k2 = [](int i) { return Ops::splat(ROT_Y_PARAM_CASE2[i]); };
+  auto k3 = [](int i) { return Ops::splat(ROT_Y_PARAM_CASE3[i]); };
+  auto k4 = [](int i) { return Ops::splat(ROT_Y_PARAM_CASE4[i]); };
+  auto n2 = [](int i) { return Ops::splat(-ROT_Y_PARAM_CASE2[i]); };
+  auto n3 = [](int i) { return Ops::splat(-ROT_Y_PARAM_CASE3[i]); };
+  auto n4 = [](int i) { return Ops::splat(-ROT_Y_PARAM_CASE4[i]); };
+  auto pass = [&](auto body) {
+    for (int t = 0; t < kFrame; t += Ops::W)
+      body([&](int c) { return Ops::load(src[c] + t); }, [&](int c, V v) { Ops::store(dst[c] + t, v); });
+  };
+  pass([&](auto in, auto out) {
     const V i2 = in(2);
     out(1, in(1));
     out(2, in(3));
     out(3, Ops::neg(i2));
-    if (order < 2) continue;
-    const V i4 = in(4), i5 = in(5), i6 = in(6), i8 = in(8);
+  });
+  if (order < 2) return;
+  pass([&](auto in, auto out) {
+    const V i4 = in(4), i5 = in(5);
     out(4, Ops::neg(i5));
     out(5, i4);
-    out(6, Ops::mix_add(i6, n20, i8, c21));
     out(7, Ops::neg(in(7)));
-    out(8, Ops::mix_add(i6, c21, i8, c20));
-    if (order < 3) continue;
-    const V i9 = in(9), i11 = in(11), i12 = in(12), i13 = in(13), i14 = in(14), i15 = in(15);
-    out(9, Ops::mix_add(i9, c30, i11, c31));
-    out(10, Ops::neg(in(10)));
-    out(11, Ops::mix_add(i9, c31, i11, n30));
-    out(12, Ops::mix_add(i13, n32, i15, c33));
-    out(13, Ops::mix_add(i12, c32, i14, n33));
-    out(14, Ops::mix_add(i13, c33, i15, c32));
-    out(15, Ops::mix_add(i12, n33, i14, n32));
-    if (order < 4) continue;
-    const V i16 = in(16), i17 = in(17), i18 = in(18), i19 = in(19);
-    const V i20 = in(20), i21 = in(21), i22 = in(22), i23 = in(23), i24 = in(24);
-    out(16, Ops::mix_add(i17, nk[0], i19, nk[1]));
-    out(17, Ops::mix_add(i16, k[0], i18, k[1]));
-    out(18, Ops::mix_add(i17, nk[1], i19, k[0]));
-    out(19, Ops::mix_add(i16, k[1], i18, nk[0]));
-    out(20, Ops::mix3_sat(i20, k[2], i22, nk[3], i24, k[4]));
-    out(22, Ops::mix3_sat(i20, nk[3], i22, k[7], i24, k[6]));
-    out(24, Ops::mix3_sat(i20, k[4], i22, k[6], i24, k[8]));
-    out(21, Ops::mix_add(i21, k[5], i23, nk[6]));
-    out(23, Ops::mix_add(i21, nk[6], i23, nk[5]));
+  });
+  {
+    const V a = n2(0), b = k2(1), c = k2(0);
+    pass([&](auto in, auto out) {
+      const V i6 = in(6), i8 = in(8);
+      out(6, Ops::mix_add(i6, a, i8, b));
+      out(8, Ops::mix_add(i6, b, i8, c));
+    });
+  }
+  if (order < 3) return;
+  {
+    const V c0 = k3(0), c1 = k3(1), m0 = n3(0);
+    pass([&](auto in, auto out) {
+      const V i9 = in(9), i11 = in(11);
+      out(9, Ops::mix_add(i9, c0, i11, c1));
+      out(10, Ops::neg(in(10)));
+      out(11, Ops::mix_add(i9, c1, i11, m0));
+    });
+  }
+  {
+    const V c2 = k3(2), c3 = k3(3), m2 = n3(2), m3 = n3(3);
+    pass([&](auto in, auto out) {
+      const V i12 = in(12), i13 = in(13), i14 = in(14), i15 = in(15);
+      out(12, Ops::mix_add(i13, m2, i15, c3));
+      out(13, Ops::mix_add(i12, c2, i14, m3));
+      out(14, Ops::mix_add(i13, c3, i15, c2));
+      out(15, Ops::mix_add(i12, m3, i14, m2));
+    });
+  }
+  if (order < 4) return;
+  {
+    const V c0 = k4(0), c1 = k4(1), m0 = n4(0), m1 = n4(1);
+    pass([&](auto in, auto out) {
+      const V i16 = in(16), i17 = in(17), i18 = in(18), i19 = in(19);
+      out(16, Ops::mix_add(i17, m0, i19, m1));
+      out(17, Ops::mix_add(i16, c0, i18, c1));
+      out(18, Ops::mix_add(i17, m1, i19, c0));
+      out(19, Ops::mix_add(i16, c1, i18, m0));
+    });
+  }
+  {
+    const V c2 = k4(2), m3 = n4(3), c4 = k4(4), c6 = k4(6), c7 = k4(7), c8 = k4(8);
+    pass([&](auto in, auto out) {
+      const V i20 = in(20), i22 = in(22), i24 = in(24);
+      out(20, Ops::mix3_sat(i20, c2, i22, m3, i24, c4));
+      out(22, Ops::mix3_sat(i20, m3, i22, c7, i24, c6));
+      out(24, Ops::mix3_sat(i20, c4, i22, c6, i24, c8));
+    });
+  }
+  {
+    const V c5 = k4(5), m5 = n4(5), m6 = n4(6);
+    pass([&](auto in, auto out) {
+      const V i21 = in(21), i23 = in(23);
+      out(21, Ops::mix_add(i21, c5, i23, m6));
+      out(23, Ops::mix_add(i21, m6, i23, m5));
+    });
   }
 }
 
