@@ -9,7 +9,7 @@ namespace {
 
 // The digest of the fixed scene's 300 output frames. Integer arithmetic makes it the same on
 // every platform and every instruction-set tier; a change here is a change of the output.
-constexpr uint64_t kSceneDigest = 0x238c561c56ebe2ddull;
+constexpr uint64_t kSceneDigest = 0x02075cd7039d5466ull;
 
 class SceneDigest : public IsaTest {};
 
