@@ -29,31 +29,33 @@ constexpr bool real_ok(int32_t N) { return N >= 16 && N % 8 == 0 && N <= (1 << 2
 
 constexpr int32_t widen(int16_t t) { return fx::s32_deposit_s16_h(t); }
 
-void widen_group(const int16_t *g, int32_t *out) {
-  for (int q = 0; q < 6; ++q) out[q] = widen(g[q]);
-}
-
-// Group g reads the points whose indices are 4g .. 4g + 3 with their log2 n bits reversed.
+// Group g reads the points whose indices are 4g .. 4g + 3 with their log2 n bits reversed:
+// i, i + n/2, i + n/4, i + 3n/4 for i the reversal of 4g.
 template <Mode M>
 void first_q15(const int32_t *in, int32_t n, const int16_t *tw, int32_t *out) {
-  const int32_t m = log2_of(n);
+  const int32_t m = log2_of(n), q = n / 4;
   for (int32_t g = 0; g < n / 4; ++g) {
-    Cpx p[4];
-    for (uint32_t q = 0; q < 4; ++q) p[q] = load(in + 2 * reverse_bits(4u * g + q, m));
+    const int32_t i = static_cast<int32_t>(reverse_bits(4u * static_cast<uint32_t>(g), m));
+    Cpx p[4] = {load(in + 2 * i), load(in + 2 * (i + 2 * q)), load(in + 2 * (i + q)),
+                load(in + 2 * (i + 3 * q))};
     int32_t w[6];
-    widen_group(tw + 6 * g, w);
+    for (int k = 0; k < 6; ++k) w[k] = widen(tw[6 * g + k]);
     radix4<M>(p[0], p[1], p[2], p[3], w);
-    for (int q = 0; q < 4; ++q) store(out + 8 * g + 2 * q, p[q]);
+    for (int k = 0; k < 4; ++k) store(out + 8 * g + 2 * k, p[k]);
   }
 }
 
+// Groups are widened a block at a time; the block's groups are groups 0, 1, ... of the stage
+// on the data from its first group on.
 template <Mode M>
 void stage_q15(int32_t *data, const int16_t *tw, int32_t span, int32_t groups) {
   const StageFn stage = kernels().stage[idx(M)];
-  for (int32_t j = 0; j < groups; ++j) {
-    int32_t w[6];
-    widen_group(tw + 6 * j, w);
-    stage(data + 8 * span * j, w, span, 1);
+  constexpr int32_t kBlock = 32;
+  int32_t w[6 * kBlock];
+  for (int32_t j0 = 0; j0 < groups; j0 += kBlock) {
+    const int32_t count = groups - j0 < kBlock ? groups - j0 : kBlock;
+    for (int32_t c = 0; c < 6 * count; ++c) w[c] = widen(tw[6 * j0 + c]);
+    stage(data + 8 * span * j0, w, span, count);
   }
 }
 
