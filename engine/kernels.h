@@ -21,6 +21,9 @@ struct Kernels {
 constexpr int32_t kOrder1Factor = 0x5022680A;
 
 const Kernels &kernels_ref();
+// The reference over samples [from, n): the tails the vector forms leave.
+void accumulate_tail(int32_t *bus, const int32_t *src, int from, int n, bool order1);
+void stereo_tail(int32_t *out, const int32_t *const *rot, int k, int from, int n);
 // The table for a tier (the reference where the tier has no form of its own).
 const Kernels &kernels_for(Isa isa);
 // The table the library uses: kernels_for(active_isa()).

@@ -39,6 +39,18 @@ constexpr Kernels kRef{deinterleave, accumulate, stereo};
 
 }  // namespace
 
+void accumulate_tail(int32_t *bus, const int32_t *src, int from, int n, bool order1) {
+  int32_t *b = bus + from;
+  const int32_t *s = src + from;
+  accumulate(&b, &s, 1, n - from, order1);
+}
+
+void stereo_tail(int32_t *out, const int32_t *const *rot, int k, int from, int n) {
+  const int32_t *tail[KSA_AMB_MAX_CHANNELS];
+  for (int c = 0; c < k; ++c) tail[c] = rot[c] + from;
+  stereo(out + 2 * from, tail, k, n - from);
+}
+
 const Kernels &kernels_ref() { return kRef; }
 
 const Kernels &kernels_for(Isa isa) {

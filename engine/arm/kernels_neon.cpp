@@ -48,11 +48,7 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
       if (order1) v = mul_shift<30>(v, k);
       vst1q_s32(bus[c] + i, vaddq_s32(vld1q_s32(bus[c] + i), v));
     }
-    if (i < n) {
-      int32_t *b = bus[c] + i;
-      const int32_t *s = src[c] + i;
-      kernels_ref().accumulate(&b, &s, 1, n - i, order1);
-    }
+    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
   }
 }
 
@@ -68,11 +64,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
     int32x4x2_t lr{{l, r}};
     vst2q_s32(out + 2 * i, lr);
   }
-  if (i < n) {
-    const int32_t *tail[KSA_AMB_MAX_CHANNELS];
-    for (int c = 0; c < k; ++c) tail[c] = rot[c] + i;
-    kernels_ref().stereo(out + 2 * i, tail, k, n - i);
-  }
+  if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
 constexpr Kernels kTable{deinterleave, accumulate, stereo};

@@ -59,11 +59,7 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
       __m256i *b = reinterpret_cast<__m256i *>(bus[c] + i);
       _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), v));
     }
-    if (i < n) {
-      int32_t *b = bus[c] + i;
-      const int32_t *s = src[c] + i;
-      kernels_ref().accumulate(&b, &s, 1, n - i, order1);
-    }
+    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
   }
 }
 
@@ -81,11 +77,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
-  if (i < n) {
-    const int32_t *tail[KSA_AMB_MAX_CHANNELS];
-    for (int c = 0; c < k; ++c) tail[c] = rot[c] + i;
-    kernels_ref().stereo(out + 2 * i, tail, k, n - i);
-  }
+  if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
 constexpr Kernels kTable{deinterleave, accumulate, stereo};

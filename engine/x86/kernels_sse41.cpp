@@ -54,11 +54,7 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
       __m128i *b = reinterpret_cast<__m128i *>(bus[c] + i);
       _mm_storeu_si128(b, _mm_add_epi32(_mm_loadu_si128(b), v));
     }
-    if (i < n) {
-      int32_t *b = bus[c] + i;
-      const int32_t *s = src[c] + i;
-      kernels_ref().accumulate(&b, &s, 1, n - i, order1);
-    }
+    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
   }
 }
 
@@ -74,11 +70,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi32(l, r));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 4), _mm_unpackhi_epi32(l, r));
   }
-  if (i < n) {
-    const int32_t *tail[KSA_AMB_MAX_CHANNELS];
-    for (int c = 0; c < k; ++c) tail[c] = rot[c] + i;
-    kernels_ref().stereo(out + 2 * i, tail, k, n - i);
-  }
+  if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
 constexpr Kernels kTable{deinterleave, accumulate, stereo};
