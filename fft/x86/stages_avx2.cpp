@@ -22,8 +22,14 @@ inline V set1_64(int64_t x) { return _mm256_set1_epi64x(x); }
 inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
 inline V add64(V a, V b) { return _mm256_add_epi64(a, b); }
 inline V high_to_low(V a) { return _mm256_srli_epi64(a, 32); }
-// Lanes whose complex value of a de-interleaved pair lies in its second vector come from b.
-inline V pair_select(V a, V b) { return _mm256_blend_epi32(a, b, 0xCC); }
+// Factors (re, im) at t0 and t1 spread over the lanes of a de-interleaved pair of two groups:
+// lanes 0, 1, 4, 5 (complex values of the first vector) take t0, the others t1.
+inline void pair_factor(const int32_t *t0, const int32_t *t1, V &re, V &im) {
+  const __m128i q = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(t0)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(t1)));
+  re = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(q, _MM_SHUFFLE(2, 2, 0, 0)));
+  im = _mm256_broadcastsi128_si256(_mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 1, 1)));
+}
 inline V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
 inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
 inline V or_(V a, V b) { return _mm256_or_si256(a, b); }

@@ -21,8 +21,14 @@ inline V set1_64(int64_t x) { return _mm_set1_epi64x(x); }
 inline V add(V a, V b) { return _mm_add_epi32(a, b); }
 inline V add64(V a, V b) { return _mm_add_epi64(a, b); }
 inline V high_to_low(V a) { return _mm_srli_epi64(a, 32); }
-// Lanes whose complex value of a de-interleaved pair lies in its second vector come from b.
-inline V pair_select(V a, V b) { return _mm_blend_epi16(a, b, 0xF0); }
+// Factors (re, im) at t0 and t1 spread over the lanes of a de-interleaved pair of two groups:
+// lanes 0, 1 take t0, lanes 2, 3 take t1.
+inline void pair_factor(const int32_t *t0, const int32_t *t1, V &re, V &im) {
+  const V q = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const V *>(t0)),
+                                 _mm_loadl_epi64(reinterpret_cast<const V *>(t1)));
+  re = _mm_shuffle_epi32(q, _MM_SHUFFLE(2, 2, 0, 0));
+  im = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 3, 1, 1));
+}
 inline V sub(V a, V b) { return _mm_sub_epi32(a, b); }
 inline V and_(V a, V b) { return _mm_and_si128(a, b); }
 inline V or_(V a, V b) { return _mm_or_si128(a, b); }
