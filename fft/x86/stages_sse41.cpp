@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "ambifix/fft.h"
 #include "fft/kernels.h"
 #include "fft/mode.h"
 #include "fft/stages_ref.h"
+#include "fft/twiddle_values.h"
 
 namespace ambifix::fft::sse41 {
 namespace {
