@@ -9,6 +9,8 @@ namespace {
 using enum Mode;
 
 constexpr Kernels kReference{
+    {ref::complex_transform<forward>, ref::complex_transform<inverse_scaled>,
+     ref::complex_transform<inverse_wrap>},
     {ref::first_stage<forward>, ref::first_stage<inverse_scaled>, ref::first_stage<inverse_wrap>},
     {ref::stage<forward>, ref::stage<inverse_scaled>, ref::stage<inverse_wrap>},
     {ref::radix2<forward>, ref::radix2<inverse_scaled>, ref::radix2<inverse_wrap>},

@@ -25,12 +25,7 @@ constexpr int32_t log2_of(int32_t n) { return 31 - static_cast<int32_t>(fx::cl0(
 template <Mode M>
 void complex_transform(const Kernels &k, const int32_t *in, int32_t n, const int32_t *tw,
                        int32_t *out) {
-  const int32_t m = log2_of(n);
-  k.first[idx(M)](in, n, tw, out, m);
-  int32_t span = 4, groups = n / 16;
-  for (int32_t s = 0; s < m / 2 - 1; ++s, span *= 4, groups /= 4)
-    k.stage[idx(M)](out, tw, span, groups);
-  if (m & 1) k.radix2[idx(M)](out, n);
+  k.complex[idx(M)](in, n, tw, out);
 }
 
 template <Mode M>

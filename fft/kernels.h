@@ -7,6 +7,7 @@
 
 namespace ambifix::fft {
 
+using ComplexFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out);
 using FirstStageFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
                               int32_t log2n);
 using StageFn = void (*)(int32_t *data, const int32_t *tw, int32_t span, int32_t groups);
@@ -15,6 +16,7 @@ using RealStepFn = void (*)(int32_t *buf, int32_t N, const int32_t *rtw, int32_t
 
 // Indexed by Mode (forward, inverse_scaled, inverse_wrap); merge by Mode - 1.
 struct Kernels {
+  ComplexFn complex[3];  // the whole transform of n = 2^m points, 4 <= n <= 1024
   FirstStageFn first[3];
   StageFn stage[3];
   Radix2Fn radix2[3];

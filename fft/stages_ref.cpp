@@ -129,6 +129,15 @@ void merge(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   merge_range<M>(buf, N, rtw, stride, 1, N / 4 + 1);
 }
 
+template <Mode M>
+void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out) {
+  const int32_t m = 31 - static_cast<int32_t>(fx::cl0(n));
+  first_stage<M>(in, n, tw, out, m);
+  int32_t span = 4, groups = n / 16;
+  for (int32_t s = 0; s < m / 2 - 1; ++s, span *= 4, groups /= 4) stage<M>(out, tw, span, groups);
+  if (m & 1) radix2<M>(out, n);
+}
+
 #define AMBIFIX_FFT_REF_MODE(M)                                                               \
   template void first_stage_range<M>(const int32_t *, int32_t, const int32_t *, int32_t *,    \
                                      int32_t, int32_t, int32_t);                              \
@@ -137,7 +146,8 @@ void merge(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   template void radix2_range<M>(int32_t *, int32_t, int32_t, int32_t);                        \
   template void first_stage<M>(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t); \
   template void stage<M>(int32_t *, const int32_t *, int32_t, int32_t);                       \
-  template void radix2<M>(int32_t *, int32_t);
+  template void radix2<M>(int32_t *, int32_t);                                                \
+  template void complex_transform<M>(const int32_t *, int32_t, const int32_t *, int32_t *);
 AMBIFIX_FFT_REF_MODE(Mode::forward)
 AMBIFIX_FFT_REF_MODE(Mode::inverse_scaled)
 AMBIFIX_FFT_REF_MODE(Mode::inverse_wrap)

@@ -32,6 +32,10 @@ void merge_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, in
 template <Mode M>
 void merge_ends(int32_t *buf, int32_t N);
 
+// The whole complex transform of n = 2^m points (4 <= n <= 1024): the stages in order.
+template <Mode M>
+void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out);
+
 // Whole stages with the signatures of the kernel table.
 template <Mode M>
 void first_stage(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n);

@@ -242,9 +242,20 @@ void merge(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   real_step<M>(buf, N, rtw, stride);
 }
 
+// The stages in order, as ref::complex_transform.
+template <Mode M>
+void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out) {
+  const int32_t m = __builtin_ctz(static_cast<uint32_t>(n));
+  first_stage<M>(in, n, tw, out, m);
+  int32_t span = 4, groups = n / 16;
+  for (int32_t s = 0; s < m / 2 - 1; ++s, span *= 4, groups /= 4) stage<M>(out, tw, span, groups);
+  if (m & 1) radix2<M>(out, n);
+}
+
 constexpr Kernels make_kernels() {
   using enum Mode;
-  return {{first_stage<forward>, first_stage<inverse_scaled>, first_stage<inverse_wrap>},
+  return {{complex_transform<forward>, complex_transform<inverse_scaled>, complex_transform<inverse_wrap>},
+          {first_stage<forward>, first_stage<inverse_scaled>, first_stage<inverse_wrap>},
           {stage<forward>, stage<inverse_scaled>, stage<inverse_wrap>},
           {radix2<forward>, radix2<inverse_scaled>, radix2<inverse_wrap>},
           split,
