@@ -201,21 +201,71 @@ TEST_P(FftExact, RealStepsMatchModelAndReference) {
 // The transforms are the stages in order: 16 points are a first stage and one radix-4 stage,
 // 32 points add the radix-2 stage.
 TEST_P(FftExact, TransformsAreTheirStagesInOrder) {
-  for (int n = 16; n <= 1024; n *= 2) {
-    const int m = fft_model::log2i(n);
-    const auto x = signals(2 * n, ambifix_test::test_seed() + 11 * n)[1].second;
-    std::vector<int32_t> whole(2 * n), staged(2 * n);
-    cmplxifft32x32_scaled(x.data(), n, TW, whole.data());
-    ifftRadix4Stage1_32x32_neon(x.data(), n, TW, staged.data(), m);
-    int stages = 0;
-    for (int span = 4, g = n / 16; g >= 1 && span * 4 <= n; span *= 4, g /= 4, ++stages)
-      ifftRadix4Stage_32x32_neon(staged.data(), TW, span, g);
-    if (m & 1) ifftRadix2Stage_neon(staged.data(), n);
-    EXPECT_EQ(stages, m / 2 - 1);
-    if (n == 16 || n == 32) {
-      EXPECT_EQ(stages, 1);
+  using FirstFn = void (*)(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t);
+  using StageFn = void (*)(int32_t *, const int32_t *, int32_t, int32_t);
+  using R2Fn = void (*)(int32_t *, int32_t);
+  const struct {
+    ComplexFn whole;
+    FirstFn first;
+    StageFn stage;
+    R2Fn radix2;
+  } modes[] = {
+      {cmplxfft32x32, fftRadix4Stage1_32x32_neon, fftRadix4Stage_32x32_neon, fftRadix2Stage_neon},
+      {cmplxifft32x32_scaled, ifftRadix4Stage1_32x32_neon, ifftRadix4Stage_32x32_neon, ifftRadix2Stage_neon},
+      {cmplxifft32x32, ifftRadix4Stage1_32x32_neon_noscale, ifftRadix4Stage_32x32_neon_noscale,
+       ifftRadix2Stage_neon_noscale}};
+  for (const auto &md : modes)
+    for (int n = 16; n <= 1024; n *= 2)
+      for (const auto &[name, x] : signals(2 * n, ambifix_test::test_seed() + 11 * n)) {
+        const int m = fft_model::log2i(n);
+        std::vector<int32_t> whole(2 * n), staged(2 * n);
+        md.whole(x.data(), n, TW, whole.data());
+        md.first(x.data(), n, TW, staged.data(), m);
+        int stages = 0;
+        for (int span = 4, g = n / 16; g >= 1 && span * 4 <= n; span *= 4, g /= 4, ++stages)
+          md.stage(staged.data(), TW, span, g);
+        if (m & 1) md.radix2(staged.data(), n);
+        EXPECT_EQ(stages, m / 2 - 1);
+        if (n == 16 || n == 32) {
+          EXPECT_EQ(stages, 1);
+        }
+        ASSERT_EQ(whole, staged) << "n=" << n << " " << name;
+      }
+}
+
+// A table passed in is the one used: a copy gives the same bits as the library's own table
+// (which the vector forms may read in a lane-ordered form), a changed one follows the model.
+TEST_P(FftExact, TheTablesPassedInAreTheOnesUsed) {
+  std::vector<int32_t> tw(FFT32X32_TWIDDLES, FFT32X32_TWIDDLES + 1536);
+  std::vector<int32_t> rtw(RFFT32X32_TWIDDLES, RFFT32X32_TWIDDLES + 512);
+  for (int changed = 0; changed < 2; ++changed) {
+    if (changed) {
+      ambifix_test::Rng rng(ambifix_test::test_seed() + 99);
+      for (auto &v : tw) v = static_cast<int32_t>(rng.next());
+      for (auto &v : rtw) v = static_cast<int32_t>(rng.next());
     }
-    EXPECT_EQ(whole, staged) << "n=" << n;
+    for (int N = 32; N <= 1024; N *= 2) {
+      const int16_t s = static_cast<int16_t>(1024 / N);
+      for (const auto &[name, x] : signals(N + 2, ambifix_test::test_seed() + 13 * N)) {
+        const std::vector<int32_t> sig(x.begin(), x.begin() + N);
+        std::vector<int32_t> got(N + 2), own(N + 2);
+        Tulvek_rfft_32x32(sig.data(), N, tw.data(), rtw.data(), s, got.data());
+        if (changed)
+          ASSERT_EQ(got, fft_model::real_fft(sig, tw.data(), rtw.data(), s)) << "N=" << N << " " << name;
+        else {
+          Tulvek_rfft_32x32(sig.data(), N, TW, RTW, s, own.data());
+          ASSERT_EQ(got, own) << "N=" << N << " " << name;
+        }
+        std::vector<int32_t> spec = x, spec_own = x, back(N), back_own(N);
+        Tulvek_rifft_32x32_scaled(spec.data(), N, tw.data(), rtw.data(), s, back.data());
+        if (changed)
+          ASSERT_EQ(back, fft_model::real_ifft(Kind::scaled, x, tw.data(), rtw.data(), s)) << "N=" << N << " " << name;
+        else {
+          Tulvek_rifft_32x32_scaled(spec_own.data(), N, TW, RTW, s, back_own.data());
+          ASSERT_EQ(back, back_own) << "N=" << N << " " << name;
+        }
+      }
+    }
   }
 }
 
