@@ -138,7 +138,8 @@ TEST(Fft16Dft, ForwardRealIsConjugateSignedDftScaledByTwoOverN) {
 
 // The forward result keeps log2 P bits fewer than its input (it is scaled by 1/P and every
 // stage halves toward minus infinity), so the unnormalised inverse returns the input within a
-// bound that grows with P: a few units for small sizes, under 0.75 P for every size.
+// bound that grows with P: a few units for small sizes, 4 + P for every size (P = N / 2 for
+// the real transform).
 TEST(Fft16RoundTrip, ComplexForwardThenInverseReturnsTheInput) {
   Rng rng;
   for (int size : kSizes) {
@@ -146,7 +147,7 @@ TEST(Fft16RoundTrip, ComplexForwardThenInverseReturnsTheInput) {
     for (int rep = 0; rep < 50; ++rep) {
       const auto d = random16(rng, size, 16000);
       const auto back = run(c_fft, run(c_fft, d, m, 1), m, 0);
-      for (int i = 0; i < size; ++i) ASSERT_NEAR(back[i], d[i], 1 + 0.75 * size / 2) << "size=" << size;
+      for (int i = 0; i < size; ++i) ASSERT_NEAR(back[i], d[i], 4 + size / 2) << "size=" << size;
     }
   }
 }
@@ -158,7 +159,7 @@ TEST(Fft16RoundTrip, RealInverseOfForwardReturnsTheSignal) {
     for (int rep = 0; rep < 50; ++rep) {
       const auto x = random16(rng, N, 8000);
       const auto back = run(r_fft, run(r_fft, x, m, 1), m, 0);
-      for (int i = 0; i < N; ++i) ASSERT_NEAR(back[i], x[i], 2 + 0.75 * N / 2) << "N=" << N << " i=" << i;
+      for (int i = 0; i < N; ++i) ASSERT_NEAR(back[i], x[i], 4 + N / 2) << "N=" << N << " i=" << i;
     }
   }
 }

@@ -194,9 +194,37 @@ TEST_P(SeqStages, Q15AssemblyMatchesTheModelAndTheDft) {
         err_f = std::max({err_f, std::abs(fwd[2 * k] - f.real()), std::abs(fwd[2 * k + 1] - f.imag())});
         err_i = std::max({err_i, std::abs(inv[2 * k] - b.real()), std::abs(inv[2 * k + 1] - b.imag())});
       }
-      EXPECT_LE(err_f, peak * 0x1p-12 + 4) << "n=" << n;
-      EXPECT_LE(err_i, peak / n * 0x1p-12 + 2 * log2i(n)) << "n=" << n;
+      EXPECT_LE(err_f, peak * 0x1p-13 + 4) << "n=" << n;
+      EXPECT_LE(err_i, peak / n * 0x1p-13 + 2 * log2i(n)) << "n=" << n;
     }
+  }
+}
+
+// Q15 real transform from the stages: the real DFT within the precision of Q15 factors, and the
+// scaled inverse assembly returns the signal.
+TEST_P(SeqStages, Q15RealAssemblyIsTheRealDftAndInvertsBack) {
+  Rng rng;
+  for (int N = 32; N <= 1024; N *= 2) {
+    const auto tw = radix4_table<int16_t>(N / 8);
+    const auto wk = real_table<int16_t>(N);
+    const auto x = random_data(rng, N, 20);
+    auto spec = assembled(true, x, N / 2, tw);
+    spec.resize(N + 2);
+    rfftStage(spec.data(), N, wk.data());
+    double peak = 0, err = 0;
+    for (int k = 0; k <= N / 2; ++k) {
+      std::complex<double> X;
+      for (int t = 0; t < N; ++t) X += double(x[t]) * std::polar(1.0, -2 * M_PI * double(t) * k / N);
+      peak = std::max({peak, std::abs(X.real()), std::abs(X.imag())});
+      err = std::max({err, std::abs(spec[2 * k] - X.real()), std::abs(spec[2 * k + 1] - X.imag())});
+    }
+    EXPECT_LE(err, peak * 0x1p-13 + 4) << "N=" << N;
+    rifftStage(spec.data(), N, wk.data());
+    spec.resize(N);
+    const auto back = assembled(false, spec, N / 2, tw);
+    double back_err = 0;
+    for (int t = 0; t < N; ++t) back_err = std::max(back_err, std::abs(double(back[t]) - x[t]));
+    EXPECT_LE(back_err, std::ldexp(1.0, 20) * 0x1p-11 + 8) << "N=" << N;
   }
 }
 
