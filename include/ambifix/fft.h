@@ -61,7 +61,7 @@ AMBIFIX_API void rifftStage_32x32_neon_noscale(int32_t *buffer, int32_t N, const
 
 /* 16-bit family: interleaved int16 (re, im) data transformed in place; size counts int16 words,
    powers of two from 4 to 256; the stage count is log2(size) - 1. Other sizes, and stage counts
-   outside 0 .. log2(size) - 1, leave the data untouched. */
+   outside 0 .. log2(size) - 1, leave the data (and the exponent) untouched. */
 
 /* Cosine table of the 16-bit family: entry i = cos(2 pi i / 512); Q15 (entry 256 is -32767). */
 AMBIFIX_API extern const int16_t FFT16_COS_TABLE[512];
