@@ -23,9 +23,8 @@ MEASURED = {-40: 56, -30: 60, -20: 72, -10: 72, 0: 72, 10: 72, 20: 72, 30: 60, 4
             60: 36, 70: 24, 80: 12, 90: 1}
 POSITIONAL_GAIN = 0.5
 
-# Goals for the set; the log-spectral distance bound is what the order-4 fit reaches (0.86 dB)
-# with a little margin, not the 0.8 dB aimed for.
-LIMITS = {"lsd": 0.9, "ild_mean": 0.6, "itd_mean": 10.0, "itd_max": 40.0}
+# Accuracy goals of the set.
+LIMITS = {"lsd": 0.8, "ild_mean": 0.6, "itd_mean": 10.0, "itd_max": 40.0}
 
 
 def load(path, name, count):

@@ -29,6 +29,9 @@ Q = 29
 # Ambisonic fit (order 4 MagLS): least squares below the cutoff, magnitudes above.
 FIT = dict(bulk_delay=32, reg=3e-5, cutoff=1500.0, inner=6, smooth=False, rel=0.5, debias=2,
            nfit=1024)
+# Then Levenberg-Marquardt passes on the dB errors of 1/3-octave band powers, keeping the
+# complex error below 1.5 kHz as a penalty.
+REFINE = dict(iterations=4, lf_weight=10.0)
 
 
 def to_q29(h):
@@ -69,8 +72,9 @@ def build():
     k = kemar.Kemar()
     eq = kemar.Equalised(k)
     pairs, meta = kemar.positional_set(eq)
-    amb_left = kemar.sh_fit(eq, kemar.ORDER, True, **FIT)
-    return k, eq, pairs, meta, amb_left
+    magls = kemar.sh_fit(eq, kemar.ORDER, True, **FIT)
+    amb_left = kemar.log_band_refine(magls, eq, kemar.ORDER, **REFINE)
+    return k, eq, pairs, meta, amb_left, magls
 
 
 def format_values(vals, per_line=8):
@@ -160,7 +164,7 @@ def main():
     ap.add_argument("--report", action="store_true")
     ap.add_argument("--plots", default=None)
     args = ap.parse_args()
-    k, eq, pairs, meta, amb_left = build()
+    k, eq, pairs, meta, amb_left, magls = build()
     gain, gain_db = amb_gain(amb_left)
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -168,7 +172,7 @@ def main():
     amb_q = write_ambisonic(out / "hrtf_kemar_amb_rfft256.cpp", amb_left, gain, gain_db)
     if args.report or args.plots:
         import report
-        report.run(k, eq, pairs, amb_left, gain, gain_db, pos_q, amb_q, args.plots, FIT)
+        report.run(k, eq, pairs, amb_left, magls, gain, gain_db, pos_q, amb_q, args.plots, FIT)
 
 
 if __name__ == "__main__":

@@ -371,3 +371,71 @@ def render_sh(filters_left, order, az, el):
     left = Y @ filters_left[:nch]
     right = Y @ (filters_left[:nch] * mirror_sign(nch)[:, None])
     return np.stack([left, right], axis=1)
+
+
+def log_band_refine(h, eq, order, iterations, lf_weight, lf_cutoff=1500.0, ridge=1e-6):
+    """Levenberg-Marquardt refinement of left-ear filters h (channels, taps) on the squared dB
+    errors of 1/3-octave band powers (100 Hz .. 16 kHz) over all measured directions, keeping
+    the complex least-squares error below `lf_cutoff` as a penalty (interaural time). The
+    normal equations use the Kronecker structure of the Jacobian (direction gains times a
+    time-domain kernel per band); a step is taken only if it lowers the cost."""
+    from metrics import NFFT, _BANDS
+    k = eq.kemar
+    Y = sh_sn3d(order, k.az, k.el)
+    w = k.weights / k.weights.sum()
+    nch, taps = h.shape
+    bins = np.nonzero(_BANDS.sum(axis=0) > 0)[0]
+    A = _BANDS[:, bins]                                  # (bands, bins)
+    om = 2 * np.pi * bins / NFFT
+    E = np.exp(1j * np.outer(om, np.arange(taps)))       # e^{+jwt}
+    ref = np.fft.rfft(eq.cut[:, 0], NFFT)
+    ref_db = 10 * np.log10(np.abs(ref[:, bins]) ** 2 @ A.T)
+    lf = np.arange(NFFT // 2 + 1)[np.arange(NFFT // 2 + 1) * FS / NFFT < lf_cutoff]
+    Elf = np.exp(-1j * np.outer(2 * np.pi * lf / NFFT, np.arange(taps)))   # (lf, taps)
+    ref_lf = ref[:, lf]
+    C = (Elf.conj().T @ Elf).real                        # sum_k cos(w (t - t'))
+    YWY = Y.T @ (w[:, None] * Y)
+    kappa = 10 / np.log(10)
+
+    def spectra(hh):
+        return Y @ (hh @ E.conj().T)                      # (dirs, bins)
+
+    def cost(hh):
+        S = spectra(hh)
+        r = 10 * np.log10(np.abs(S) ** 2 @ A.T) - ref_db
+        Slf = Y @ (hh @ Elf.T)
+        lf_err = np.sum(np.abs(Slf - ref_lf) ** 2, axis=1)
+        return float(w @ np.sum(r ** 2, axis=1) + lf_weight * (w @ lf_err))
+
+    mu = 1e-3
+    cur = cost(h)
+    for _ in range(iterations):
+        S = spectra(h)
+        B = np.abs(S) ** 2 @ A.T                          # (dirs, bands)
+        r = 10 * np.log10(B) - ref_db
+        # dB/dh_c[t] = Y_dc G_db(t), G_db(t) = 2 sum_k A_bk Re(conj(S_dk) e^{-jwt})
+        G = np.empty((len(w), len(A), taps))
+        for b in range(len(A)):
+            sel = np.nonzero(A[b])[0]
+            G[:, b] = 2 * ((S[:, sel].conj() * A[b, sel]) @ E[sel].conj()).real
+        c = kappa / B                                     # d(dB)/dB
+        cg = c[:, :, None] * G                            # (dirs, bands, taps)
+        M = np.einsum("dbt,dbs->dts", cg * w[:, None, None], cg)
+        YY = (Y[:, :, None] * Y[:, None, :]).reshape(len(w), -1)
+        JTJ = (YY.T @ M.reshape(len(w), -1)).reshape(nch, nch, taps, taps)
+        JTJ = JTJ.transpose(0, 2, 1, 3).reshape(nch * taps, nch * taps)
+        grad = np.einsum("db,dc,dbt->ct", w[:, None] * r, Y, cg).reshape(-1)
+        Slf = Y @ (h @ Elf.T)
+        JTJ += lf_weight * np.kron(YWY, C)
+        grad += lf_weight * (((Y * w[:, None]).T @ (Slf - ref_lf).conj()) @ Elf).real.reshape(-1)
+        JTJ += ridge * np.trace(JTJ) / len(JTJ) * np.eye(len(JTJ))
+        diag = np.diag(JTJ).copy()
+        for _ in range(6):
+            step = np.linalg.solve(JTJ + mu * np.diag(diag), -grad)
+            cand = h + step.reshape(nch, taps)
+            new = cost(cand)
+            if new < cur:
+                h, cur, mu = cand, new, mu * 0.3
+                break
+            mu *= 10
+    return h

@@ -23,7 +23,7 @@ def matrix_render(k, gain):
     return out
 
 
-def run(k, eq, pairs, amb_left, gain, gain_db, pos_q, amb_q, plot_dir, fit):
+def run(k, eq, pairs, amb_left, magls, gain, gain_db, pos_q, amb_q, plot_dir, fit):
     import generate
     ref = eq.cut
     w = k.weights
@@ -61,13 +61,14 @@ def run(k, eq, pairs, amb_left, gain, gain_db, pos_q, amb_q, plot_dir, fit):
           f"difference {lb - lm:+.2f} dB; equalised responses 0 dB, "
           f"set before gain {metrics.diffuse_level_db(amb_left, right):.2f} dB")
 
-    results = {}
+    magls_left = magls
+    results = {("refined", 4): metrics.accuracy(kemar.render_sh(amb_left, 4, k.az, k.el), ref, w)}
     for order in (1, 2, 3, 4):
         cut = fit["cutoff"] * order / 4
         f = dict(fit, cutoff=cut)
         for name, magls in (("LS", False), ("MagLS", True)):
             if magls and order == 4:
-                h = amb_left
+                h = magls_left
             else:
                 h = kemar.sh_fit(eq, order, magls, **f)
             results[(name, order)] = metrics.accuracy(kemar.render_sh(h, order, k.az, k.el),
@@ -80,7 +81,8 @@ def run(k, eq, pairs, amb_left, gain, gain_db, pos_q, amb_q, plot_dir, fit):
     print("| rendering | LSD dB | ILD err mean dB | ILD err max dB | ITD err mean us | "
           "ITD err max us |")
     print("|---|---|---|---|---|---|")
-    print(_row("MagLS order 4, Q29 table", q29))
+    print(_row("order 4, refined MagLS, Q29 table (committed)", q29))
+    print(_row("order 4, refined MagLS, double", results[("refined", 4)]))
     for order in (4, 3, 2, 1):
         print(_row(f"MagLS order {order}, double", results[("MagLS", order)]))
     for order in (4, 3, 2, 1):
@@ -130,6 +132,7 @@ def plots(out, k, ref, amb_q, gain, results, mat, q_left):
     for ax, (key, label) in zip(axes, keys):
         ax.plot(orders, [results[("LS", o)][key] for o in orders], "o-", label="least squares")
         ax.plot(orders, [results[("MagLS", o)][key] for o in orders], "s-", label="MagLS")
+        ax.plot([4], [results[("refined", 4)][key]], "D", color="C3", label="committed set")
         ax.axhline(mat[key], color="k", ls="--", lw=1, label="stereo matrix")
         if key in LIMITS:
             ax.axhline(LIMITS[key], color="r", ls=":", lw=1, label="target")
