@@ -1,6 +1,7 @@
 // ambifix-render: renders AmbiX (or FuMa) files, or a built-in demo scene, to binaural or
 // stereo WAV through the ambifix engine.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <soxr.h>
 #include <unistd.h>
@@ -160,9 +161,12 @@ class DemoSource : public Source {
   int64_t length() const override { return total_; }
   void next(int32_t* out) override {
     const int nc = channels();
+    // The direction moves 0.36 degrees a frame: one set of harmonics per frame is plenty.
+    const double t0 = double(pos_) / kRate;
+    const std::vector<double> y =
+        which_ == 0 ? sn3d_harmonics(4, 2 * M_PI * t0 / 4.0, 0.0) : sn3d_harmonics(1, 0.0, 0.0);
     for (int n = 0; n < kFrame; ++n, ++pos_) {
       const double t = double(pos_) / kRate;
-      std::vector<double> y;
       double s = 0;
       if (pos_ < total_) {
         if (which_ == 0) {
@@ -171,16 +175,12 @@ class DemoSource : public Source {
           const double white = (static_cast<int64_t>(state_ >> 11) * 0x1.0p-52) - 1.0;
           lp_ += 0.35 * (white - lp_);
           const double env = 0.55 + 0.45 * std::sin(2 * M_PI * 2.0 * t);
-          s = 0.25 * env * (white - lp_ * 0.6);
-          y = sn3d_harmonics(4, 2 * M_PI * t / 4.0, 0.0);
+          s = 0.6 * env * (white - lp_ * 0.6);
         } else {
           const double f0 = 220.0;
           for (int h = 1; h <= 6; ++h) s += std::sin(2 * M_PI * f0 * h * t) / (h * h);
-          s *= 0.12 * (0.8 + 0.2 * std::sin(2 * M_PI * 0.5 * t));
-          y = sn3d_harmonics(1, 0.0, 0.0);
+          s *= 0.3 * (0.8 + 0.2 * std::sin(2 * M_PI * 0.5 * t));
         }
-      } else {
-        y.assign(nc, 0.0);
       }
       for (int c = 0; c < nc; ++c) out[n * nc + c] = to_s32(s * y[c]);
     }
@@ -208,6 +208,10 @@ class OutputFile {
     fd_ = mkstemp(buf.data());
     if (fd_ < 0) fail(path + ": cannot create a file in its folder (" + std::strerror(errno) + ")");
     tmp_ = buf.data();
+    // mkstemp makes the file private; the result gets the mode of any new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 2;
