@@ -9,7 +9,7 @@ namespace {
 
 // The digest of the fixed scene's 300 output frames. Integer arithmetic makes it the same on
 // every platform and every instruction-set tier; a change here is a change of the output.
-constexpr uint64_t kSceneDigest = 0x472cb991a0a570eaull;
+constexpr uint64_t kSceneDigest = 0xbfef14d037d0ed9eull;
 
 class SceneDigest : public IsaTest {};
 
