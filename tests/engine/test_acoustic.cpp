@@ -1,0 +1,236 @@
+// Plane waves from the measured directions through the whole engine, against the measured
+// KEMAR responses of those directions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "acoustic_rig.h"
+#include "ambifix/binaural.h"
+
+using namespace ambifix_test;
+using namespace ambifix_test::acoustic;
+
+namespace {
+
+// Gains of the two sets against the equalised measurements, as their tables document them:
+// the positional set at x0.5, the ambisonic set at -2.95 dB; the engine's mix keeps 12 dB of
+// headroom (inputs shifted right by 2) that the output does not undo.
+constexpr double kPositionalGain = 0.5;
+constexpr double kAmbisonicGainDb = -2.95;
+constexpr double kMixGain = 0.25;
+
+// What the ambisonic set reaches in double precision against the measurements (the sets'
+// accuracy report), and what the fixed-point chain may add: 0.3 dB to the level measures, a
+// microsecond to the mean time error and a quarter sample (the correlation grid) to the worst.
+constexpr double kDoubleLsd = 0.86, kDoubleIldMean = 0.23, kDoubleIldMax = 1.02;
+constexpr double kDoubleItdMeanUs = 6.6, kDoubleItdMaxUs = 29.6;
+constexpr double kWidenDb = 0.3, kWidenMeanUs = 1.0, kWidenMaxUs = 1e6 / (4 * kFs);
+
+constexpr size_t kPairValues = 512;  // int32 words of one filter pair
+
+struct Direction {
+  double az, el, weight;
+  const int32_t *left, *right;  // packed filters of the positional set
+};
+
+// Every direction of the positional set on both half circles. Pair i of a row is azimuth
+// i * step toward the right ear (ambisonic azimuth -i * step) with P at the left (far) ear; its
+// mirror image at +i * step has the ears swapped. Each direction's weight is its share of the
+// solid angle of its ring's band (between the midpoints to the neighbouring rings).
+std::vector<Direction> positional_directions() {
+  const hrtf_table_row* rows = hrtf_kemar_diffuse_table_info;
+  constexpr int kRows = 18;
+  constexpr uint32_t kLength = 125952;
+  std::vector<Direction> dirs;
+  for (int i = 0; i < kRows; ++i) {
+    const double el = rows[i].elevation / 65536.0;
+    const uint32_t next = i + 1 < kRows ? rows[i + 1].start : kLength;
+    const uint32_t pairs = (next - rows[i].start) / 256;
+    // The 6.43-degree rows hold azimuths 360/56 degrees apart (the Q16 step is that spacing
+    // rounded); a row that ends within a tenth of a degree of 180 spans the half circle exactly.
+    double step = rows[i].azimuth_step / 65536.0;
+    if (pairs > 1 && std::fabs((pairs - 1) * step - 180.0) < 0.1) step = 180.0 / (pairs - 1);
+    const double lo = i == 0 ? -45.0 : 0.5 * (el + rows[i - 1].elevation / 65536.0);
+    const double hi = i + 1 == kRows ? 90.0 : 0.5 * (el + rows[i + 1].elevation / 65536.0);
+    const double band = 2 * kPi * (std::sin(rad(hi)) - std::sin(rad(lo)));
+    const size_t first = dirs.size();
+    for (uint32_t j = 0; j < pairs; ++j) {
+      const int32_t* p = hrtf_kemar_diffuse_rfft256 + 2 * size_t{rows[i].start} + j * kPairValues;
+      const int32_t* q = p + kPairValues / 2;
+      const double a = j * step;
+      dirs.push_back({-a, el, 0, p, q});
+      if (j > 0 && a != 180.0) dirs.push_back({a, el, 0, q, p});
+    }
+    for (size_t k = first; k < dirs.size(); ++k) dirs[k].weight = band / static_cast<double>(dirs.size() - first);
+  }
+  return dirs;
+}
+
+double lsd_db(const Bands& test, const Bands& ref) {
+  double s = 0;
+  for (int i = 0; i < kBands; ++i) {
+    const double d = 10 * std::log10(test.p[i] / ref.p[i]);
+    s += d * d;
+  }
+  return std::sqrt(s / kBands);
+}
+
+// Weighted mean and worst of one measure over the directions.
+struct Stat {
+  double sum = 0, weight = 0, worst = -1e300;
+  void add(double v, double w) {
+    sum += v * w;
+    weight += w;
+    worst = std::fmax(worst, v);
+  }
+  double mean() const { return sum / weight; }
+};
+
+TEST(AcousticHarmonics, Sn3dMatchesTheExplicitFormsAndItsNormalisation) {
+  Rng rng(11);
+  for (int t = 0; t < 50; ++t) {
+    const Vec3 d = direction(360 * rng.uniform() - 180, 180 * rng.uniform() - 90);
+    const double x = d.x, y = d.y, z = d.z;
+    const auto h = sn3d(d);
+    const double want[][2] = {
+        {0, 1.0},
+        {1, y},
+        {2, z},
+        {3, x},
+        {4, std::sqrt(3.0) * x * y},
+        {6, 0.5 * (3 * z * z - 1)},
+        {8, std::sqrt(3.0) / 2 * (x * x - y * y)},
+        {9, std::sqrt(5.0 / 8) * y * (3 * x * x - y * y)},
+        {11, std::sqrt(3.0 / 8) * y * (5 * z * z - 1)},
+        {12, 0.5 * z * (5 * z * z - 3)},
+        {15, std::sqrt(5.0 / 8) * x * (x * x - 3 * y * y)},
+        {17, std::sqrt(35.0 / 8) * y * z * (3 * x * x - y * y)},
+        {20, (35 * z * z * z * z - 30 * z * z + 3) / 8},
+        {24, std::sqrt(35.0) / 8 * (x * x * x * x - 6 * x * x * y * y + y * y * y * y)},
+    };
+    for (const auto& w : want) EXPECT_NEAR(h[static_cast<int>(w[0])], w[1], 1e-12) << "ACN " << w[0];
+  }
+  // SN3D: a degree-n harmonic has mean square 1 / (2n + 1) over the sphere.
+  std::array<double, kChannels> ms{};
+  double total = 0;
+  for (int i = 0; i < 180; ++i) {
+    const double el = -90 + i + 0.5, w = std::cos(rad(el));
+    for (int j = 0; j < 360; ++j) {
+      const auto h = sn3d(direction(j + 0.5, el));
+      for (int c = 0; c < kChannels; ++c) ms[c] += w * h[c] * h[c];
+      total += w;
+    }
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    const int n = static_cast<int>(std::sqrt(c + 0.5));
+    EXPECT_NEAR(ms[c] / total, 1.0 / (2 * n + 1), 2e-4) << "ACN " << c;
+  }
+}
+
+TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
+  const auto all = positional_directions();
+  ASSERT_EQ(all.size(), 950u);
+#if defined(__arm__)
+  constexpr size_t kStride = 3;  // emulated: every third direction
+#else
+  constexpr size_t kStride = 1;
+#endif
+  // The ambisonic set's own filters, for the fixed-point chain against double arithmetic.
+  std::vector<std::vector<cplx>> amb(2 * kChannels);
+  for (int c = 0; c < kChannels; ++c)
+    for (int ear = 0; ear < 2; ++ear)
+      amb[2 * c + ear] = spectrum(response(hrtf_kemar_amb_rfft256 + c * kPairValues + ear * kPairValues / 2), kN);
+
+  constexpr int kBurstFrames = 4, kFrames = 7;  // the 127-tap tails end inside the three silent frames
+  const auto s = noise_burst(kBurstFrames * kFrame, -24.0, 2026);
+  const auto S = spectrum(s, kN);
+  double mean_power = 0, min_power = 1e300;
+  for (const auto& v : S) {
+    mean_power += std::norm(v) / static_cast<double>(S.size());
+    min_power = std::fmin(min_power, std::norm(v));
+  }
+  ASSERT_GT(min_power, 1e-5 * mean_power) << "the burst must excite every bin to be divided out";
+  const double gain = std::pow(10.0, kAmbisonicGainDb / 20) / kPositionalGain * kMixGain;
+
+  Rig rig;
+  // The engine reports the delay of its binaural path; the chain check holds it to that.
+  ksa_amb_payload delay{8, {0, 0, 0, 0}};
+  ASSERT_EQ(ksa_amb_get(rig.engine().handle(), KSA_AMB_PARAM_DELAY, &delay), 0u);
+  EXPECT_EQ(delay.words[0], 32u);
+  std::vector<cplx> late(S.size());
+  for (size_t k = 0; k < S.size(); ++k)
+    late[k] = std::polar(1.0, -2 * kPi * static_cast<double>(k * delay.words[0]) / kN);
+  Stat lsd, ild, itd, lsd_model, ild_model, itd_model, chain, level;
+  std::vector<double> l, r;
+  std::vector<cplx> HL(S.size()), HR(S.size()), ML(S.size()), MR(S.size());
+  for (size_t i = 0; i < all.size(); i += kStride) {
+    const Direction& d = all[i];
+    const auto y = sn3d(direction(d.az, d.el));
+    rig.run(&y, s, kFrames, l, r);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto L = spectrum(l, kN), R = spectrum(r, kN);
+    // The engine's responses, identified from the burst: the linear convolution fits the grid,
+    // so dividing the burst's spectrum out is exact up to the engine's rounding.
+    for (size_t k = 0; k < S.size(); ++k) {
+      HL[k] = L[k] / S[k];
+      HR[k] = R[k] / S[k];
+    }
+    auto PL = spectrum(response(d.left), kN), PR = spectrum(response(d.right), kN);
+    for (size_t k = 0; k < S.size(); ++k) {
+      PL[k] *= gain;
+      PR[k] *= gain;
+    }
+    // The same filters in double arithmetic, with the mix's headroom.
+    double err = 0, sig = 0;
+    for (size_t k = 0; k < S.size(); ++k) {
+      cplx hl = 0, hr = 0;
+      for (int c = 0; c < kChannels; ++c) {
+        hl += y[c] * amb[2 * c][k];
+        hr += y[c] * amb[2 * c + 1][k];
+      }
+      ML[k] = hl * kMixGain;
+      MR[k] = hr * kMixGain;
+      // The chain's own error, on the output signals (Parseval), after the path's delay.
+      const double wk = k == 0 || k == S.size() - 1 ? 1.0 : 2.0;
+      err += wk * (std::norm(L[k] - late[k] * S[k] * ML[k]) + std::norm(R[k] - late[k] * S[k] * MR[k]));
+      sig += wk * (std::norm(S[k] * ML[k]) + std::norm(S[k] * MR[k]));
+    }
+    chain.add(10 * std::log10(err / sig), d.weight);
+
+    const Bands bl = band_powers(HL), br = band_powers(HR), rl = band_powers(PL), rr = band_powers(PR);
+    const Bands ml = band_powers(ML), mr = band_powers(MR);
+    lsd.add(0.5 * (lsd_db(bl, rl) + lsd_db(br, rr)), d.weight);
+    lsd_model.add(0.5 * (lsd_db(ml, rl) + lsd_db(mr, rr)), d.weight);
+    ild.add(std::fabs(ild_db(bl, br) - ild_db(rl, rr)), d.weight);
+    ild_model.add(std::fabs(ild_db(ml, mr) - ild_db(rl, rr)), d.weight);
+    const double itd_ref = itd_s(PL, PR);
+    itd.add(1e6 * std::fabs(itd_s(HL, HR) - itd_ref), d.weight);
+    itd_model.add(1e6 * std::fabs(itd_s(ML, MR) - itd_ref), d.weight);
+    double lv = 0;
+    for (int b = 0; b < kBands; ++b)
+      lv += 10 * std::log10((bl.p[b] + br.p[b]) / (rl.p[b] + rr.p[b])) / kBands;
+    level.add(lv, d.weight);
+  }
+  std::printf(
+      "plane waves, %zu directions (engine | double through the same filters):\n"
+      "  LSD mean %.3f worst %.3f dB | %.3f %.3f\n"
+      "  ILD error mean %.3f worst %.3f dB | %.3f %.3f\n"
+      "  ITD error mean %.2f worst %.2f us | %.2f %.2f\n"
+      "  chain error mean %.1f worst %.1f dB; level against the documented gains %+.3f dB (worst direction %+.3f);"
+      " peak %.1f dBFS\n",
+      (all.size() + kStride - 1) / kStride, lsd.mean(), lsd.worst, lsd_model.mean(), lsd_model.worst,
+      ild.mean(), ild.worst, ild_model.mean(), ild_model.worst, itd.mean(), itd.worst, itd_model.mean(),
+      itd_model.worst, chain.mean(), chain.worst, level.mean(), level.worst,
+      20 * std::log10(rig.peak() / 2147483648.0));
+
+  EXPECT_LT(rig.peak(), 0.5 * 2147483648.0) << "the burst must stay clear of clipping";
+  EXPECT_LE(lsd.mean(), kDoubleLsd + kWidenDb);
+  EXPECT_LE(ild.mean(), kDoubleIldMean + kWidenDb);
+  EXPECT_LE(ild.worst, kDoubleIldMax + kWidenDb);
+  EXPECT_LE(itd.mean(), kDoubleItdMeanUs + kWidenMeanUs);
+  EXPECT_LE(itd.worst, kDoubleItdMaxUs + kWidenMaxUs);
+  EXPECT_LE(chain.worst, -60.0) << "fixed-point chain against the same filters in double arithmetic";
+  EXPECT_LE(std::fabs(level.mean()), 0.1) << "overall level against the documented gains";
+}
+
+}  // namespace
