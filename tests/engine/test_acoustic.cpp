@@ -66,6 +66,15 @@ std::vector<Direction> positional_directions() {
   return dirs;
 }
 
+// The ambisonic set's filters on the measuring grid, channel c's left ear at 2c, right at 2c + 1.
+std::vector<std::vector<cplx>> ambisonic_spectra() {
+  std::vector<std::vector<cplx>> amb(2 * kChannels);
+  for (int c = 0; c < kChannels; ++c)
+    for (int ear = 0; ear < 2; ++ear)
+      amb[2 * c + ear] = spectrum(response(hrtf_kemar_amb_rfft256 + c * kPairValues + ear * kPairValues / 2), kN);
+  return amb;
+}
+
 double lsd_db(const Bands& test, const Bands& ref) {
   double s = 0;
   for (int i = 0; i < kBands; ++i) {
@@ -136,10 +145,7 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
   constexpr size_t kStride = 1;
 #endif
   // The ambisonic set's own filters, for the fixed-point chain against double arithmetic.
-  std::vector<std::vector<cplx>> amb(2 * kChannels);
-  for (int c = 0; c < kChannels; ++c)
-    for (int ear = 0; ear < 2; ++ear)
-      amb[2 * c + ear] = spectrum(response(hrtf_kemar_amb_rfft256 + c * kPairValues + ear * kPairValues / 2), kN);
+  const auto amb = ambisonic_spectra();
 
   constexpr int kBurstFrames = 4, kFrames = 7;  // the 127-tap tails end inside the three silent frames
   const auto s = noise_burst(kBurstFrames * kFrame, -24.0, 2026);
@@ -231,6 +237,42 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
   EXPECT_LE(itd.worst, kDoubleItdMaxUs + kWidenMaxUs);
   EXPECT_LE(chain.worst, -60.0) << "fixed-point chain against the same filters in double arithmetic";
   EXPECT_LE(std::fabs(level.mean()), 0.1) << "overall level against the documented gains";
+}
+
+// Near full-scale input (peaks at 0 dBFS on channel 0) keeps the chain as clean as the quieter
+// bursts above: nothing in the path overflows or wraps.
+TEST(AcousticPlaneWaves, FullScaleBurstsStayExact) {
+  const auto amb = ambisonic_spectra();
+  auto s = noise_burst(4 * kFrame, -12.0, 99);
+  for (auto& v : s) v = std::fmax(-2147483520.0, std::fmin(2147483520.0, v));
+  const auto S = spectrum(s, kN);
+  const struct { double az, el; } dirs[] = {{90, 0}, {-90, 0}, {0, 0}, {180, 0}, {45, 30}, {-120, -40},
+                                            {0, 90}, {60, -20}};
+  Rig rig;
+  std::vector<double> l, r;
+  double worst = -1e300;
+  for (const auto& d : dirs) {
+    const auto y = sn3d(direction(d.az, d.el));
+    rig.run(&y, s, 7, l, r);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto L = spectrum(l, kN), R = spectrum(r, kN);
+    double err = 0, sig = 0;
+    for (size_t k = 0; k < S.size(); ++k) {
+      cplx hl = 0, hr = 0;
+      for (int c = 0; c < kChannels; ++c) {
+        hl += y[c] * amb[2 * c][k];
+        hr += y[c] * amb[2 * c + 1][k];
+      }
+      const cplx late = std::polar(kMixGain, -2 * kPi * static_cast<double>(k * 32) / kN);
+      err += std::norm(L[k] - late * S[k] * hl) + std::norm(R[k] - late * S[k] * hr);
+      sig += std::norm(late * S[k] * hl) + std::norm(late * S[k] * hr);
+    }
+    const double e = 10 * std::log10(err / sig);
+    worst = std::fmax(worst, e);
+    EXPECT_LE(e, -60.0) << "azimuth " << d.az << ", elevation " << d.el;
+  }
+  std::printf("full-scale bursts: worst chain error %.1f dB, output peak %.1f dBFS\n", worst,
+              20 * std::log10(rig.peak() / 2147483648.0));
 }
 
 }  // namespace
