@@ -13,17 +13,17 @@ using namespace ambifix_test::acoustic;
 namespace {
 
 // Gains of the two sets against the equalised measurements, as their tables document them:
-// the positional set at x0.5, the ambisonic set at -2.95 dB; the engine's mix keeps 12 dB of
+// the positional set at x0.5, the ambisonic set at -2.91 dB; the engine's mix keeps 12 dB of
 // headroom (inputs shifted right by 2) that the output does not undo.
 constexpr double kPositionalGain = 0.5;
-constexpr double kAmbisonicGainDb = -2.95;
+constexpr double kAmbisonicGainDb = -2.91;
 constexpr double kMixGain = 0.25;
 
 // What the ambisonic set reaches in double precision against the measurements (the sets'
 // accuracy report), and what the fixed-point chain may add: 0.3 dB to the level measures, a
 // microsecond to the mean time error and a quarter sample (the correlation grid) to the worst.
-constexpr double kDoubleLsd = 0.86, kDoubleIldMean = 0.23, kDoubleIldMax = 1.02;
-constexpr double kDoubleItdMeanUs = 6.6, kDoubleItdMaxUs = 29.6;
+constexpr double kDoubleLsd = 0.74, kDoubleIldMean = 0.21, kDoubleIldMax = 0.86;
+constexpr double kDoubleItdMeanUs = 7.1, kDoubleItdMaxUs = 34.9;
 constexpr double kWidenDb = 0.3, kWidenMeanUs = 1.0, kWidenMaxUs = 1e6 / (4 * kFs);
 
 constexpr size_t kPairValues = 512;  // int32 words of one filter pair
