@@ -29,18 +29,23 @@ std::vector<int32_t> signal(int n, int shift) {
   return v;
 }
 
-// Runs the benchmark body with a tier: 0 the scalar reference, 1 the best this CPU has.
+// Runs the benchmark body with a tier: 0 the scalar reference, 1 the best this CPU has, 2 SSE4.1
+// (on x86-64 with AVX2, the lower vector tier).
+Isa tier_of(int64_t arg) {
+  return arg == 0 ? Isa::scalar : arg == 2 ? Isa::sse41 : ambifix::best_isa();
+}
 struct Tier {
-  explicit Tier(int vector) { ambifix::set_active_isa(vector ? ambifix::best_isa() : Isa::scalar); }
+  explicit Tier(benchmark::State &state) {
+    const Isa isa = tier_of(state.range(0));
+    if (!ambifix::isa_available(isa)) state.SkipWithError("tier not available");
+    ambifix::set_active_isa(isa);
+    state.SetLabel(isa == Isa::scalar ? "reference" : ambifix::isa_name(isa));
+  }
   ~Tier() { ambifix::set_active_isa(ambifix::best_isa()); }
 };
 
-void label(benchmark::State &state) {
-  state.SetLabel(state.range(0) ? ambifix::isa_name(ambifix::best_isa()) : "reference");
-}
-
 void BM_rfft256(benchmark::State &state) {
-  Tier tier(static_cast<int>(state.range(0)));
+  Tier tier(state);
   const auto x = signal(256, 9);
   std::vector<int32_t> spec(258);
   for (auto _ : state) {
@@ -48,13 +53,12 @@ void BM_rfft256(benchmark::State &state) {
     benchmark::DoNotOptimize(spec.data());
     benchmark::ClobberMemory();
   }
-  label(state);
 }
-BENCHMARK(BM_rfft256)->Arg(0)->Arg(1);
+BENCHMARK(BM_rfft256)->Arg(0)->Arg(1)->Arg(2);
 
 // The inverse overwrites its spectrum, so every iteration copies it in first (about 1 KB).
 void BM_rifft256_scaled(benchmark::State &state) {
-  Tier tier(static_cast<int>(state.range(0)));
+  Tier tier(state);
   const auto x = signal(256, 9);
   std::vector<int32_t> spec(258), work(258), out(256);
   Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, spec.data());
@@ -64,12 +68,11 @@ void BM_rifft256_scaled(benchmark::State &state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  label(state);
 }
-BENCHMARK(BM_rifft256_scaled)->Arg(0)->Arg(1);
+BENCHMARK(BM_rifft256_scaled)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_cfft128(benchmark::State &state) {
-  Tier tier(static_cast<int>(state.range(0)));
+  Tier tier(state);
   const auto x = signal(256, 9);
   std::vector<int32_t> out(256);
   for (auto _ : state) {
@@ -77,9 +80,8 @@ void BM_cfft128(benchmark::State &state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  label(state);
 }
-BENCHMARK(BM_cfft128)->Arg(0)->Arg(1);
+BENCHMARK(BM_cfft128)->Arg(0)->Arg(1)->Arg(2);
 
 #if defined(AMBIFIX_HAVE_FFTW)
 struct FftwR2c {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ambifix/fft.h"
+#include "support/alloc_counter.h"
 #include "support/guarded.h"
 #include "support/values.h"
 
@@ -205,6 +206,20 @@ TEST(FftEdges, ForwardSaturatesAndUnscaledInverseWraps) {
     want[0] = static_cast<int32_t>(static_cast<uint32_t>(k) * static_cast<uint32_t>(n));
     EXPECT_EQ(o, want) << "n=" << n;
   }
+}
+
+TEST(FftEdges, NothingIsAllocated) {
+  const auto x = random_scaled(256, 9, ambifix_test::test_seed());
+  std::vector<int32_t> spec(258), out(256), c(256);
+  EXPECT_EQ(ambifix_test::allocations_during([&] {
+              Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, spec.data());
+              Tulvek_rifft_32x32_scaled(spec.data(), 256, TW, RTW, 4, out.data());
+              Tulvek_rifft_32x32(spec.data(), 256, TW, RTW, 4, out.data());
+              cmplxfft32x32(x.data(), 128, TW, c.data());
+              cmplxifft32x32_scaled(x.data(), 128, TW, c.data());
+              cmplxifft32x32(x.data(), 128, TW, c.data());
+            }),
+            0u);
 }
 
 // Sizes outside the supported set leave the output alone instead of reading past the tables.
