@@ -51,7 +51,8 @@ void first_entry(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, 
 
 template <Mode M>
 void stage_entry(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
-  if (span < 1 || groups < 1 || groups > 256) return;
+  // 4 L G complex values must be addressable (and their count must fit the index arithmetic).
+  if (span < 1 || groups < 1 || groups > 256 || int64_t{span} * groups > (int64_t{1} << 26)) return;
   kernels().stage[idx(M)](data, tw, span, groups);
 }
 
