@@ -48,33 +48,67 @@ inline void cmul(V &xr, V &xi, const Scalar &t) {
 
 inline int32_t conj_im(int32_t im) { return im == INT32_MIN ? INT32_MAX : -im; }
 
-// Four radix-4 butterflies (one per lane) on p[2q], p[2q + 1] = re, im of point q.
+// Re and im of the four points of four butterflies (one per lane); named members rather than
+// an array so that they stay in registers.
+struct Pts {
+  V r0, i0, r1, i1, r2, i2, r3, i3;
+};
+
+// Four radix-4 butterflies (one per lane).
 template <Mode M, class F>
-inline void radix4(V *p, const F &ta, const F &tb, const F &tc) {
-  const V s01r = bf_add<M>(p[0], p[2]), s01i = bf_add<M>(p[1], p[3]);
-  const V s23r = bf_add<M>(p[4], p[6]), s23i = bf_add<M>(p[5], p[7]);
-  const V ar = bf_sub<M>(p[0], p[2]), ai = bf_sub<M>(p[1], p[3]);
-  const V br = bf_sub<M>(p[4], p[6]), bi = bf_sub<M>(p[5], p[7]);
-  p[0] = bf_add<M>(s01r, s23r);
-  p[1] = bf_add<M>(s01i, s23i);
-  p[4] = bf_sub<M>(s01r, s23r);
-  p[5] = bf_sub<M>(s01i, s23i);
-  cmul(p[4], p[5], tb);
+inline void radix4(Pts &p, const F &ta, const F &tb, const F &tc) {
+  const V s01r = bf_add<M>(p.r0, p.r1), s01i = bf_add<M>(p.i0, p.i1);
+  const V s23r = bf_add<M>(p.r2, p.r3), s23i = bf_add<M>(p.i2, p.i3);
+  const V ar = bf_sub<M>(p.r0, p.r1), ai = bf_sub<M>(p.i0, p.i1);
+  const V br = bf_sub<M>(p.r2, p.r3), bi = bf_sub<M>(p.i2, p.i3);
+  p.r0 = bf_add<M>(s01r, s23r);
+  p.i0 = bf_add<M>(s01i, s23i);
+  p.r2 = bf_sub<M>(s01r, s23r);
+  p.i2 = bf_sub<M>(s01i, s23i);
+  cmul(p.r2, p.i2, tb);
   if constexpr (M == Mode::forward) {
     const V nai = vqnegq_s32(ai);
-    p[2] = bf_add<M>(nai, br);
-    p[3] = bf_add<M>(ar, bi);
-    p[6] = bf_sub<M>(nai, br);
-    p[7] = bf_sub<M>(ar, bi);
+    p.r1 = bf_add<M>(nai, br);
+    p.i1 = bf_add<M>(ar, bi);
+    p.r3 = bf_sub<M>(nai, br);
+    p.i3 = bf_sub<M>(ar, bi);
   } else {
     const V nar = vqnegq_s32(ar);
-    p[2] = bf_add<M>(ai, br);
-    p[3] = bf_add<M>(nar, bi);
-    p[6] = bf_sub<M>(ai, br);
-    p[7] = bf_sub<M>(nar, bi);
+    p.r1 = bf_add<M>(ai, br);
+    p.i1 = bf_add<M>(nar, bi);
+    p.r3 = bf_sub<M>(ai, br);
+    p.i3 = bf_sub<M>(nar, bi);
   }
-  cmul(p[2], p[3], ta);
-  cmul(p[6], p[7], tc);
+  cmul(p.r1, p.i1, ta);
+  cmul(p.r3, p.i3, tc);
+}
+
+// Points 0 .. 3 (four butterflies each) de-interleaved into p[2q], p[2q + 1]; written out
+// without a loop so that p stays in registers.
+inline Pts load4(const int32_t *a, const int32_t *b, const int32_t *c, const int32_t *d) {
+  const int32x4x2_t va = vld2q_s32(a), vb = vld2q_s32(b), vc = vld2q_s32(c), vd = vld2q_s32(d);
+  return {va.val[0], va.val[1], vb.val[0], vb.val[1], vc.val[0], vc.val[1], vd.val[0], vd.val[1]};
+}
+// Interleaving stores by VZIP and plain stores: building the register list of a VST2 from
+// separate registers costs a round trip through the stack with this compiler.
+inline void store2(int32_t *b, V re, V im) {
+  const int32x4x2_t z = vzipq_s32(re, im);
+  vst1q_s32(b, z.val[0]);
+  vst1q_s32(b + 4, z.val[1]);
+}
+inline void store4(const Pts &p, int32_t *b, int32_t d) {
+  store2(b, p.r0, p.i0);
+  store2(b + d, p.r1, p.i1);
+  store2(b + 2 * d, p.r2, p.i2);
+  store2(b + 3 * d, p.r3, p.i3);
+}
+// Lane l of (a, b, c, d) as one vector, for l = 0 .. 3 (a 4 x 4 transpose).
+inline void transpose4(V a, V b, V c, V d, V *rows) {
+  const int32x4x2_t ab = vtrnq_s32(a, b), cd = vtrnq_s32(c, d);
+  rows[0] = vcombine_s32(vget_low_s32(ab.val[0]), vget_low_s32(cd.val[0]));
+  rows[1] = vcombine_s32(vget_low_s32(ab.val[1]), vget_low_s32(cd.val[1]));
+  rows[2] = vcombine_s32(vget_high_s32(ab.val[0]), vget_high_s32(cd.val[0]));
+  rows[3] = vcombine_s32(vget_high_s32(ab.val[1]), vget_high_s32(cd.val[1]));
 }
 
 template <Mode M>
@@ -95,14 +129,9 @@ void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
     int32_t *base = data + 8 * span * j;
     for (int32_t o = 0; o < span; o += 4) {
       int32_t *b = base + 2 * o;
-      V p[8];
-      for (int q = 0; q < 4; ++q) {
-        const int32x4x2_t v = vld2q_s32(b + q * d);
-        p[2 * q] = v.val[0];
-        p[2 * q + 1] = v.val[1];
-      }
+      Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
       radix4<M>(p, ta, tb, tc);
-      for (int q = 0; q < 4; ++q) vst2q_s32(b + q * d, int32x4x2_t{{p[2 * q], p[2 * q + 1]}});
+      store4(p, b, d);
     }
   }
 }
@@ -129,14 +158,19 @@ void first_stage(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, 
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
     // i < 256 has at most 8 bits: its log2n-bit reversal is its 8-bit reversal moved into place.
     int32_t r[4];
-    int32x4x2_t fa{}, fb{}, fc{};
     for (int l = 0; l < 4; ++l) r[l] = static_cast<int32_t>((uint32_t{kBitrev8.v[i0 + l]} << 2) >> (10 - log2n));
-#define AMBIFIX_FFT_LANE(l)                                     \
-  {                                                             \
-    const int32_t *g = tw + 6 * (r[l] >> 2);                    \
-    fa = vld2q_lane_s32(g, fa, l);                              \
-    fb = vld2q_lane_s32(g + 2, fb, l);                          \
-    fc = vld2q_lane_s32(g + 4, fc, l);                          \
+    // Lane l of each factor vector from group r[l] >> 2 (single-lane loads keep each vector in
+    // a register of its own).
+    V f[6] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
+#define AMBIFIX_FFT_LANE(l)                          \
+  {                                                  \
+    const int32_t *g = tw + 6 * (r[l] >> 2);         \
+    f[0] = vld1q_lane_s32(g, f[0], l);               \
+    f[1] = vld1q_lane_s32(g + 1, f[1], l);           \
+    f[2] = vld1q_lane_s32(g + 2, f[2], l);           \
+    f[3] = vld1q_lane_s32(g + 3, f[3], l);           \
+    f[4] = vld1q_lane_s32(g + 4, f[4], l);           \
+    f[5] = vld1q_lane_s32(g + 5, f[5], l);           \
   }
     AMBIFIX_FFT_LANE(0)
     AMBIFIX_FFT_LANE(1)
@@ -144,28 +178,24 @@ void first_stage(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, 
     AMBIFIX_FFT_LANE(3)
 #undef AMBIFIX_FFT_LANE
     if constexpr (M != Mode::forward) {
-      fa.val[1] = vqnegq_s32(fa.val[1]);
-      fb.val[1] = vqnegq_s32(fb.val[1]);
-      fc.val[1] = vqnegq_s32(fc.val[1]);
+      f[1] = vqnegq_s32(f[1]);
+      f[3] = vqnegq_s32(f[3]);
+      f[5] = vqnegq_s32(f[5]);
     }
-    V p[8];
-    const int32_t *src[4] = {in + 2 * i0, in + 2 * (i0 + 2 * q), in + 2 * (i0 + q), in + 2 * (i0 + 3 * q)};
-    for (int k = 0; k < 4; ++k) {
-      const int32x4x2_t v = vld2q_s32(src[k]);
-      p[2 * k] = v.val[0];
-      p[2 * k + 1] = v.val[1];
-    }
-    radix4<M>(p, Lanes{fa.val[0], fa.val[1]}, Lanes{fb.val[0], fb.val[1]}, Lanes{fc.val[0], fc.val[1]});
+    Pts p = load4(in + 2 * i0, in + 2 * (i0 + 2 * q), in + 2 * (i0 + q), in + 2 * (i0 + 3 * q));
+    radix4<M>(p, Lanes{f[0], f[1]}, Lanes{f[2], f[3]}, Lanes{f[4], f[5]});
     // Butterfly l's four results are eight consecutive int32 at out + 2 r[l].
-    const int32x4x4_t lo{{p[0], p[1], p[2], p[3]}}, hi{{p[4], p[5], p[6], p[7]}};
-    vst4q_lane_s32(out + 2 * r[0], lo, 0);
-    vst4q_lane_s32(out + 2 * r[0] + 4, hi, 0);
-    vst4q_lane_s32(out + 2 * r[1], lo, 1);
-    vst4q_lane_s32(out + 2 * r[1] + 4, hi, 1);
-    vst4q_lane_s32(out + 2 * r[2], lo, 2);
-    vst4q_lane_s32(out + 2 * r[2] + 4, hi, 2);
-    vst4q_lane_s32(out + 2 * r[3], lo, 3);
-    vst4q_lane_s32(out + 2 * r[3] + 4, hi, 3);
+    V lo[4], hi[4];
+    transpose4(p.r0, p.i0, p.r1, p.i1, lo);
+    transpose4(p.r2, p.i2, p.r3, p.i3, hi);
+    vst1q_s32(out + 2 * r[0], lo[0]);
+    vst1q_s32(out + 2 * r[0] + 4, hi[0]);
+    vst1q_s32(out + 2 * r[1], lo[1]);
+    vst1q_s32(out + 2 * r[1] + 4, hi[1]);
+    vst1q_s32(out + 2 * r[2], lo[2]);
+    vst1q_s32(out + 2 * r[2] + 4, hi[2]);
+    vst1q_s32(out + 2 * r[3], lo[3]);
+    vst1q_s32(out + 2 * r[3] + 4, hi[3]);
   }
 }
 
@@ -218,8 +248,8 @@ inline void real_block(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stri
   const V yr = vqaddq_s32(fer, forr), yi = vqnegq_s32(vqaddq_s32(fei, foi));
   const V xr = vqsubq_s32(fer, forr), xi = vqsubq_s32(fei, foi);
   // High half first: where the two halves meet at bin N / 4 the low-end value remains.
-  vst2q_s32(hi, int32x4x2_t{{rev4(yr), rev4(yi)}});
-  vst2q_s32(lo, int32x4x2_t{{xr, xi}});
+  store2(hi, rev4(yr), rev4(yi));
+  store2(lo, xr, xi);
 }
 
 template <Mode M>
