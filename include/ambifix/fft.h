@@ -28,9 +28,10 @@ AMBIFIX_API void Tulvek_rifft_32x32_scaled(int32_t *input, int32_t N, const int3
 /* Inverse real DFT times N (unscaled); overwrites the input spectrum; Qn in, Qn out; wraps. */
 AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N, const int32_t *fft_twiddles, const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
 
-/* Stages. Radix-4 stages do nothing for span or group count below 1 (or groups above 256), the
-   first stage for n below 4 (or n not 2^log2n, or above 1024), the radix-2 stage for n below 2,
-   the real steps for N below 2 or a stride that leaves the table. */
+/* Stages. Radix-4 stages do nothing for span or group count below 1 (or groups above 256, or
+   span times groups above 2^26), the first stage for n below 4 (or n not 2^log2n, or above
+   1024), the radix-2 stage for n below 2, the real steps for N below 2 or a stride that leaves
+   the table. The transforms do nothing for sizes outside the supported set. */
 
 /* First forward radix-4 stage, input to output (bit-reversed groups); Qn in, Qn out; saturates. */
 AMBIFIX_API void fftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output, int32_t log2n);
