@@ -22,6 +22,7 @@ constexpr double kMixGain = 0.25;
 // What the ambisonic set reaches in double precision against the measurements (the sets'
 // accuracy report), and what the fixed-point chain may add: 0.3 dB to the level measures, a
 // microsecond to the mean time error and a quarter sample (the correlation grid) to the worst.
+// A regenerated set brings its own figures and gain: these follow its accuracy report.
 constexpr double kDoubleLsd = 0.74, kDoubleIldMean = 0.21, kDoubleIldMax = 0.86;
 constexpr double kDoubleItdMeanUs = 7.1, kDoubleItdMaxUs = 34.9;
 constexpr double kWidenDb = 0.3, kWidenMeanUs = 1.0, kWidenMaxUs = 1e6 / (4 * kFs);
