@@ -1,8 +1,10 @@
 // Scalar reference of the front-filter loops and the selection of their vector forms.
 #include "binaural/front_kernels.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "ambifix/binaural.h"
 #include "support/isa.h"
 
 namespace ambifix::binaural {
@@ -101,6 +103,20 @@ PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
   // The first word decides most distinct pairs before any vector work.
   if (f0[0] == INT32_MIN || f1[0] != -f0[0]) return PairRelation::distinct;
   return kernels.is_negation(f0, f1, count) ? PairRelation::negated : PairRelation::distinct;
+}
+
+bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRelation *rel) {
+  constexpr uintptr_t kPair = 512, kPairs = 25;
+  const auto base = reinterpret_cast<uintptr_t>(hrtf_kemar_amb_rfft256);
+  const auto at = reinterpret_cast<uintptr_t>(f0);
+  if (at < base || at >= base + kPairs * kPair * sizeof(int32_t)) return false;
+  const uintptr_t offset = (at - base) / sizeof(int32_t);
+  if ((at - base) % (kPair * sizeof(int32_t)) != 0 || f1 != f0 + kPair / 2) return false;
+  const int j = static_cast<int>(offset / kPair);
+  int l = 0;
+  while ((l + 1) * (l + 1) <= j) ++l;
+  *rel = j - l * l - l >= 0 ? PairRelation::same : PairRelation::negated;
+  return true;
 }
 
 }  // namespace ambifix::binaural

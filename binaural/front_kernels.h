@@ -32,6 +32,10 @@ const FrontKernels &front_kernels_ref();
 enum class PairRelation { distinct, same, negated };
 PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
                            const FrontKernels &kernels = front_kernels());
+// The relation of a pair of the built-in ambisonic set, known without a scan: true with *rel
+// set when f0 and f1 are filters P and Q of one pair of hrtf_kemar_amb_rfft256 (constant data,
+// Q = P for m >= 0 and Q = -P for m < 0 over elements 1 .. 127), false for any other pointers.
+bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRelation *rel);
 
 // Scalar steps, shared by the vector forms for their tails.
 namespace ref {

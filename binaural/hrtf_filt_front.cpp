@@ -262,7 +262,10 @@ AMBIFIX_API uint32_t hrtf_filt_front_process(hrtf_filt_front_module *module, uin
     add(&ear1[2 * half], fx::ARM_s32_saturate_s64((ny * f1[1]) >> q));
 
     BinMacFn mac = kern.mac_pair;
-    switch (pair_relation(f0 + 2, f1 + 2, 2 * (half - 1), kern)) {
+    PairRelation rel;
+    // The built-in ambisonic pairs are 256-point filters; their relation is known.
+    if (half != 128 || !builtin_pair_relation(f0, f1, &rel)) rel = pair_relation(f0 + 2, f1 + 2, 2 * (half - 1), kern);
+    switch (rel) {
       case PairRelation::same: mac = kern.mac_same; break;
       case PairRelation::negated: mac = kern.mac_neg; break;
       case PairRelation::distinct: break;

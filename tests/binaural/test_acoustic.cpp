@@ -213,3 +213,35 @@ TEST(BinauralAccuracy, AmbisonicPairsShareTheirSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// The relation taken without a scan agrees with the scan on every pair of the built-in set and
+// is claimed for nothing else (copies, crossed pairs, pointers inside a filter).
+TEST(BinauralAccuracy, BuiltinPairRelationMatchesTheScan) {
+  using ambifix::binaural::PairRelation;
+  const auto &ref = ambifix::binaural::front_kernels_ref();
+  for (int j = 0; j < 25; ++j) {
+    const int32_t *p = hrtf_kemar_amb_rfft256 + 512 * j;
+    PairRelation rel = PairRelation::distinct;
+    ASSERT_TRUE(ambifix::binaural::builtin_pair_relation(p, p + 256, &rel)) << j;
+    EXPECT_EQ(rel, ambifix::binaural::pair_relation(p + 2, p + 256 + 2, 254, ref)) << j;
+  }
+  const std::vector<int32_t> copy(hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256 + 512);
+  const int32_t *t = hrtf_kemar_amb_rfft256;
+  struct Case {
+    const int32_t *f0, *f1;
+  } const rejected[] = {
+      {copy.data(), copy.data() + 256},  // same values, not the table
+      {t, t + 512 + 256},                // P of pair 0 with Q of pair 1
+      {t + 256, t + 512},                // Q of pair 0 taken as a first filter
+      {t + 2, t + 258},                  // inside a filter
+      {t + 12800, t + 12800},            // one past the table
+  };
+  for (const auto &c : rejected) {
+    PairRelation rel = PairRelation::distinct;
+    EXPECT_FALSE(ambifix::binaural::builtin_pair_relation(c.f0, c.f1, &rel));
+  }
+}
+
+}  // namespace
