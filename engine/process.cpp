@@ -1,6 +1,7 @@
 // Frame processing: accumulation of the inputs, head rotation, rendering, output ramp.
 #include <cstring>
 
+#include "engine/clear.h"
 #include "engine/engine_internal.h"
 #include "engine/kernels.h"
 
@@ -136,7 +137,7 @@ AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
   const int nc = static_cast<int>(input->cfg.num_channels);
   const uint32_t plane = plane_bytes(engine->cfg.frame_size);
   auto *base = static_cast<uint8_t *>(input->scratch_base);
-  std::memset(base, 0, input->scratch_size);
+  clear_block(base, input->scratch_size);
   int32_t *par[24], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
   for (int k = 0; k < 24; ++k) par[k] = reinterpret_cast<int32_t *>(base + k * plane);
   for (int c = 0; c < nc; ++c) {
@@ -174,7 +175,7 @@ AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
       return KSA_AMB_NULL_OR_SMALL;
   }
 
-  std::memset(e->scratch_base, 0, e->scratch_size);
+  clear_block(e->scratch_base, e->scratch_size);
   const uint32_t result = mix_inputs(e, in, active);
   return render(e, out, result);
 }
