@@ -10,13 +10,13 @@
 namespace ambifix::rotation {
 namespace {
 
-constexpr Kernels kRef{ref::rotate_z, ref::rotate_y};
+constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp};
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y};
-constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y};
+constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp};
+constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp};
 #endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y};
+constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp};
 #endif
 
 }  // namespace

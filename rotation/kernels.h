@@ -10,10 +10,16 @@ constexpr int kFrame = 96;
 
 using RotateZFn = void (*)(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 using RotateYFn = void (*)(int32_t **dst, int32_t **src, uint32_t order);
+// bufs[i][t] = low32((o_i * wo(t) + n_i * wn(t)) >> 15) for t < num_samples - 1 with the Q15
+// weights wo(t) = INTERP_FRACTIONS[95 - t], wn(t) = INTERP_FRACTIONS[t + 1]; the last sample is
+// n_i. 1 <= num_samples <= 96.
+using InterpFn = void (*)(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+                          int32_t num_params, int32_t num_samples);
 
 struct Kernels {
   RotateZFn rotate_z;
   RotateYFn rotate_y;
+  InterpFn interp;
 };
 
 // The kernels of the active instruction-set tier.
@@ -22,6 +28,8 @@ const Kernels &kernels();
 namespace ref {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+            int32_t num_params, int32_t num_samples);
 }  // namespace ref
 
 #if defined(AMBIFIX_HAVE_SIMD) && (defined(__x86_64__) || defined(__i386__))
@@ -32,12 +40,16 @@ void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 namespace avx2 {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+            int32_t num_params, int32_t num_samples);
 }  // namespace avx2
 #endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
 namespace neon {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+            int32_t num_params, int32_t num_samples);
 }  // namespace neon
 #endif
 

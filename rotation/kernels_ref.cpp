@@ -88,4 +88,18 @@ void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   }
 }
 
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+            int32_t num_params, int32_t num_samples) {
+  for (int32_t i = 0; i < num_params; ++i) {
+    int32_t *b = bufs[i];
+    const int64_t o = old_params[i], n = new_params[i];
+    for (int32_t t = 0; t + 1 < num_samples; ++t) {
+      const int64_t wo = static_cast<int16_t>(INTERP_FRACTIONS[95 - t]);
+      const int64_t wn = static_cast<int16_t>(INTERP_FRACTIONS[t + 1]);
+      b[t] = static_cast<int32_t>((o * wo + n * wn) >> 15);
+    }
+    b[num_samples - 1] = new_params[i];
+  }
+}
+
 }  // namespace ambifix::rotation::ref

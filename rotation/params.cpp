@@ -6,6 +6,7 @@
 #include "ambifix/rotation.h"
 #include "ambifix/support.h"
 #include "fixedpoint/primitives.h"
+#include "rotation/kernels.h"
 
 namespace {
 
@@ -118,16 +119,7 @@ extern "C" AMBIFIX_API void ksa_amb_get_interp_rot_param(int32_t **bufs, int32_t
                                                          int32_t num_samples) {
   // The weights cover one 96-sample frame; other lengths would index outside them.
   if (num_samples < 1 || num_samples > kFrame) return;
-  for (int32_t i = 0; i < num_params; ++i) {
-    int32_t *b = bufs[i];
-    const int64_t o = old_params[i], n = new_params[i];
-    for (int32_t t = 0; t + 1 < num_samples; ++t) {
-      const int64_t wo = static_cast<int16_t>(INTERP_FRACTIONS[95 - t]);
-      const int64_t wn = static_cast<int16_t>(INTERP_FRACTIONS[t + 1]);
-      b[t] = static_cast<int32_t>((o * wo + n * wn) >> 15);
-    }
-    b[num_samples - 1] = new_params[i];
-  }
+  ambifix::rotation::kernels().interp(bufs, old_params, new_params, num_params, num_samples);
 }
 
 extern "C" AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *params, uint32_t num_params,

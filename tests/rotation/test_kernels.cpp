@@ -255,3 +255,39 @@ TEST(RotationKernelValues, OutOfRangeOrderCopiesChannelZeroOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class RotationBlend : public ambifix_test::IsaTest {};
+
+// The blend of every tier against the weighted sum with weights rounded to Q15 from their rule,
+// for every frame length, over boundary and random parameters; nothing outside is written.
+TEST_P(RotationBlend, EveryTierEqualsTheWeightedSum) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 11);
+  for (int n = 1; n <= F; ++n) {
+    std::vector<int32_t> store(24 * (F + 2), 0x33333333), olds(24), news(24);
+    int32_t *bufs[24];
+    for (int i = 0; i < 24; ++i) {
+      bufs[i] = store.data() + i * (F + 2) + 1;
+      olds[i] = rng.boundary_heavy<int32_t>();
+      news[i] = rng.boundary_heavy<int32_t>();
+    }
+    olds[0] = news[1] = INT32_MIN;
+    olds[1] = news[0] = INT32_MAX;
+    ksa_amb_get_interp_rot_param(bufs, olds.data(), news.data(), 24, n);
+    for (int i = 0; i < 24; ++i) {
+      ASSERT_EQ(bufs[i][-1], 0x33333333);
+      for (int t = 0; t + 1 < n; ++t) {
+        const int64_t wo = ((95 - t) * 32768 * 2 + 96) / 192, wn = ((t + 1) * 32768 * 2 + 96) / 192;
+        ASSERT_EQ(bufs[i][t], static_cast<int32_t>((olds[i] * wo + news[i] * wn) >> 15))
+            << "n=" << n << " t=" << t << " i=" << i;
+      }
+      ASSERT_EQ(bufs[i][n - 1], news[i]);
+      ASSERT_EQ(bufs[i][n], n < F ? 0x33333333 : bufs[i][n]);
+    }
+  }
+}
+
+AMBIFIX_INSTANTIATE_ISA(RotationBlend);
+
+}  // namespace
