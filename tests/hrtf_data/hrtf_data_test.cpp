@@ -46,13 +46,21 @@ std::vector<double> impulse(const int32_t* f) {
     re[k] = f[2 * k];
     im[k] = f[2 * k + 1];
   }
+  static const auto twiddles = [] {
+    std::vector<double> c(512);
+    for (int i = 0; i < 256; ++i) {
+      c[2 * i] = std::cos(2.0 * M_PI * i / 256.0);
+      c[2 * i + 1] = std::sin(2.0 * M_PI * i / 256.0);
+    }
+    return c;
+  }();
   std::vector<double> h(256);
   const double scale = 1.0 / (256.0 * 536870912.0);
   for (int n = 0; n < 256; ++n) {
     double s = re[0] + re[128] * ((n & 1) ? -1.0 : 1.0);
     for (int k = 1; k < 128; ++k) {
-      const double a = 2.0 * M_PI * k * n / 256.0;
-      s += 2.0 * (re[k] * std::cos(a) - im[k] * std::sin(a));
+      const int i = (k * n) & 255;
+      s += 2.0 * (re[k] * twiddles[2 * i] - im[k] * twiddles[2 * i + 1]);
     }
     h[n] = s * scale;
   }
@@ -129,16 +137,21 @@ std::vector<double> sn3d(double azimuth_deg, double elevation_deg) {
 // Both ears of a plane wave rendered through the ambisonic set.
 void render(double az, double el, std::vector<double>& left, std::vector<double>& right) {
   const auto y = sn3d(az, el);
+  static const auto filters = [] {
+    std::vector<std::vector<double>> f;
+    for (int c = 0; c < 25; ++c) {
+      f.push_back(impulse(amb_filter(c, 0)));
+      f.push_back(impulse(amb_filter(c, 1)));
+    }
+    return f;
+  }();
   left.assign(256, 0.0);
   right.assign(256, 0.0);
-  for (int c = 0; c < 25; ++c) {
-    const auto p = impulse(amb_filter(c, 0));
-    const auto q = impulse(amb_filter(c, 1));
+  for (int c = 0; c < 25; ++c)
     for (int n = 0; n < 256; ++n) {
-      left[n] += y[c] * p[n];
-      right[n] += y[c] * q[n];
+      left[n] += y[c] * filters[2 * c][n];
+      right[n] += y[c] * filters[2 * c + 1][n];
     }
-  }
 }
 
 TEST(HrtfData, SizesAndRowLayoutMatchThePublishedTable) {
