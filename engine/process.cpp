@@ -4,6 +4,7 @@
 #include "engine/clear.h"
 #include "engine/engine_internal.h"
 #include "engine/kernels.h"
+#include "rotation/kernels.h"
 
 namespace ambifix::engine {
 namespace {
@@ -70,7 +71,8 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
   ksa_amb_update_head_rotation_cfg(&e->rotation);
   const uint32_t k = e->rotation.num_channels;
   const int f = static_cast<int>(e->cfg.frame_size);
-  ksa_amb_rotate_wrapper(rot, bus, par, &e->rotation, f);
+  // The parameter planes are scratch that nothing reads after the rotation.
+  ambifix::rotation::rotate_wrapper(rot, bus, par, &e->rotation, f, false);
   if (e->binaural_active == 1) {
     for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
       int32_t *w = e->history[c];
@@ -147,7 +149,7 @@ AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
   const Kernels &kern = kernels();
   ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
   kern.deinterleave(src, buf, nc, f);
-  ksa_amb_rotate_wrapper(dst, src, par, &input->rotation, f);
+  ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
   if (input->rotation.order > engine->rotation.pending_order)
     engine->rotation.pending_order = input->rotation.order;
   if (engine->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;

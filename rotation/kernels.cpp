@@ -10,13 +10,13 @@
 namespace ambifix::rotation {
 namespace {
 
-constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp};
+constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp, ref::rotate_z_const};
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp};
-constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp};
+constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp, sse41::rotate_z_const};
+constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp, avx2::rotate_z_const};
 #endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp};
+constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp, neon::rotate_z_const};
 #endif
 
 }  // namespace
@@ -32,6 +32,18 @@ const Kernels &kernels() {
 #endif
     default: return kRef;
   }
+}
+
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  memscpy(dst[0], kFrame * sizeof(int32_t), src[0], kFrame * sizeof(int32_t));
+  if (order < 1 || order > 4) return;
+  const Kernels &k = kernels();
+  const uint32_t n = 2 * order;
+  k.rotate_z_const(dst, param, src, order);
+  k.rotate_y(src, dst, order);
+  k.rotate_z_const(dst, param + n, src, order);
+  k.rotate_y(src, dst, order);
+  k.rotate_z_const(dst, param + 2 * n, src, order);
 }
 
 }  // namespace ambifix::rotation

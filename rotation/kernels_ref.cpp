@@ -45,6 +45,25 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   }
 }
 
+void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
+  if (order < 1 || order > 4) return;
+  for (uint32_t l = 1; l <= order; ++l) {
+    const uint32_t zonal = l * l + l;
+    for (uint32_t m = 1; m <= l; ++m) {
+      const int32_t *a = src[zonal - m], *b = src[zonal + m];
+      const int64_t c = param[2 * (m - 1)], s = param[2 * (m - 1) + 1];
+      int32_t *da = dst[zonal - m], *db = dst[zonal + m];
+      for (int t = 0; t < kFrame; ++t) {
+        const uint64_t pa = static_cast<uint64_t>(a[t] * c) - static_cast<uint64_t>(b[t] * s);
+        const uint64_t pb = static_cast<uint64_t>(b[t] * c) + static_cast<uint64_t>(a[t] * s);
+        da[t] = static_cast<int32_t>(static_cast<uint32_t>(pa >> 31));
+        db[t] = static_cast<int32_t>(static_cast<uint32_t>(pb >> 31));
+      }
+    }
+    std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));
+  }
+}
+
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   if (order < 1 || order > 4) return;
   const int32_t c20 = ROT_Y_PARAM_CASE2[0], c21 = ROT_Y_PARAM_CASE2[1];

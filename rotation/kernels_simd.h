@@ -34,6 +34,25 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
 }
 
 template <class Ops>
+void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
+  if (order < 1 || order > 4) return;
+  for (uint32_t l = 1; l <= order; ++l) {
+    const uint32_t zonal = l * l + l;
+    for (uint32_t m = 1; m <= l; ++m) {
+      const int32_t *a = src[zonal - m], *b = src[zonal + m];
+      const auto vc = Ops::splat(param[2 * (m - 1)]), vs = Ops::splat(param[2 * (m - 1) + 1]);
+      int32_t *da = dst[zonal - m], *db = dst[zonal + m];
+      for (int t = 0; t < kFrame; t += Ops::W) {
+        const auto va = Ops::load(a + t), vb = Ops::load(b + t);
+        Ops::store(da + t, Ops::mix_sub(va, vc, vb, vs));
+        Ops::store(db + t, Ops::mix_add(vb, vc, va, vs));
+      }
+    }
+    std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));
+  }
+}
+
+template <class Ops>
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   if (order < 1 || order > 4) return;
   using V = typename Ops::V;

@@ -128,28 +128,46 @@ extern "C" AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *para
     for (int32_t t = 0; t < num_samples; ++t) bufs[i][t] = params[i];
 }
 
-extern "C" AMBIFIX_API void ksa_amb_rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs,
-                                                   ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
+namespace ambifix::rotation {
+
+void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
+                    int32_t num_samples, bool constant_buffers) {
+  // Constant parameters: either spread into the buffers, or (when the caller does not read
+  // them and the frame is whole) broadcast by the kernels, with the same output bits.
+  const auto constant = [&](const int32_t *params) {
+    if (constant_buffers || num_samples != kFrame || cfg->num_params != 6 * cfg->order) {
+      ksa_amb_copy_rot_param(bufs, const_cast<int32_t *>(params), cfg->num_params, num_samples);
+      ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
+    } else {
+      rotate_frame_const(dst, src, params, cfg->order);
+    }
+  };
   if (cfg->bypass == 1) {
     for (uint32_t c = 0; c < cfg->num_channels; ++c) dst[c] = src[c];
   } else if (cfg->orientation_changed != 1 && cfg->order_changed != 1) {
-    ksa_amb_copy_rot_param(bufs, cfg->params.param, cfg->num_params, num_samples);
-    ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
+    constant(cfg->params.param);
   } else {
     int32_t q[4] = {cfg->quat_w, cfg->quat_x, cfg->quat_y, cfg->quat_z};
     ksa_amb_rot_param local;
     std::memset(&local, 0, sizeof local);
     ksa_amb_calculate_rotation_parameters(q, &local, cfg->order);
     if (cfg->first_frame == 1 || cfg->order_changed == 1) {
-      ksa_amb_copy_rot_param(bufs, local.param, cfg->num_params, num_samples);
+      constant(local.param);
       cfg->order_changed = 0;
     } else {
       ksa_amb_get_interp_rot_param(bufs, cfg->params.param, local.param,
                                    static_cast<int32_t>(cfg->num_params), num_samples);
+      ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
     }
-    ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
     memscpy(cfg->params.param, sizeof cfg->params.param, local.param, 4 * cfg->num_params);
     cfg->orientation_changed = 0;
   }
   cfg->first_frame = 0;
+}
+
+}  // namespace ambifix::rotation
+
+extern "C" AMBIFIX_API void ksa_amb_rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs,
+                                                   ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
+  ambifix::rotation::rotate_wrapper(dst, src, bufs, cfg, num_samples, true);
 }

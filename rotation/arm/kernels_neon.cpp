@@ -40,5 +40,8 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   simd::rotate_z<Ops>(dst, param, src, order);
 }
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
+void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
+  simd::rotate_z_const<Ops>(dst, param, src, order);
+}
 
 }  // namespace ambifix::rotation::neon

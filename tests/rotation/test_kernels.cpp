@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambifix/rotation.h"
+#include "rotation/kernels.h"
 #include "tests/support/isa_test.h"
 #include "tests/support/values.h"
 
@@ -170,6 +171,40 @@ TEST_P(RotationKernels, RotateFrameIsTheFiveSteps) {
       model_z(want, p1, s, order);
       model_y(s, want, order);
       model_z(want, p2, s, order);
+      const int channels = (order + 1) * (order + 1);
+      for (int c = 1; c < channels; ++c)
+        for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), s.at(c, t)) << "src after, ch " << c;
+    }
+    ASSERT_EQ(got.data, want.data) << "order " << order;
+  }
+}
+
+// Constant parameters broadcast by the kernels give the frame of the model with every sample's
+// parameters equal, and leave src as the buffered frame does.
+TEST_P(RotationKernels, RotateFrameConstIsTheFrameWithConstantBuffers) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 5);
+  static const int32_t edge[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1};
+  for (int order = 0; order <= 5; ++order) {
+    Field src, got;
+    fill_random(src, rng, 25, true);
+    int32_t param[24];
+    for (int k = 0; k < 24; ++k) param[k] = k < 6 ? edge[k] : static_cast<int32_t>(rng.next());
+    Field s = src;
+    for (int c = 0; c < 26; ++c) s.ch[c] = s.data.data() + c * F;
+    ambifix::rotation::rotate_frame_const(got.ch, src.ch, param, static_cast<uint32_t>(order));
+    Field want;
+    for (int t = 0; t < F; ++t) want.at(0, t) = s.at(0, t);
+    if (order >= 1 && order <= 4) {
+      const int n = 2 * order;
+      Field p[3];
+      for (int z = 0; z < 3; ++z)
+        for (int i = 0; i < n; ++i)
+          for (int t = 0; t < F; ++t) p[z].at(i, t) = param[z * n + i];
+      model_z(want, p[0], s, order);
+      model_y(s, want, order);
+      model_z(want, p[1], s, order);
+      model_y(s, want, order);
+      model_z(want, p[2], s, order);
       const int channels = (order + 1) * (order + 1);
       for (int c = 1; c < channels; ++c)
         for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), s.at(c, t)) << "src after, ch " << c;
