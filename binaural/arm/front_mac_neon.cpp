@@ -60,47 +60,88 @@ bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
   return ref::is_negation(f0 + i, f1 + i, n - i);
 }
 
-void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
-  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+// The rounding of the sums: (s + 2^(q-1)) >> q, low 32 bits. With q fixed at compile time one
+// rounding narrow does it; otherwise a rounding shift and a narrow.
+template <int Q>
+struct Round {
+  explicit Round(uint32_t) {}
+  int32x4_t up(int64x2_t lo, int64x2_t hi) const {
+    return vcombine_s32(vrshrn_n_s64(lo, Q), vrshrn_n_s64(hi, Q));
+  }
+  // Low 32 bits of (-s + 2^(q-1)) >> q, which is -((s + 2^(q-1) - 1) >> q): no 64-bit negation
+  // (the compiler takes that through core registers).
+  int32x4_t negated(int64x2_t lo, int64x2_t hi) const {
+    const int64x2_t h = vdupq_n_s64((int64_t{1} << (Q - 1)) - 1);
+    return vnegq_s32(vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q)));
+  }
+};
+template <>
+struct Round<0> {
+  int64x2_t sh, h;
+  explicit Round(uint32_t q)
+      : sh(vdupq_n_s64(-static_cast<int64_t>(q))), h(vdupq_n_s64((int64_t{1} << (q - 1)) - 1)) {}
+  int32x4_t up(int64x2_t lo, int64x2_t hi) const { return round_narrow(lo, hi, sh); }
+  int32x4_t negated(int64x2_t lo, int64x2_t hi) const {
+    return vnegq_s32(vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)),
+                                  vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
+  }
+};
+
+template <int Q>
+void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+                uint32_t n, uint32_t q) {
+  const Round<Q> r(q);
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const int32x4x2_t xv = vld2q_s32(x + 2 * k);
     Sums s = sums(xv, vld2q_s32(f0 + 2 * k));
-    acc(e0 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
+    acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
     s = sums(xv, vld2q_s32(f1 + 2 * k));
-    acc(e1 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
+    acc(e1 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
   }
   ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
-void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
-  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+template <int Q>
+void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+                uint32_t n, uint32_t q) {
+  const Round<Q> r(q);
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
-    const int32x4_t re = round_narrow(s.re_lo, s.re_hi, sh);
-    const int32x4_t im = round_narrow(s.im_lo, s.im_hi, sh);
+    const int32x4_t re = r.up(s.re_lo, s.re_hi);
+    const int32x4_t im = r.up(s.im_lo, s.im_hi);
     acc(e0 + 2 * k, re, im);
     acc(e1 + 2 * k, re, im);
   }
   ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
-void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-             uint32_t n, uint32_t q) {
-  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
-  const int64x2_t zero = vdupq_n_s64(0);
+template <int Q>
+void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+               uint32_t n, uint32_t q) {
+  const Round<Q> r(q);
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
-    acc(e0 + 2 * k, round_narrow(s.re_lo, s.re_hi, sh), round_narrow(s.im_lo, s.im_hi, sh));
-    acc(e1 + 2 * k,
-        round_narrow(vsubq_s64(zero, s.re_lo), vsubq_s64(zero, s.re_hi), sh),
-        round_narrow(vsubq_s64(zero, s.im_lo), vsubq_s64(zero, s.im_hi), sh));
+    acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+    acc(e1 + 2 * k, r.negated(s.re_lo, s.re_hi), r.negated(s.im_lo, s.im_hi));
   }
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+}
+
+// The filter sets are Q29; other formats take the general rounding.
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  (q == 29 ? mac_pair_q<29> : mac_pair_q<0>)(x, f0, f1, e0, e1, n, q);
+}
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+              uint32_t n, uint32_t q) {
+  (q == 29 ? mac_same_q<29> : mac_same_q<0>)(x, f0, f1, e0, e1, n, q);
+}
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+             uint32_t n, uint32_t q) {
+  (q == 29 ? mac_neg_q<29> : mac_neg_q<0>)(x, f0, f1, e0, e1, n, q);
 }
 
 }  // namespace
