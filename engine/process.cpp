@@ -4,6 +4,7 @@
 #include "engine/clear.h"
 #include "engine/engine_internal.h"
 #include "engine/kernels.h"
+#include "engine/window.h"
 #include "rotation/kernels.h"
 
 namespace ambifix::engine {
@@ -74,11 +75,7 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
   // The parameter planes are scratch that nothing reads after the rotation.
   ambifix::rotation::rotate_wrapper(rot, bus, par, &e->rotation, f, false);
   if (e->binaural_active == 1) {
-    for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
-      int32_t *w = e->history[c];
-      std::memmove(w, w + f, sizeof(int32_t) * (KSA_AMB_WINDOW - f));
-      std::memcpy(w + KSA_AMB_WINDOW - f, rot[c], sizeof(int32_t) * f);
-    }
+    update_windows(e->history, rot, KSA_AMB_MAX_CHANNELS, f);
   } else if (e->sample_width == 4) {
     kernels().stereo(out, rot, static_cast<int>(k), f);
   }

@@ -38,9 +38,20 @@ inline void acc(int32_t *e, int32x4_t re, int32x4_t im) {
   vst2q_s32(e, v);
 }
 
+// The shift is lane-wise, so the pair loads and stores (32 bytes per instruction) may
+// de-interleave and re-interleave on the way.
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   const int32x4_t c = vdupq_n_s32(-static_cast<int32_t>(s));
   uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    int32x4x2_t a = vld2q_s32(src + i), b = vld2q_s32(src + i + 8);
+    a.val[0] = vshlq_s32(a.val[0], c);
+    a.val[1] = vshlq_s32(a.val[1], c);
+    b.val[0] = vshlq_s32(b.val[0], c);
+    b.val[1] = vshlq_s32(b.val[1], c);
+    vst2q_s32(dst + i, a);
+    vst2q_s32(dst + i + 8, b);
+  }
   for (; i + 4 <= n; i += 4) vst1q_s32(dst + i, vshlq_s32(vld1q_s32(src + i), c));
   ref::shift(dst + i, src + i, n - i, s);
 }
