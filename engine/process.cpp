@@ -92,9 +92,9 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
   if (hrtf_filt_front_process(e->front, kBins, spectrum(*e, 0), spectrum(*e, 1), kFftSize, windows) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
-  int32_t *spec[2] = {spectrum(*e, 0), spectrum(*e, 1)};
+  int32_t *spectra[2] = {spectrum(*e, 0), spectrum(*e, 1)};
   hrtf_filt_back_output ears{{ear_output(*e, 0), ear_output(*e, 1)}};
-  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spec) != 0)
+  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spectra) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
   return KSA_AMB_OK;
 }

@@ -164,10 +164,10 @@ inline std::vector<int32_t> real_fft(const std::vector<int32_t> &x, const int32_
 }
 
 // Inverse real transform: N / 2 + 1 bins to N samples.
-inline std::vector<int32_t> real_ifft(Kind k, const std::vector<int32_t> &spec, const int32_t *tw,
+inline std::vector<int32_t> real_ifft(Kind k, const std::vector<int32_t> &freq, const int32_t *tw,
                                       const int32_t *rtw, int s) {
-  const int N = static_cast<int>(spec.size()) - 2;
-  std::vector<C> b = to_complex(spec.data(), N / 2 + 1);
+  const int N = static_cast<int>(freq.size()) - 2;
+  std::vector<C> b = to_complex(freq.data(), N / 2 + 1);
   real_step(k, b, N, rtw, s);
   b.resize(N / 2);
   return to_ints(complex_fft(k, b, tw));

@@ -71,9 +71,9 @@ TEST(FftAccuracy, RealForwardAgainstDoubleDft) {
     const auto x = random_scaled(N, 9, ambifix_test::test_seed() + N);
     std::vector<CD> xc(x.begin(), x.end());
     const std::vector<CD> want = dft(xc, -1);
-    std::vector<int32_t> spec(N + 2);
-    Tulvek_rfft_32x32(x.data(), N, TW, RTW, static_cast<int16_t>(1024 / N), spec.data());
-    const std::vector<CD> got = as_complex(spec.data(), N / 2 + 1);
+    std::vector<int32_t> freq(N + 2);
+    Tulvek_rfft_32x32(x.data(), N, TW, RTW, static_cast<int16_t>(1024 / N), freq.data());
+    const std::vector<CD> got = as_complex(freq.data(), N / 2 + 1);
     const double db = snr_db(std::vector<CD>(want.begin(), want.begin() + N / 2 + 1), got);
     report("rfft N=" + std::to_string(N) + " error below signal, dB", db);
     EXPECT_GE(db, N == 256 ? 120.0 : 110.0) << "N=" << N;
@@ -107,9 +107,9 @@ TEST(FftAccuracy, RealRoundTripWithinAFewLsb) {
     int worst = 0;
     for (int rep = 0; rep < 4; ++rep) {
       const auto x = random_scaled(N, 9, ambifix_test::test_seed() + 17 * N + rep);
-      std::vector<int32_t> spec(N + 2), back(N);
-      Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, spec.data());
-      Tulvek_rifft_32x32_scaled(spec.data(), N, TW, RTW, s, back.data());
+      std::vector<int32_t> freq(N + 2), back(N);
+      Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, freq.data());
+      Tulvek_rifft_32x32_scaled(freq.data(), N, TW, RTW, s, back.data());
       for (int i = 0; i < N; ++i) worst = std::max(worst, std::abs(back[i] - x[i]));
     }
     report("rfft then rifft_scaled N=" + std::to_string(N) + " max error, LSB", worst);
@@ -122,9 +122,9 @@ TEST(FftAccuracy, UnscaledInverseIsNTimesTheScaledOne) {
     const int16_t s = static_cast<int16_t>(1024 / N);
     // A small spectrum so that N times the inverse does not wrap.
     const auto x = random_scaled(N, 12, ambifix_test::test_seed() + 5 * N);
-    std::vector<int32_t> spec(N + 2), back(N);
-    Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, spec.data());
-    Tulvek_rifft_32x32(spec.data(), N, TW, RTW, s, back.data());
+    std::vector<int32_t> freq(N + 2), back(N);
+    Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, freq.data());
+    Tulvek_rifft_32x32(freq.data(), N, TW, RTW, s, back.data());
     double worst = 0;
     for (int i = 0; i < N; ++i)
       worst = std::max(worst, std::abs(static_cast<double>(back[i]) - static_cast<double>(N) * x[i]));
@@ -147,9 +147,9 @@ TEST(FftEdges, ZeroInGivesZeroOut) {
     Tulvek_rfft_32x32(zero.data(), n, TW, RTW, s, out.data());
     EXPECT_EQ(std::vector<int32_t>(out.begin(), out.begin() + n + 2), std::vector<int32_t>(n + 2, 0));
     for (auto f : {Tulvek_rifft_32x32_scaled, Tulvek_rifft_32x32}) {
-      std::vector<int32_t> spec(n + 2, 0);
+      std::vector<int32_t> freq(n + 2, 0);
       std::fill(out.begin(), out.end(), 7);
-      f(spec.data(), n, TW, RTW, s, out.data());
+      f(freq.data(), n, TW, RTW, s, out.data());
       EXPECT_EQ(std::vector<int32_t>(out.begin(), out.begin() + n), std::vector<int32_t>(n, 0));
     }
   }
@@ -157,12 +157,12 @@ TEST(FftEdges, ZeroInGivesZeroOut) {
 
 TEST(FftEdges, ImpulseGivesAFlatSpectrum) {
   for (int32_t a : {1, 1000, 123456789, (1 << 29) - 1}) {
-    std::vector<int32_t> x(256, 0), spec(258);
+    std::vector<int32_t> x(256, 0), freq(258);
     x[0] = a;
-    Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, spec.data());
+    Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, freq.data());
     for (int k = 0; k <= 128; ++k) {
-      EXPECT_LE(std::abs(spec[2 * k] - a), 1) << "A=" << a << " bin " << k;
-      EXPECT_LE(std::abs(spec[2 * k + 1]), 1) << "A=" << a << " bin " << k;
+      EXPECT_LE(std::abs(freq[2 * k] - a), 1) << "A=" << a << " bin " << k;
+      EXPECT_LE(std::abs(freq[2 * k + 1]), 1) << "A=" << a << " bin " << k;
     }
   }
 }
@@ -171,12 +171,12 @@ TEST(FftEdges, EndBinsHaveNoImaginaryPartAndTheInverseIgnoresIt) {
   for (int N = 32; N <= 1024; N *= 2) {
     const int16_t s = static_cast<int16_t>(1024 / N);
     const auto x = random_scaled(N, 9, ambifix_test::test_seed() + 23 * N);
-    std::vector<int32_t> spec(N + 2, 99);
-    Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, spec.data());
-    EXPECT_EQ(spec[1], 0);
-    EXPECT_EQ(spec[N + 1], 0);
+    std::vector<int32_t> freq(N + 2, 99);
+    Tulvek_rfft_32x32(x.data(), N, TW, RTW, s, freq.data());
+    EXPECT_EQ(freq[1], 0);
+    EXPECT_EQ(freq[N + 1], 0);
     for (auto f : {Tulvek_rifft_32x32_scaled, Tulvek_rifft_32x32}) {
-      std::vector<int32_t> a = spec, b = spec, out_a(N), out_b(N);
+      std::vector<int32_t> a = freq, b = freq, out_a(N), out_b(N);
       b[1] = INT32_MIN;
       b[N + 1] = 0x12345678;
       f(a.data(), N, TW, RTW, s, out_a.data());
@@ -188,9 +188,9 @@ TEST(FftEdges, EndBinsHaveNoImaginaryPartAndTheInverseIgnoresIt) {
 
 // Full-scale input saturates in the forward transforms; the unscaled inverse wraps.
 TEST(FftEdges, ForwardSaturatesAndUnscaledInverseWraps) {
-  std::vector<int32_t> x(256, INT32_MAX), spec(258);
-  Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, spec.data());
-  EXPECT_EQ(spec[0], INT32_MAX);  // 256 (2^31 - 1) clamps; wrapping would give -256
+  std::vector<int32_t> x(256, INT32_MAX), freq(258);
+  Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, freq.data());
+  EXPECT_EQ(freq[0], INT32_MAX);  // 256 (2^31 - 1) clamps; wrapping would give -256
   std::vector<int32_t> c(32, INT32_MIN), out(32);
   cmplxfft32x32(c.data(), 16, TW, out.data());
   EXPECT_EQ(out[0], INT32_MIN);
@@ -210,11 +210,11 @@ TEST(FftEdges, ForwardSaturatesAndUnscaledInverseWraps) {
 
 TEST(FftEdges, NothingIsAllocated) {
   const auto x = random_scaled(256, 9, ambifix_test::test_seed());
-  std::vector<int32_t> spec(258), out(256), c(256);
+  std::vector<int32_t> freq(258), out(256), c(256);
   EXPECT_EQ(ambifix_test::allocations_during([&] {
-              Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, spec.data());
-              Tulvek_rifft_32x32_scaled(spec.data(), 256, TW, RTW, 4, out.data());
-              Tulvek_rifft_32x32(spec.data(), 256, TW, RTW, 4, out.data());
+              Tulvek_rfft_32x32(x.data(), 256, TW, RTW, 4, freq.data());
+              Tulvek_rifft_32x32_scaled(freq.data(), 256, TW, RTW, 4, out.data());
+              Tulvek_rifft_32x32(freq.data(), 256, TW, RTW, 4, out.data());
               cmplxfft32x32(x.data(), 128, TW, c.data());
               cmplxifft32x32_scaled(x.data(), 128, TW, c.data());
               cmplxifft32x32(x.data(), 128, TW, c.data());

@@ -87,16 +87,16 @@ TEST_P(FftExact, RealTransformsMatchModelAndReference) {
       // The inverses on the signal read as a spectrum (so saturation and wrapping occur).
       for (const auto &inv : inverses) {
         const std::vector<int32_t> iwant = fft_model::real_ifft(inv.kind, x, TW, RTW, s);
-        Guarded<int32_t> spec(N + 2, "spectrum"), spec_ref(N + 2, "spectrum"), out(N, "output"),
+        Guarded<int32_t> freq(N + 2, "spectrum"), spec_ref(N + 2, "spectrum"), out(N, "output"),
             out_ref(N, "reference");
-        spec.assign(x);
+        freq.assign(x);
         spec_ref.assign(x);
-        inv.fn(spec.data(), N, TW, RTW, s, out.data());
+        inv.fn(freq.data(), N, TW, RTW, s, out.data());
         with_reference([&] { inv.fn(spec_ref.data(), N, TW, RTW, s, out_ref.data()); });
         ASSERT_EQ(out.vec(), out_ref.vec()) << inv.name << " N=" << N << " " << name;
         ASSERT_EQ(out_ref.vec(), iwant) << inv.name << " N=" << N << " " << name;
-        ASSERT_EQ(spec.vec(), spec_ref.vec()) << inv.name << " work space differs, N=" << N;
-        ASSERT_TRUE(spec.intact());
+        ASSERT_EQ(freq.vec(), spec_ref.vec()) << inv.name << " work space differs, N=" << N;
+        ASSERT_TRUE(freq.intact());
         ASSERT_TRUE(out.intact());
       }
     }
@@ -256,8 +256,8 @@ TEST_P(FftExact, TheTablesPassedInAreTheOnesUsed) {
           Tulvek_rfft_32x32(sig.data(), N, TW, RTW, s, own.data());
           ASSERT_EQ(got, own) << "N=" << N << " " << name;
         }
-        std::vector<int32_t> spec = x, spec_own = x, back(N), back_own(N);
-        Tulvek_rifft_32x32_scaled(spec.data(), N, tw.data(), rtw.data(), s, back.data());
+        std::vector<int32_t> freq = x, spec_own = x, back(N), back_own(N);
+        Tulvek_rifft_32x32_scaled(freq.data(), N, tw.data(), rtw.data(), s, back.data());
         if (changed)
           ASSERT_EQ(back, fft_model::real_ifft(Kind::scaled, x, tw.data(), rtw.data(), s)) << "N=" << N << " " << name;
         else {

@@ -153,13 +153,13 @@ TEST_P(SeqStages, Q31AssemblyWithRealStepsEqualsTheRealTransforms) {
       rfftStage_32x32(got.data(), N, wk.data());
       ASSERT_EQ(got, want) << "N=" << N;
 
-      std::vector<int32_t> spec = want, back(N);
-      Tulvek_rifft_32x32_scaled(spec.data(), N, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride,
+      std::vector<int32_t> freq = want, back(N);
+      Tulvek_rifft_32x32_scaled(freq.data(), N, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride,
                                 back.data());
-      spec = want;
-      rifftStage_32x32(spec.data(), N, wk.data());
-      spec.resize(N);
-      ASSERT_EQ(assembled(false, spec, N / 2, tw), back) << "N=" << N;
+      freq = want;
+      rifftStage_32x32(freq.data(), N, wk.data());
+      freq.resize(N);
+      ASSERT_EQ(assembled(false, freq, N / 2, tw), back) << "N=" << N;
     }
   }
 }
@@ -208,20 +208,20 @@ TEST_P(SeqStages, Q15RealAssemblyIsTheRealDftAndInvertsBack) {
     const auto tw = radix4_table<int16_t>(N / 8);
     const auto wk = real_table<int16_t>(N);
     const auto x = random_data(rng, N, 20);
-    auto spec = assembled(true, x, N / 2, tw);
-    spec.resize(N + 2);
-    rfftStage(spec.data(), N, wk.data());
+    auto freq = assembled(true, x, N / 2, tw);
+    freq.resize(N + 2);
+    rfftStage(freq.data(), N, wk.data());
     double peak = 0, err = 0;
     for (int k = 0; k <= N / 2; ++k) {
       std::complex<double> X;
       for (int t = 0; t < N; ++t) X += double(x[t]) * std::polar(1.0, -2 * M_PI * double(t) * k / N);
       peak = std::max({peak, std::abs(X.real()), std::abs(X.imag())});
-      err = std::max({err, std::abs(spec[2 * k] - X.real()), std::abs(spec[2 * k + 1] - X.imag())});
+      err = std::max({err, std::abs(freq[2 * k] - X.real()), std::abs(freq[2 * k + 1] - X.imag())});
     }
     EXPECT_LE(err, peak * 0x1p-13 + 4) << "N=" << N;
-    rifftStage(spec.data(), N, wk.data());
-    spec.resize(N);
-    const auto back = assembled(false, spec, N / 2, tw);
+    rifftStage(freq.data(), N, wk.data());
+    freq.resize(N);
+    const auto back = assembled(false, freq, N / 2, tw);
     double back_err = 0;
     for (int t = 0; t < N; ++t) back_err = std::max(back_err, std::abs(double(back[t]) - x[t]));
     EXPECT_LE(back_err, std::ldexp(1.0, 20) * 0x1p-11 + 8) << "N=" << N;

@@ -153,13 +153,13 @@ class Equalised:
         a = np.where(idx >= 0, raw[:, np.clip(idx, 0, raw.shape[1] - 1)], 0.0) * fw[None, :, None]
         gram = np.einsum("dtj,dtk->jk", a * wd[:, None, None], np.matmul(rv[None], a))
         gram += self.RIDGE * np.trace(gram) / len(gram) * np.eye(len(gram))
-        spec = np.fft.rfft(raw, NFINE)
+        freq = np.fft.rfft(raw, NFINE)
         mag = self._hold(1 / np.sqrt(third_octave_smooth(diffuse_power(kemar.ir, w))))
         self.history = []
         cut = None
         lf = fm < self.LS_PHASE_BELOW
         for it in range(EQ_ITERATIONS):
-            ideal = np.fft.irfft(spec * minimum_phase(mag), NFINE)[:, self.start:self.start + m]
+            ideal = np.fft.irfft(freq * minimum_phase(mag), NFINE)[:, self.start:self.start + m]
             target = np.fft.rfft(ideal, m)
             if cut is not None:
                 got = np.fft.rfft(cut, m)
@@ -171,7 +171,7 @@ class Equalised:
             self.history.append(float(np.max(np.abs(10 * np.log10(dfp[band])))))
             mag = self._hold(mag / dfp ** (0.5 * self.DAMPING))
         self.eq = e
-        full = np.fft.irfft(spec * np.fft.rfft(e, NFINE), NFINE)[:, self.start:self.start + 1024]
+        full = np.fft.irfft(freq * np.fft.rfft(e, NFINE), NFINE)[:, self.start:self.start + 1024]
         self.full = full.reshape(kemar.ir.shape[:2] + (1024,))
         self.cut = self.finish(self.full)
         dfp = third_octave_smooth(diffuse_power(self.cut, w))
