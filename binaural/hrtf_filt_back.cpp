@@ -4,6 +4,7 @@
 #include "ambifix/binaural.h"
 #include "ambifix/fft.h"
 #include "ambifix/support.h"
+#include "binaural/back_kernels.h"
 #include "binaural/layout.h"
 #include "fixedpoint/primitives.h"
 
@@ -204,11 +205,9 @@ AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
   Tulvek_rifft_32x32_scaled(spectra[1], static_cast<int32_t>(n), FFT32X32_TWIDDLES,
                             RFFT32X32_TWIDDLES, stride, y1);
 
-  const int32_t shift = static_cast<int32_t>(st.output_shift);
-  for (uint32_t i = half; i < half + frame_length + kLookahead; ++i) {
-    y0[i] = fx::ARM_s32_shl_s32_sat(y0[i], shift);
-    y1[i] = fx::ARM_s32_shl_s32_sat(y1[i], shift);
-  }
+  const ShlSatFn shl_sat = back_shl_sat();
+  shl_sat(y0 + half, frame_length + kLookahead, st.output_shift);
+  shl_sat(y1 + half, frame_length + kLookahead, st.output_shift);
   if (st.cfg.crossfade_enable == 1) {
     if (st.crossfade_request == 1) {
       ksa_crossfade(y0 + half, st.lookahead[0], y0 + half);
