@@ -85,6 +85,10 @@ struct Round {
     const int64x2_t h = vdupq_n_s64((int64_t{1} << (Q - 1)) - 1);
     return vnegq_s32(vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q)));
   }
+  int32x2_t up2(int64x2_t v) const { return vrshrn_n_s64(v, Q); }
+  int32x2_t negated2(int64x2_t v) const {
+    return vneg_s32(vshrn_n_s64(vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q));
+  }
 };
 template <>
 struct Round<0> {
@@ -96,7 +100,25 @@ struct Round<0> {
     return vnegq_s32(vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)),
                                   vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
   }
+  int32x2_t up2(int64x2_t v) const { return vmovn_s64(vrshlq_s64(v, sh)); }
+  int32x2_t negated2(int64x2_t v) const { return vneg_s32(vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh))); }
 };
+
+// Two bins (the step after the last whole group of four): the sums of their real and
+// imaginary parts, and the accumulation.
+struct Sums2 {
+  int64x2_t re, im;
+};
+inline Sums2 sums2(const int32x2x2_t &x, const int32x2x2_t &f) {
+  return {vmlsl_s32(vmull_s32(x.val[0], f.val[0]), x.val[1], f.val[1]),
+          vmlal_s32(vmull_s32(x.val[0], f.val[1]), x.val[1], f.val[0])};
+}
+inline void acc2(int32_t *e, int32x2_t re, int32x2_t im) {
+  int32x2x2_t v = vld2_s32(e);
+  v.val[0] = vadd_s32(v.val[0], re);
+  v.val[1] = vadd_s32(v.val[1], im);
+  vst2_s32(e, v);
+}
 
 template <int Q>
 void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
@@ -109,6 +131,14 @@ void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
     acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
     s = sums(xv, vld2q_s32(f1 + 2 * k));
     acc(e1 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+  }
+  if (k + 2 <= n) {
+    const int32x2x2_t xv = vld2_s32(x + 2 * k);
+    Sums2 s = sums2(xv, vld2_s32(f0 + 2 * k));
+    acc2(e0 + 2 * k, r.up2(s.re), r.up2(s.im));
+    s = sums2(xv, vld2_s32(f1 + 2 * k));
+    acc2(e1 + 2 * k, r.up2(s.re), r.up2(s.im));
+    k += 2;
   }
   ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
@@ -125,6 +155,13 @@ void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
     acc(e0 + 2 * k, re, im);
     acc(e1 + 2 * k, re, im);
   }
+  if (k + 2 <= n) {
+    const Sums2 s = sums2(vld2_s32(x + 2 * k), vld2_s32(f0 + 2 * k));
+    const int32x2_t re = r.up2(s.re), im = r.up2(s.im);
+    acc2(e0 + 2 * k, re, im);
+    acc2(e1 + 2 * k, re, im);
+    k += 2;
+  }
   ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
@@ -137,6 +174,12 @@ void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *
     const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
     acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
     acc(e1 + 2 * k, r.negated(s.re_lo, s.re_hi), r.negated(s.im_lo, s.im_hi));
+  }
+  if (k + 2 <= n) {
+    const Sums2 s = sums2(vld2_s32(x + 2 * k), vld2_s32(f0 + 2 * k));
+    acc2(e0 + 2 * k, r.up2(s.re), r.up2(s.im));
+    acc2(e1 + 2 * k, r.negated2(s.re), r.negated2(s.im));
+    k += 2;
   }
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }

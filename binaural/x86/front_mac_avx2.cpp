@@ -22,6 +22,24 @@ inline __m256i round_pack(__m256i re, __m256i im, __m256i half, __m128i q) {
   return _mm256_blend_epi32(re, _mm256_slli_epi64(im, 32), 0xAA);
 }
 
+// The same for two bins in 128 bits: the step after the last whole group of four.
+inline void sums2(__m128i x, __m128i f, __m128i &re, __m128i &im) {
+  const __m128i xs = _mm_srli_epi64(x, 32), fs = _mm_srli_epi64(f, 32);
+  re = _mm_sub_epi64(_mm_mul_epi32(x, f), _mm_mul_epi32(xs, fs));
+  im = _mm_add_epi64(_mm_mul_epi32(x, fs), _mm_mul_epi32(xs, f));
+}
+inline __m128i round_pack2(__m128i re, __m128i im, __m256i half, __m128i q) {
+  const __m128i h = _mm256_castsi256_si128(half);
+  re = _mm_srl_epi64(_mm_add_epi64(re, h), q);
+  im = _mm_srl_epi64(_mm_add_epi64(im, h), q);
+  return _mm_blend_epi32(re, _mm_slli_epi64(im, 32), 0xA);
+}
+inline void acc2(int32_t *e, __m128i v) {
+  auto *p = reinterpret_cast<__m128i *>(e);
+  _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+inline __m128i load2(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
 inline void acc(int32_t *e, __m256i v) {
   auto *p = reinterpret_cast<__m256i *>(e);
   _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
@@ -62,6 +80,15 @@ void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
     sums(xv, load(f1 + 2 * k), re, im);
     acc(e1 + 2 * k, round_pack(re, im, half, qv));
   }
+  if (k + 2 <= n) {
+    const __m128i xv = load2(x + 2 * k);
+    __m128i re, im;
+    sums2(xv, load2(f0 + 2 * k), re, im);
+    acc2(e0 + 2 * k, round_pack2(re, im, half, qv));
+    sums2(xv, load2(f1 + 2 * k), re, im);
+    acc2(e1 + 2 * k, round_pack2(re, im, half, qv));
+    k += 2;
+  }
   ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
@@ -77,6 +104,14 @@ void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
     acc(e0 + 2 * k, p);
     acc(e1 + 2 * k, p);
   }
+  if (k + 2 <= n) {
+    __m128i re, im;
+    sums2(load2(x + 2 * k), load2(f0 + 2 * k), re, im);
+    const __m128i p = round_pack2(re, im, half, qv);
+    acc2(e0 + 2 * k, p);
+    acc2(e1 + 2 * k, p);
+    k += 2;
+  }
   ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
@@ -91,6 +126,14 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
     sums(load(x + 2 * k), load(f0 + 2 * k), re, im);
     acc(e0 + 2 * k, round_pack(re, im, half, qv));
     acc(e1 + 2 * k, round_pack(_mm256_sub_epi64(zero, re), _mm256_sub_epi64(zero, im), half, qv));
+  }
+  if (k + 2 <= n) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i re, im;
+    sums2(load2(x + 2 * k), load2(f0 + 2 * k), re, im);
+    acc2(e0 + 2 * k, round_pack2(re, im, half, qv));
+    acc2(e1 + 2 * k, round_pack2(_mm_sub_epi64(z, re), _mm_sub_epi64(z, im), half, qv));
+    k += 2;
   }
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
