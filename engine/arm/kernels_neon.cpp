@@ -43,6 +43,18 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
   const int32x2_t k = vdup_n_s32(kOrder1Factor);
   for (int c = 0; c < nc; ++c) {
     int i = 0;
+    if (!order1) {
+      // The additions are lane-wise: pair loads and stores move 32 bytes per instruction.
+      const int32_t *s = src[c];
+      int32_t *b = bus[c];
+      for (; i + 8 <= n; i += 8) {
+        int32x4x2_t x = vld2q_s32(b + i);
+        const int32x4x2_t y = vld2q_s32(s + i);
+        x.val[0] = vaddq_s32(x.val[0], y.val[0]);
+        x.val[1] = vaddq_s32(x.val[1], y.val[1]);
+        vst2q_s32(b + i, x);
+      }
+    }
     for (; i + 4 <= n; i += 4) {
       int32x4_t v = vld1q_s32(src[c] + i);
       if (order1) v = mul_shift<30>(v, k);
