@@ -1,0 +1,649 @@
+// Drives one engine through a random sequence of host calls. Every block the host hands over
+// sits between guard bytes. After every call: the guards are intact, the result is one the
+// call may give, and a refused call (or a call that only reads) changed nothing a host can
+// observe: the replies of every get, the engine's static block, the input records and, for a
+// frame, the host's input and output buffers.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "ambifix/engine.h"
+#include "support/guarded.h"
+#include "support/isa.h"
+
+using ambifix_test::Guarded;
+
+namespace {
+
+#define FUZZ_CHECK(cond)                                                                    \
+  do {                                                                                      \
+    if (!(cond)) {                                                                          \
+      std::fprintf(stderr, "fuzz_engine: check failed at line %d: %s (op %d)\n", __LINE__, \
+                   #cond, g_op);                                                            \
+      std::abort();                                                                         \
+    }                                                                                       \
+  } while (0)
+
+int g_op = -1;
+
+constexpr uint32_t kFrame = 96;
+constexpr uint32_t kInputScratchMax = 384u * (150u + 2u * 25u);
+constexpr uint32_t kChannelChoices[] = {4, 9, 16, 25};
+
+bool in(uint32_t r, std::initializer_list<uint32_t> allowed) {
+  for (uint32_t a : allowed)
+    if (r == a) return true;
+  return false;
+}
+
+ksa_amb_engine_cfg valid_engine_cfg(uint32_t max_inputs) {
+  return ksa_amb_engine_cfg{40, max_inputs, 96, 48000, 4, 0, 1, 0, 0, 0};
+}
+ksa_amb_input_cfg valid_input_cfg(uint32_t channels) {
+  return ksa_amb_input_cfg{36, 0, channels, 0, 0, 48000, 4, 0, 1};
+}
+
+// The published checks, written out from their rules.
+uint32_t expected_engine_check(const ksa_amb_engine_cfg &c) {
+  if (c.size < 40) return 4;
+  if (c.max_inputs > 8 || c.frame_size != 96 || c.reserved_5 != 0 || c.reserved_7 != 0 ||
+      c.reserved_8 != 0 || c.reserved_9 > 1 || c.sample_width != 4 || c.sample_rate != 48000 ||
+      c.reserved_6 != 1)
+    return 3;
+  return 0;
+}
+uint32_t expected_input_check(uint32_t engine_rate, const ksa_amb_input_cfg &c) {
+  if (c.size < 36) return 4;
+  const uint32_t n = c.num_channels;
+  if ((n != 4 && n != 9 && n != 16 && n != 25) || c.reserved_3 != 0 || c.reserved_4 != 0 ||
+      c.sample_rate != 48000 || engine_rate != 48000 || c.sample_width != 4 ||
+      c.reserved_7 != 0 || c.reserved_8 != 1)
+    return 3;
+  return 0;
+}
+
+// A word that is often one of the values at the edges of its type.
+uint32_t edgy_u32(FuzzedDataProvider &fdp) {
+  static constexpr uint32_t kEdges[] = {0,          1,          2,          3,          4,
+                                        5,          8,          0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                        0x10000000, 0xF0000000, 0x7FFF,     0x8000,     36,
+                                        40,         48000,      96,         25,         20};
+  if (fdp.ConsumeBool()) return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)];
+  return fdp.ConsumeIntegral<uint32_t>();
+}
+
+ksa_amb_engine_cfg fuzzed_engine_cfg(FuzzedDataProvider &fdp) {
+  ksa_amb_engine_cfg c = valid_engine_cfg(fdp.ConsumeIntegralInRange<uint32_t>(0, 8));
+  if (fdp.ConsumeBool()) {
+    uint32_t *w = &c.size;
+    w[fdp.ConsumeIntegralInRange<int>(0, 9)] = edgy_u32(fdp);
+  }
+  return c;
+}
+ksa_amb_input_cfg fuzzed_input_cfg(FuzzedDataProvider &fdp) {
+  ksa_amb_input_cfg c = valid_input_cfg(kChannelChoices[fdp.ConsumeIntegralInRange<int>(0, 3)]);
+  if (fdp.ConsumeIntegralInRange<int>(0, 3) == 0) {
+    uint32_t *w = &c.size;
+    w[fdp.ConsumeIntegralInRange<int>(0, 8)] = edgy_u32(fdp);
+  }
+  return c;
+}
+
+// Fast sample source seeded from the fuzzer's bytes; now and then the extreme values.
+struct Samples {
+  uint64_t s;
+  int32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    const uint32_t r = static_cast<uint32_t>(s >> 16);
+    switch (r & 0x3F) {
+      case 0: return INT32_MIN;
+      case 1: return INT32_MAX;
+      case 2: return 0;
+      default: return static_cast<int32_t>(static_cast<uint32_t>(s >> 32)) >> (r >> 6 & 7);
+    }
+  }
+};
+
+// Everything a host can see of the engine without looking inside its memory, plus the bytes.
+struct Snapshot {
+  std::vector<uint32_t> replies;
+  std::vector<uint8_t> stat;
+  std::vector<std::vector<uint8_t>> inputs;
+  bool operator==(const Snapshot &o) const {
+    return replies == o.replies && stat == o.stat && inputs == o.inputs;
+  }
+};
+
+class Host {
+ public:
+  explicit Host(FuzzedDataProvider &fdp) : fdp_(fdp) {}
+
+  // Queries, sizes and initialises an engine, exercising refusals on the way. False if the
+  // input ran out before an engine existed.
+  bool start() {
+    // Configuration check and requirement query with fuzzed records and arguments.
+    for (int k = fdp_.ConsumeIntegralInRange<int>(0, 3); k > 0; --k) {
+      const ksa_amb_engine_cfg c = fuzzed_engine_cfg(fdp_);
+      g_op = 100;
+      FUZZ_CHECK(ksa_amb_check_engine_config_ranges(&c) == expected_engine_check(c));
+      const uint32_t reserved = fdp_.ConsumeBool() ? 0u : edgy_u32(fdp_);
+      const uint32_t kind = fdp_.ConsumeBool() ? 1u : edgy_u32(fdp_);
+      const bool null_req = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+      const bool null_cfg = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+      Guarded<ksa_amb_mem_req> req(1, "requirement");
+      req[0] = ksa_amb_mem_req{0xDEAD, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC};
+      const uint32_t r = ksa_amb_get_req(reserved, null_req ? nullptr : req.data(), kind,
+                                         null_cfg ? nullptr : &c);
+      uint32_t want = 0;
+      if (reserved != 0 || kind != 1) want = 3;
+      else if (null_req || null_cfg) want = 4;
+      else want = expected_engine_check(c);
+      FUZZ_CHECK(r == want);
+      FUZZ_CHECK(req.intact());
+      FUZZ_CHECK(req[0].size == 0xDEAD);
+      if (r != 0) FUZZ_CHECK(req[0].static_size == 0xAAAAAAAA && req[0].scratch_size == 0xBBBBBBBB &&
+                             req[0].stack_size == 0xCCCCCCCC);
+      else FUZZ_CHECK(req[0].stack_size == 2000);
+    }
+    if (fdp_.remaining_bytes() == 0) return false;
+
+    cfg_ = valid_engine_cfg(fdp_.ConsumeIntegralInRange<uint32_t>(0, 8));
+    ksa_amb_mem_req req{16, 0, 0, 0};
+    g_op = 101;
+    FUZZ_CHECK(ksa_amb_get_req(0, &req, 1, &cfg_) == 0);
+    static_size_ = req.static_size;
+    scratch_size_ = req.scratch_size;
+    FUZZ_CHECK(req.stack_size == 2000);
+
+    // Static block: exact, one short (refused, handle unwritten), or larger.
+    const int mode = fdp_.ConsumeIntegralInRange<int>(0, 2);
+    if (mode == 1) {
+      Guarded<uint8_t> small(static_size_ - 1, "short static");
+      ksa_amb_handle h = reinterpret_cast<ksa_amb_handle>(0x1234);
+      FUZZ_CHECK(ksa_amb_init(&h, 1, &cfg_, small.data(), static_size_ - 1) == 4);
+      FUZZ_CHECK(h == reinterpret_cast<ksa_amb_handle>(0x1234));
+      FUZZ_CHECK(small.intact());
+      for (uint8_t b : small) FUZZ_CHECK(b == 0);
+    }
+    stat_bytes_ = mode == 2 ? static_size_ + fdp_.ConsumeIntegralInRange<uint32_t>(1, 4096) : static_size_;
+    stat_ = std::make_unique<Guarded<uint8_t>>(stat_bytes_, "engine static");
+    for (int s = 0; s < 2; ++s)
+      scratch_[s] = std::make_unique<Guarded<uint8_t>>(scratch_size_ + 256, "engine scratch");
+    in_scratch_ = std::make_unique<Guarded<uint8_t>>(kInputScratchMax + 256, "input scratch");
+    for (int i = 0; i < 8; ++i) {
+      bufs_[i] = std::make_unique<Guarded<int32_t>>(kFrame * 25, "input buffer");
+      desc_.buffers[i] = bufs_[i]->data();
+    }
+    out_ = std::make_unique<Guarded<int32_t>>(2 * kFrame, "output");
+    init_in_place();
+    samples_.s = fdp_.ConsumeIntegral<uint64_t>() | 1;
+    return true;
+  }
+
+  void run() {
+    int ops = 0;
+    while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
+      g_op = fdp_.ConsumeIntegralInRange<int>(0, 24);
+      step(g_op);
+      FUZZ_CHECK(guards_intact());
+    }
+  }
+
+ private:
+  struct Slot {
+    std::unique_ptr<Guarded<uint8_t>> mem;
+    uint32_t channels = 0;
+  };
+
+  void init_in_place() {
+    ksa_amb_handle h = nullptr;
+    FUZZ_CHECK(ksa_amb_init(&h, 1, &cfg_, stat_->data(), stat_bytes_) == 0);
+    FUZZ_CHECK(h == stat_->data());
+    h_ = h;
+    for (auto &s : slots_) s = Slot{};
+    has_scratch_ = false;
+  }
+
+  uint32_t index() {
+    // Mostly a valid slot; sometimes max_inputs itself or any word.
+    const int k = fdp_.ConsumeIntegralInRange<int>(0, 9);
+    if (k == 8) return cfg_.max_inputs;
+    if (k == 9) return edgy_u32(fdp_);
+    return cfg_.max_inputs == 0 ? 0 : fdp_.ConsumeIntegralInRange<uint32_t>(0, cfg_.max_inputs - 1);
+  }
+  ksa_amb_handle handle() { return fdp_.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : h_; }
+  bool valid(uint32_t i) const { return i < cfg_.max_inputs; }
+  bool present(uint32_t i) const { return valid(i) && slots_[i].mem != nullptr; }
+
+  // A payload buffer: the size word from the fuzzer and words that are often edge values.
+  struct Payload {
+    Guarded<uint32_t> g{8, "payload"};
+    void *ptr = nullptr;
+  };
+  void fill_payload(Payload &p) {
+    p.g[0] = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
+    for (int w = 1; w < 8; ++w) p.g[w] = edgy_u32(fdp_);
+    p.ptr = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : p.g.data();
+  }
+  // A scratch hand-over: which block, and a size that is exact, one short or the whole block.
+  ksa_amb_mem_block block_for(uint8_t *base, uint32_t need, uint32_t have) {
+    const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
+    const uint32_t size = k == 0 ? need : k == 1 ? need - 1 : k == 2 ? have : fdp_.ConsumeIntegral<uint32_t>() % (have + 1);
+    return ksa_amb_mem_block{fdp_.ConsumeBool() ? 12u : edgy_u32(fdp_), size, base};
+  }
+
+  Snapshot snapshot() {
+    Snapshot s;
+    s.stat.assign(stat_->begin(), stat_->end());
+    for (const auto &sl : slots_)
+      s.inputs.emplace_back(sl.mem ? std::vector<uint8_t>(sl.mem->begin(), sl.mem->end()) : std::vector<uint8_t>());
+    uint32_t buf[8];
+    for (uint32_t id : {5u, 6u, 12u, 13u, 15u, 16u}) {
+      std::memset(buf, 0, sizeof buf);
+      buf[0] = 32;
+      s.replies.push_back(ksa_amb_get(h_, id, buf));
+      s.replies.insert(s.replies.end(), buf, buf + 8);
+    }
+    for (uint32_t i = 0; i < cfg_.max_inputs; ++i)
+      for (uint32_t id : {6u, 7u, 14u}) {
+        std::memset(buf, 0, sizeof buf);
+        buf[0] = 32;
+        s.replies.push_back(ksa_amb_input_get(h_, i, id, buf));
+        s.replies.insert(s.replies.end(), buf, buf + 8);
+      }
+    // The gets themselves change nothing.
+    FUZZ_CHECK(std::memcmp(s.stat.data(), stat_->data(), s.stat.size()) == 0);
+    return s;
+  }
+
+  bool guards_intact() const {
+    if (!stat_->intact() || !scratch_[0]->intact() || !scratch_[1]->intact() ||
+        !in_scratch_->intact() || !out_->intact())
+      return false;
+    for (const auto &b : bufs_)
+      if (!b->intact()) return false;
+    for (const auto &s : slots_)
+      if (s.mem && !s.mem->intact()) return false;
+    return true;
+  }
+
+  void step(int op) {
+    const Snapshot before = snapshot();
+    bool must_be_unchanged = false;
+    switch (op) {
+      case 0: case 1: case 2: case 3: case 4: case 5:
+        must_be_unchanged = frame();
+        break;
+      case 6: {  // engine parameter set
+        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
+        ksa_amb_handle h = handle();
+        uint32_t r;
+        if (id == 6 && fdp_.ConsumeBool()) {
+          const int which = fdp_.ConsumeIntegralInRange<int>(0, 1);
+          Guarded<ksa_amb_mem_block> b(1, "scratch payload");
+          b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
+          r = ksa_amb_set(h, id, b.data());
+          FUZZ_CHECK(b.intact());
+          if (h == nullptr) FUZZ_CHECK(r == 4);
+          else if (b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
+          else {
+            FUZZ_CHECK(r == 0);
+            has_scratch_ = true;
+          }
+        } else {
+          Payload p;
+          fill_payload(p);
+          const bool same_head = id == 13 && p.ptr != nullptr && p.g[0] >= 20 &&
+                                 std::memcmp(&p.g[1], &before.replies[3 * 9 + 2], 16) == 0;
+          if (id == 6) p.g[2] = p.g[3] = 0;  // never a pointer the host does not own
+          r = ksa_amb_set(h, id, p.ptr);
+          FUZZ_CHECK(p.g.intact());
+          if (h == nullptr) FUZZ_CHECK(r == 4);
+          else if (id < 6 || id > 16 || (id >= 7 && id <= 11) || id == 14 || id == 15)
+            FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
+          else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
+          else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
+          else if (id == 12) FUZZ_CHECK(r == 0);
+          else if (id == 13) FUZZ_CHECK(r == (p.g[0] < 20 ? 4u : 0u));
+          else if (id == 16) FUZZ_CHECK(r == (p.g[0] < 8 ? 4u : p.g[1] > 1 ? 3u : 0u));
+          if (id == 6 && r == 0) has_scratch_ = true;
+          if (same_head) must_be_unchanged = true;
+        }
+        must_be_unchanged |= r != 0;
+        break;
+      }
+      case 7: {  // engine parameter get
+        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
+        Payload p;
+        fill_payload(p);
+        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        ksa_amb_handle h = handle();
+        const uint32_t r = ksa_amb_get(h, id, p.ptr);
+        FUZZ_CHECK(p.g.intact());
+        uint32_t need = 0;
+        switch (id) {
+          case 5: need = 16; break;
+          case 6: need = 12; break;
+          case 12: need = 16; break;
+          case 13: need = 20; break;
+          case 15: need = 8; break;
+          case 16: need = 8; break;
+          default: break;
+        }
+        if (h == nullptr) FUZZ_CHECK(r == 4);
+        else if (id == 17) FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
+        else if (need == 0) FUZZ_CHECK(in(r, {0, p.ptr ? 0u : 4u}));
+        else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
+        else FUZZ_CHECK(r == (p.g[0] < need ? 4u : 0u));
+        if (r != 0 || need == 0)
+          FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);  // nothing written
+        if (r == 0 && id == 15) FUZZ_CHECK(p.g[1] == 32);
+        if (r == 0 && id == 16) FUZZ_CHECK(p.g[1] <= 1);
+        must_be_unchanged = true;
+        break;
+      }
+      case 8: {  // input requirement
+        const ksa_amb_input_cfg c = fuzzed_input_cfg(fdp_);
+        const uint32_t reserved = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 0u;
+        const uint32_t kind = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 2u;
+        const bool null_req = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        const bool null_cfg = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        ksa_amb_handle h = handle();
+        Guarded<ksa_amb_mem_req> req(1, "requirement");
+        req[0] = ksa_amb_mem_req{0xDEAD, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC};
+        const uint32_t r = ksa_amb_input_get_req(h, reserved, null_req ? nullptr : req.data(), kind,
+                                                 null_cfg ? nullptr : &c);
+        FUZZ_CHECK(req.intact() && req[0].size == 0xDEAD);
+        if (h == nullptr || null_req || null_cfg || reserved != 0 || kind != 2) FUZZ_CHECK(r == 3);
+        else FUZZ_CHECK(r == expected_input_check(cfg_.sample_rate, c));
+        if (r == 0) {
+          FUZZ_CHECK(req[0].static_size == sizeof(ksa_amb_input_rec));
+          FUZZ_CHECK(req[0].scratch_size == 384u * (150u + 2u * c.num_channels));
+          FUZZ_CHECK(req[0].stack_size == 2000);
+        }
+        must_be_unchanged = true;
+        break;
+      }
+      case 9: {  // add an input
+        const uint32_t i = index();
+        const ksa_amb_input_cfg c = fuzzed_input_cfg(fdp_);
+        const uint32_t kind = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 2u;
+        const bool null_cfg = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+        const bool null_mem = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+        const uint32_t need = sizeof(ksa_amb_input_rec);
+        const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
+        const uint32_t have = k == 1 ? need - 1 : k == 2 ? need + 64 : need;
+        auto mem = std::make_unique<Guarded<uint8_t>>(have, "input static");
+        ksa_amb_handle h = handle();
+        const uint32_t r = ksa_amb_input_add(h, i, kind, null_cfg ? nullptr : &c,
+                                             null_mem ? nullptr : mem->data(), have);
+        FUZZ_CHECK(mem->intact());
+        uint32_t want;
+        if (h == nullptr) want = 4;
+        else if (!valid(i)) want = 3;
+        else if (null_cfg || kind != 2 || null_mem) want = 3;
+        else if (const uint32_t e = expected_input_check(cfg_.sample_rate, c); e != 0) want = e;
+        else if (have < need) want = 4;
+        else if (present(i)) want = 2;
+        else want = 0;
+        FUZZ_CHECK(r == want);
+        if (r == 0) {
+          slots_[i].mem = std::move(mem);
+          slots_[i].channels = c.num_channels;
+        } else {
+          for (uint8_t b : *mem) FUZZ_CHECK(b == 0);  // the host's memory was not written
+          must_be_unchanged = true;
+        }
+        break;
+      }
+      case 10: {  // remove
+        const uint32_t i = index();
+        ksa_amb_handle h = handle();
+        const uint32_t r = ksa_amb_input_remove(h, i);
+        FUZZ_CHECK(r == (h == nullptr ? 4u : valid(i) ? 0u : 3u));
+        if (r == 0) slots_[i] = Slot{};
+        else must_be_unchanged = true;
+        break;
+      }
+      case 11: {  // input parameter set
+        const uint32_t i = index();
+        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
+        ksa_amb_handle h = handle();
+        uint32_t r;
+        if (id == 6 && fdp_.ConsumeBool()) {
+          const uint32_t ch = present(i) ? slots_[i].channels : 25;
+          const uint32_t need = 384u * (150u + 2u * ch);
+          Guarded<ksa_amb_mem_block> b(1, "scratch payload");
+          b[0] = block_for(in_scratch_->data(), need, kInputScratchMax + 256);
+          r = ksa_amb_input_set(h, i, id, b.data());
+          FUZZ_CHECK(b.intact());
+          if (h == nullptr) FUZZ_CHECK(r == 4);
+          else if (!valid(i)) FUZZ_CHECK(r == 3);
+          else if (!present(i)) FUZZ_CHECK(r == 4);
+          else FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+        } else {
+          Payload p;
+          fill_payload(p);
+          if (id == 6) p.g[2] = p.g[3] = 0;
+          const bool same = id == 14 && present(i) && p.ptr != nullptr && p.g[0] >= 20 &&
+                            std::memcmp(&p.g[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
+          r = ksa_amb_input_set(h, i, id, p.ptr);
+          FUZZ_CHECK(p.g.intact());
+          if (h == nullptr) FUZZ_CHECK(r == 4);
+          else if (!valid(i)) FUZZ_CHECK(r == 3);
+          else if (!present(i)) FUZZ_CHECK(r == 4);
+          else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
+          else if (id == 7) FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 8 ? 4u : 0u));
+          else if (id >= 8 && id <= 11) FUZZ_CHECK(r == 0);
+          else if (id == 14) FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 20 ? 4u : 0u));
+          else FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
+          if (same) must_be_unchanged = true;
+        }
+        must_be_unchanged |= r != 0;
+        break;
+      }
+      case 12: {  // input parameter get
+        const uint32_t i = index();
+        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
+        Payload p;
+        fill_payload(p);
+        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        ksa_amb_handle h = handle();
+        const uint32_t r = ksa_amb_input_get(h, i, id, p.ptr);
+        FUZZ_CHECK(p.g.intact());
+        const bool known = id == 6 || id == 7 || id == 14;
+        if (h == nullptr) FUZZ_CHECK(r == 4);
+        else if (!valid(i)) FUZZ_CHECK(r == 3);
+        else if (!present(i)) FUZZ_CHECK(r == 4);
+        else if (p.ptr == nullptr) FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
+        else FUZZ_CHECK(r == (known ? 0u : 3u));
+        if (r != 0) FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);
+        must_be_unchanged = true;
+        break;
+      }
+      case 13: case 14: case 15: case 16: {  // gain, pause, resume, pause update
+        const uint32_t i = index();
+        ksa_amb_handle h = handle();
+        uint32_t r;
+        if (op == 13) r = ksa_amb_input_gain(h, i, static_cast<int32_t>(edgy_u32(fdp_)));
+        else if (op == 14) r = ksa_amb_input_pause(h, i);
+        else if (op == 15) r = ksa_amb_input_resume(h, i);
+        else r = ksa_amb_input_pause_update(h, i);
+        FUZZ_CHECK(r == (h == nullptr ? 4u : !valid(i) ? 3u : !present(i) ? 4u : 0u));
+        must_be_unchanged = r != 0;
+        break;
+      }
+      case 17: {  // status
+        const uint32_t i = index();
+        const uint32_t s = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 4) : edgy_u32(fdp_);
+        ksa_amb_handle h = handle();
+        const uint32_t r = ksa_amb_input_update_status(h, i, s);
+        if (h == nullptr) FUZZ_CHECK(r == 4);
+        else if (!valid(i)) FUZZ_CHECK(r == 3);
+        else if (!present(i)) FUZZ_CHECK(in(r, {4, s > 3 ? 3u : 4u}));
+        else FUZZ_CHECK(r == (s > 3 ? 3u : 0u));
+        must_be_unchanged = r != 0;
+        break;
+      }
+      case 18: {  // head orientation through the fixture-style payload, often a repeat
+        Guarded<uint32_t> o(5, "orientation");
+        o[0] = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 20u;
+        const bool repeat = fdp_.ConsumeIntegralInRange<int>(0, 3) == 0;
+        for (int w = 1; w < 5; ++w) o[w] = repeat ? before.replies[3 * 9 + 1 + w] : edgy_u32(fdp_);
+        const uint32_t r = ksa_amb_set(h_, KSA_AMB_PARAM_HEAD_ROTATION, o.data());
+        FUZZ_CHECK(o.intact());
+        FUZZ_CHECK(r == (o[0] < 20 ? 4u : 0u));
+        must_be_unchanged = r != 0 || std::memcmp(&o[1], &before.replies[3 * 9 + 2], 16) == 0;
+        break;
+      }
+      case 19: {  // configuration checks and the filter configurations
+        const ksa_amb_engine_cfg ec = fuzzed_engine_cfg(fdp_);
+        const ksa_amb_input_cfg ic = fuzzed_input_cfg(fdp_);
+        FUZZ_CHECK(ksa_amb_check_engine_config_ranges(&ec) == expected_engine_check(ec));
+        FUZZ_CHECK(ksa_amb_check_input_config_ranges(&ec, &ic) == expected_input_check(ec.sample_rate, ic));
+        Guarded<hrtf_filt_front_cfg> fc(1, "front cfg");
+        Guarded<hrtf_filt_back_cfg> bc(1, "back cfg");
+        const bool null_out = fdp_.ConsumeBool();
+        FUZZ_CHECK(ksa_amb_default_hrft_front_cfg_init(null_out ? nullptr : fc.data(), &ec) == (null_out ? 4u : 0u));
+        FUZZ_CHECK(ksa_amb_default_hrft_back_cfg_init(null_out ? nullptr : bc.data(), &ec) == (null_out ? 4u : 0u));
+        FUZZ_CHECK(ksa_amb_default_hrft_front_cfg_init(fc.data(), nullptr) == 4);
+        FUZZ_CHECK(fc.intact() && bc.intact());
+        must_be_unchanged = true;
+        break;
+      }
+      case 20: {  // requirement halves of the building blocks; modes other than 0 and 1
+        const uint32_t mode = fdp_.ConsumeBool() ? 0u : fdp_.ConsumeIntegralInRange<uint32_t>(2, 0xFFFFFFFF);
+        ksa_amb_mem_req req{16, 0, 0, 0};
+        FUZZ_CHECK(ksa_amb_engine_static_req_or_init(nullptr, &cfg_, &req, nullptr, 0, mode) == 0);
+        if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == 2000);
+        ksa_amb_mem_block b{12, 0, nullptr};
+        FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
+        if (mode == 0) FUZZ_CHECK(b.block_size == scratch_size_);
+        const uint32_t i = index();
+        if (valid(i)) {
+          const ksa_amb_input_cfg ic = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
+          ksa_amb_mem_req ir{16, 0, 0, 0};
+          FUZZ_CHECK(ksa_amb_input_static_req_or_init(h_, i, &ic, &ir, nullptr, 0, mode) == 0);
+          if (mode == 0) FUZZ_CHECK(ir.static_size == sizeof(ksa_amb_input_rec));
+          ksa_amb_mem_block ib{12, 0, nullptr};
+          FUZZ_CHECK(ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &ib, mode) == 0);
+          if (mode == 0) FUZZ_CHECK(ib.block_size == 384u * (150u + 2u * ic.num_channels));
+        }
+        must_be_unchanged = true;
+        break;
+      }
+      case 21: {  // lead bit, written out
+        const uint32_t v = edgy_u32(fdp_);
+        uint32_t want = 0xFFFFFFFF;
+        for (uint32_t b = 0; b < 32; ++b)
+          if (v >> b & 1u) want = b;
+        FUZZ_CHECK(ksa_amb_get_lead_bit_index(v) == want);
+        must_be_unchanged = true;
+        break;
+      }
+      case 22: {  // a path change advanced between frames
+        FUZZ_CHECK(ksa_amb_stereo_panning_transition_update(handle()) == 0);
+        break;
+      }
+      case 23: {  // render mode through its own payload
+        ksa_amb_payload p{fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 8u,
+                          {fdp_.ConsumeIntegralInRange<int>(0, 3) == 0 ? edgy_u32(fdp_) : fdp_.ConsumeIntegralInRange<uint32_t>(0, 1), 0, 0, 0}};
+        const uint32_t r = ksa_amb_set(h_, KSA_AMB_PARAM_RENDER_MODE, &p);
+        FUZZ_CHECK(r == (p.size < 8 ? 4u : p.words[0] > 1 ? 3u : 0u));
+        must_be_unchanged = r != 0;
+        break;
+      }
+      case 24: {  // the host starts over in the same memory
+        if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) {
+          // Refused initialisations: the configuration is checked before anything is written.
+          ksa_amb_engine_cfg c = fuzzed_engine_cfg(fdp_);
+          const uint32_t kind = fdp_.ConsumeBool() ? 1u : edgy_u32(fdp_);
+          ksa_amb_handle out = reinterpret_cast<ksa_amb_handle>(0x5678);
+          const uint32_t e = expected_engine_check(c);
+          if (kind != 1 || e != 0) {
+            FUZZ_CHECK(ksa_amb_init(&out, kind, &c, stat_->data(), stat_bytes_) == (kind != 1 ? 3u : e));
+            FUZZ_CHECK(out == reinterpret_cast<ksa_amb_handle>(0x5678));
+            must_be_unchanged = true;
+          }
+          FUZZ_CHECK(ksa_amb_init(&out, 1, nullptr, stat_->data(), stat_bytes_) == 3);
+          FUZZ_CHECK(ksa_amb_init(&out, 1, &cfg_, nullptr, stat_bytes_) == 3);
+          FUZZ_CHECK(out == reinterpret_cast<ksa_amb_handle>(0x5678));
+          must_be_unchanged = true;
+        } else {
+          init_in_place();
+        }
+        break;
+      }
+      default: break;
+    }
+    if (must_be_unchanged) FUZZ_CHECK(snapshot() == before);
+  }
+
+  // One frame with fresh samples; returns whether the call must have changed nothing.
+  bool frame() {
+    for (uint32_t i = 0; i < 8; ++i)
+      for (int32_t &v : *bufs_[i]) v = samples_.next();
+    ksa_amb_in_desc d = desc_;
+    if (fdp_.ConsumeIntegralInRange<int>(0, 15) == 0)
+      d.buffers[fdp_.ConsumeIntegralInRange<int>(0, 7)] = nullptr;
+    for (auto &w : d.header) w = samples_.next();  // never read
+    ksa_amb_out_desc o{{static_cast<uint32_t>(samples_.next()), 0}, out_->data()};
+    const int k = fdp_.ConsumeIntegralInRange<int>(0, 31);
+    const uint32_t out_kind = k == 1 ? edgy_u32(fdp_) : 4u;
+    const uint32_t in_kind = k == 2 ? edgy_u32(fdp_) : 3u;
+    if (k == 3) o.buffer = nullptr;
+    ksa_amb_handle h = k == 4 ? nullptr : h_;
+    const bool null_out = k == 5, null_in = k == 6;
+    std::vector<int32_t> in_before[8];
+    for (uint32_t i = 0; i < 8; ++i) in_before[i] = bufs_[i]->vec();
+    out_->fill(static_cast<int32_t>(0x5EED5EED));
+    const uint32_t r = ksa_amb_process(h, out_kind, null_out ? nullptr : &o, in_kind, null_in ? nullptr : &d);
+    bool any_present = false;
+    for (uint32_t i = 0; i < cfg_.max_inputs; ++i) any_present |= present(i);
+    if (h == nullptr || null_out || null_in || !has_scratch_) FUZZ_CHECK(r == 4);
+    else if (!any_present) FUZZ_CHECK(r == 1);
+    else if (r != 1 && (out_kind != 4 || in_kind != 3)) FUZZ_CHECK(r == 3);
+    else if (r != 1 && o.buffer == nullptr) FUZZ_CHECK(r == 4);
+    else FUZZ_CHECK(in(r, {0, 1, 2, 4}));
+    if (r != 0) {
+      for (int32_t v : *out_) FUZZ_CHECK(v == static_cast<int32_t>(0x5EED5EED));
+    }
+    if (r != 0 && r != 2) {
+      for (uint32_t i = 0; i < 8; ++i) FUZZ_CHECK(bufs_[i]->vec() == in_before[i]);
+      return true;
+    }
+    return false;
+  }
+
+  FuzzedDataProvider &fdp_;
+  ksa_amb_engine_cfg cfg_{};
+  uint32_t static_size_ = 0, scratch_size_ = 0, stat_bytes_ = 0;
+  std::unique_ptr<Guarded<uint8_t>> stat_, scratch_[2], in_scratch_;
+  std::unique_ptr<Guarded<int32_t>> bufs_[8], out_;
+  Slot slots_[8];
+  ksa_amb_in_desc desc_{};
+  ksa_amb_handle h_ = nullptr;
+  bool has_scratch_ = false;
+  Samples samples_{1};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzedDataProvider fdp(data, size);
+  // The kernel tier is part of the input, so every tier this CPU has gets exercised.
+  const int tier = fdp.ConsumeIntegralInRange<int>(0, 3);
+  const auto isa = static_cast<ambifix::Isa>(tier);
+  ambifix::set_active_isa(ambifix::isa_available(isa) ? isa : ambifix::Isa::scalar);
+  Host host(fdp);
+  if (host.start()) host.run();
+  return 0;
+}
