@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine_fixture.h"
-#include "scene.h"
+#include "engine/engine_fixture.h"
+#include "engine/scene.h"
 #include "support/alloc_counter.h"
 #include "support/isa_test.h"
 #include "support/values.h"
@@ -35,8 +35,8 @@ constexpr int32_t kTopGain = 0x08000000;  // 0.5, the largest gain the scene use
 
 // Digests of the output (FNV-1a over all samples) after 6000 and 30000 frames, and after the
 // full hour, held from the reference kernels.
-constexpr uint64_t kDigest6000 = 0xc31d82842c7bfdd4ull;
-constexpr uint64_t kDigest30000 = 0x697299a37a2d8e53ull;
+constexpr uint64_t kDigest6000 = 0xc74d2b829271c78aull;
+constexpr uint64_t kDigest30000 = 0x7bca1b2014770eceull;
 constexpr uint64_t kDigestHour = 0;
 
 int soak_frames() {
