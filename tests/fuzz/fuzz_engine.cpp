@@ -185,6 +185,23 @@ class Host {
     out_ = std::make_unique<Guarded<int32_t>>(2 * kFrame, "output");
     init_in_place();
     samples_.s = fdp_.ConsumeIntegral<uint64_t>() | 1;
+
+    // Often a host that has already set everything up, so that the sequence starts deep.
+    if (fdp_.ConsumeBool()) {
+      ksa_amb_mem_block b{12, scratch_size_, scratch_[0]->data()};
+      FUZZ_CHECK(ksa_amb_set(h_, KSA_AMB_PARAM_SCRATCH, &b) == 0);
+      has_scratch_ = true;
+      const uint32_t n = cfg_.max_inputs == 0 ? 0 : fdp_.ConsumeIntegralInRange<uint32_t>(0, cfg_.max_inputs);
+      for (uint32_t i = 0; i < n; ++i) {
+        const ksa_amb_input_cfg c = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
+        slots_[i].mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
+        slots_[i].channels = c.num_channels;
+        FUZZ_CHECK(ksa_amb_input_add(h_, i, 2, &c, slots_[i].mem->data(), sizeof(ksa_amb_input_rec)) == 0);
+        ksa_amb_mem_block ib{12, 384u * (150u + 2u * c.num_channels), in_scratch_->data()};
+        FUZZ_CHECK(ksa_amb_input_set(h_, i, KSA_AMB_INPUT_PARAM_SCRATCH, &ib) == 0);
+        FUZZ_CHECK(ksa_amb_input_gain(h_, i, static_cast<int32_t>(edgy_u32(fdp_))) == 0);
+      }
+    }
     return true;
   }
 
@@ -279,9 +296,16 @@ class Host {
     const Snapshot before = snapshot();
     bool must_be_unchanged = false;
     switch (op) {
-      case 0: case 1: case 2: case 3: case 4: case 5:
-        must_be_unchanged = frame();
+      case 0: case 1: case 2: case 3: case 4: case 5: {
+        // A run of frames, so that fades arrive and path changes complete.
+        const int n = op < 4 ? 1 : fdp_.ConsumeIntegralInRange<int>(2, 24);
+        for (int k = 0; k < n; ++k) {
+          const Snapshot b = k == 0 ? before : snapshot();
+          if (frame()) FUZZ_CHECK(snapshot() == b);
+          FUZZ_CHECK(guards_intact());
+        }
         break;
+      }
       case 6: {  // engine parameter set
         const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
         ksa_amb_handle h = handle();
@@ -331,7 +355,7 @@ class Host {
         uint32_t need = 0;
         switch (id) {
           case 5: need = 16; break;
-          case 6: need = 12; break;
+          case 6: need = sizeof(ksa_amb_mem_block); break;  // 16 with 8-byte pointers
           case 12: need = 16; break;
           case 13: need = 20; break;
           case 15: need = 8; break;
