@@ -22,11 +22,14 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
       const int32_t *a = src[zonal - m], *b = src[zonal + m];
       const int32_t *c = param[2 * (m - 1)], *s = param[2 * (m - 1) + 1];
       int32_t *da = dst[zonal - m], *db = dst[zonal + m];
-      for (int t = 0; t < kFrame; t += Ops::W) {
-        const auto va = Ops::load(a + t), vb = Ops::load(b + t);
-        const auto vc = Ops::load(c + t), vs = Ops::load(s + t);
-        Ops::store(da + t, Ops::mix_sub(va, vc, vb, vs));
-        Ops::store(db + t, Ops::mix_add(vb, vc, va, vs));
+      // Pointers that step (rather than one index) let 32-bit ARM use post-incrementing loads.
+      for (int t = 0; t < kFrame; t += Ops::W, a += Ops::W, b += Ops::W, c += Ops::W, s += Ops::W) {
+        const auto va = Ops::load(a), vb = Ops::load(b);
+        const auto vc = Ops::load(c), vs = Ops::load(s);
+        Ops::store(da, Ops::mix_sub(va, vc, vb, vs));
+        Ops::store(db, Ops::mix_add(vb, vc, va, vs));
+        da += Ops::W;
+        db += Ops::W;
       }
     }
     std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));
@@ -42,10 +45,12 @@ void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t
       const int32_t *a = src[zonal - m], *b = src[zonal + m];
       const auto vc = Ops::splat(param[2 * (m - 1)]), vs = Ops::splat(param[2 * (m - 1) + 1]);
       int32_t *da = dst[zonal - m], *db = dst[zonal + m];
-      for (int t = 0; t < kFrame; t += Ops::W) {
-        const auto va = Ops::load(a + t), vb = Ops::load(b + t);
-        Ops::store(da + t, Ops::mix_sub(va, vc, vb, vs));
-        Ops::store(db + t, Ops::mix_add(vb, vc, va, vs));
+      for (int t = 0; t < kFrame; t += Ops::W, a += Ops::W, b += Ops::W) {
+        const auto va = Ops::load(a), vb = Ops::load(b);
+        Ops::store(da, Ops::mix_sub(va, vc, vb, vs));
+        Ops::store(db, Ops::mix_add(vb, vc, va, vs));
+        da += Ops::W;
+        db += Ops::W;
       }
     }
     std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));
