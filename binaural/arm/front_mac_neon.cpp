@@ -38,6 +38,11 @@ inline void acc(int32_t *e, int32x4_t re, int32x4_t im) {
   vst2q_s32(e, v);
 }
 
+// Four bins further on: stepping pointers (rather than one index) let the loads and stores
+// post-increment.
+inline void step4(const int32_t *&p) { p += 8; }
+inline void step4(int32_t *&p) { p += 8; }
+
 // The shift is lane-wise, so the pair loads and stores (32 bytes per instruction) may
 // de-interleave and re-interleave on the way.
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
@@ -125,12 +130,17 @@ void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
                 uint32_t n, uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const int32x4x2_t xv = vld2q_s32(x + 2 * k);
-    Sums s = sums(xv, vld2q_s32(f0 + 2 * k));
-    acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
-    s = sums(xv, vld2q_s32(f1 + 2 * k));
-    acc(e1 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+  {
+    const int32_t *px = x, *pf0 = f0, *pf1 = f1;
+    int32_t *pe0 = e0, *pe1 = e1;
+    for (; k + 4 <= n; k += 4) {
+      const int32x4x2_t xv = vld2q_s32(px);
+      Sums s = sums(xv, vld2q_s32(pf0));
+      acc(pe0, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+      s = sums(xv, vld2q_s32(pf1));
+      acc(pe1, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+      step4(px), step4(pf0), step4(pf1), step4(pe0), step4(pe1);
+    }
   }
   if (k + 2 <= n) {
     const int32x2x2_t xv = vld2_s32(x + 2 * k);
@@ -148,12 +158,17 @@ void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
                 uint32_t n, uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
-    const int32x4_t re = r.up(s.re_lo, s.re_hi);
-    const int32x4_t im = r.up(s.im_lo, s.im_hi);
-    acc(e0 + 2 * k, re, im);
-    acc(e1 + 2 * k, re, im);
+  {
+    const int32_t *px = x, *pf0 = f0;
+    int32_t *pe0 = e0, *pe1 = e1;
+    for (; k + 4 <= n; k += 4) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(pf0));
+      const int32x4_t re = r.up(s.re_lo, s.re_hi);
+      const int32x4_t im = r.up(s.im_lo, s.im_hi);
+      acc(pe0, re, im);
+      acc(pe1, re, im);
+      step4(px), step4(pf0), step4(pe0), step4(pe1);
+    }
   }
   if (k + 2 <= n) {
     const Sums2 s = sums2(vld2_s32(x + 2 * k), vld2_s32(f0 + 2 * k));
@@ -170,10 +185,15 @@ void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *
                uint32_t n, uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const Sums s = sums(vld2q_s32(x + 2 * k), vld2q_s32(f0 + 2 * k));
-    acc(e0 + 2 * k, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
-    acc(e1 + 2 * k, r.negated(s.re_lo, s.re_hi), r.negated(s.im_lo, s.im_hi));
+  {
+    const int32_t *px = x, *pf0 = f0;
+    int32_t *pe0 = e0, *pe1 = e1;
+    for (; k + 4 <= n; k += 4) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(pf0));
+      acc(pe0, r.up(s.re_lo, s.re_hi), r.up(s.im_lo, s.im_hi));
+      acc(pe1, r.negated(s.re_lo, s.re_hi), r.negated(s.im_lo, s.im_hi));
+      step4(px), step4(pf0), step4(pe0), step4(pe1);
+    }
   }
   if (k + 2 <= n) {
     const Sums2 s = sums2(vld2_s32(x + 2 * k), vld2_s32(f0 + 2 * k));
