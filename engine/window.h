@@ -10,6 +10,11 @@ namespace ambifix::engine {
 // 0 <= f <= 256.
 void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f);
 
+#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
+namespace avx2 {
+void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f);
+}
+#endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
 namespace neon {
 void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f);
