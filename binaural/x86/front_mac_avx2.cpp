@@ -9,17 +9,20 @@ namespace {
 // Four bins (re, im, ...) times four filter bins: the 64-bit sums of the real parts and of
 // the imaginary parts, one bin per 64-bit lane.
 inline void sums(__m256i x, __m256i f, __m256i &re, __m256i &im) {
-  const __m256i xs = _mm256_srli_epi64(x, 32);  // imaginary parts in the low halves
-  const __m256i fs = _mm256_srli_epi64(f, 32);
+  // Imaginary parts into the low halves by a shuffle, which leaves the shift and multiply
+  // ports to the products.
+  const __m256i xs = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m256i fs = _mm256_shuffle_epi32(f, _MM_SHUFFLE(2, 3, 0, 1));
   re = _mm256_sub_epi64(_mm256_mul_epi32(x, f), _mm256_mul_epi32(xs, fs));
   im = _mm256_add_epi64(_mm256_mul_epi32(x, fs), _mm256_mul_epi32(xs, f));
 }
 
-// (sum + 2^(q-1)) >> q, low 32 bits: a logical shift gives the same low bits as an arithmetic one.
-inline __m256i round_pack(__m256i re, __m256i im, __m256i half, __m128i q) {
+// (sum + 2^(q-1)) >> q, low 32 bits, i.e. bits q .. q + 31 of the rounded sum: shifted down
+// into the low half for the real parts, up into the high half (by 32 - q) for the imaginary ones.
+inline __m256i round_pack(__m256i re, __m256i im, __m256i half, __m128i q, __m128i up) {
   re = _mm256_srl_epi64(_mm256_add_epi64(re, half), q);
-  im = _mm256_srl_epi64(_mm256_add_epi64(im, half), q);
-  return _mm256_blend_epi32(re, _mm256_slli_epi64(im, 32), 0xAA);
+  im = _mm256_sll_epi64(_mm256_add_epi64(im, half), up);
+  return _mm256_blend_epi32(re, im, 0xAA);
 }
 
 // The same for two bins in 128 bits: the step after the last whole group of four.
@@ -71,14 +74,15 @@ void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
               uint32_t n, uint32_t q) {
   const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
   const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  const __m128i up = _mm_cvtsi32_si128(32 - static_cast<int>(q));
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m256i xv = load(x + 2 * k);
     __m256i re, im;
     sums(xv, load(f0 + 2 * k), re, im);
-    acc(e0 + 2 * k, round_pack(re, im, half, qv));
+    acc(e0 + 2 * k, round_pack(re, im, half, qv, up));
     sums(xv, load(f1 + 2 * k), re, im);
-    acc(e1 + 2 * k, round_pack(re, im, half, qv));
+    acc(e1 + 2 * k, round_pack(re, im, half, qv, up));
   }
   if (k + 2 <= n) {
     const __m128i xv = load2(x + 2 * k);
@@ -96,11 +100,12 @@ void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
               uint32_t n, uint32_t q) {
   const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
   const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  const __m128i up = _mm_cvtsi32_si128(32 - static_cast<int>(q));
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     __m256i re, im;
     sums(load(x + 2 * k), load(f0 + 2 * k), re, im);
-    const __m256i p = round_pack(re, im, half, qv);
+    const __m256i p = round_pack(re, im, half, qv, up);
     acc(e0 + 2 * k, p);
     acc(e1 + 2 * k, p);
   }
@@ -119,13 +124,14 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
              uint32_t n, uint32_t q) {
   const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
   const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  const __m128i up = _mm_cvtsi32_si128(32 - static_cast<int>(q));
   const __m256i zero = _mm256_setzero_si256();
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
     __m256i re, im;
     sums(load(x + 2 * k), load(f0 + 2 * k), re, im);
-    acc(e0 + 2 * k, round_pack(re, im, half, qv));
-    acc(e1 + 2 * k, round_pack(_mm256_sub_epi64(zero, re), _mm256_sub_epi64(zero, im), half, qv));
+    acc(e0 + 2 * k, round_pack(re, im, half, qv, up));
+    acc(e1 + 2 * k, round_pack(_mm256_sub_epi64(zero, re), _mm256_sub_epi64(zero, im), half, qv, up));
   }
   if (k + 2 <= n) {
     const __m128i z = _mm_setzero_si128();
