@@ -208,7 +208,7 @@ class Host {
   void run() {
     int ops = 0;
     while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 24);
+      g_op = fdp_.ConsumeIntegralInRange<int>(0, 29);
       step(g_op);
       FUZZ_CHECK(guards_intact());
     }
@@ -604,6 +604,75 @@ class Host {
         } else {
           init_in_place();
         }
+        break;
+      }
+      case 25: {  // adding through the building block, which skips the configuration check
+        const uint32_t i = index();
+        const ksa_amb_input_cfg c = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
+        const uint32_t need = sizeof(ksa_amb_input_rec);
+        const uint32_t have = fdp_.ConsumeBool() ? need : need - 1;
+        auto mem = std::make_unique<Guarded<uint8_t>>(have, "input static");
+        const bool null_mem = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+        const uint32_t r = ksa_amb_input_static_req_or_init(h_, i, &c, nullptr, null_mem ? nullptr : mem->data(), have, 1);
+        FUZZ_CHECK(mem->intact());
+        if (!valid(i)) FUZZ_CHECK(r == 3);
+        else if (null_mem) FUZZ_CHECK(in(r, {3, 4}));
+        else if (have < need) FUZZ_CHECK(r == 4);
+        else FUZZ_CHECK(r == (present(i) ? 2u : 0u));
+        if (r == 0) {
+          slots_[i].mem = std::move(mem);
+          slots_[i].channels = c.num_channels;
+        } else {
+          for (uint8_t b : *mem) FUZZ_CHECK(b == 0);
+          must_be_unchanged = true;
+        }
+        break;
+      }
+      case 26: {  // input scratch through the building block, sized by the configuration given
+        const uint32_t i = index();
+        if (!present(i)) break;
+        const uint32_t ch = kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)];
+        const ksa_amb_input_cfg c = valid_input_cfg(ch);
+        const uint32_t need = 384u * (150u + 2u * ch);
+        Guarded<ksa_amb_mem_block> b(1, "scratch payload");
+        b[0] = block_for(in_scratch_->data(), need, kInputScratchMax + 256);
+        auto *rec = reinterpret_cast<ksa_amb_input_rec *>(slots_[i].mem->data());
+        const uint32_t r = ksa_amb_input_scratch_req_or_init(h_, rec, &c, b.data(), 1);
+        FUZZ_CHECK(b.intact());
+        FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+        must_be_unchanged = r != 0;
+        break;
+      }
+      case 27: {  // starting over through the building blocks
+        if (fdp_.ConsumeBool()) {
+          ksa_amb_handle h = nullptr;
+          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&h, &cfg_, nullptr, stat_->data(), stat_bytes_, 1) == 0);
+          FUZZ_CHECK(h == stat_->data());
+        } else {
+          FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &cfg_) == 0);
+        }
+        for (auto &sl : slots_) sl = Slot{};
+        has_scratch_ = false;
+        break;
+      }
+      case 28: {  // engine scratch through the building block
+        const int which = fdp_.ConsumeIntegralInRange<int>(0, 1);
+        Guarded<ksa_amb_mem_block> b(1, "scratch payload");
+        b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
+        const uint32_t r = ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, b.data(), 1);
+        FUZZ_CHECK(b.intact());
+        FUZZ_CHECK(r == (b[0].block_size < scratch_size_ ? 4u : 0u));
+        if (r == 0) has_scratch_ = true;
+        must_be_unchanged = r != 0;
+        break;
+      }
+      case 29: {  // a record prepared outside any engine
+        Guarded<ksa_amb_input_rec> rec(1, "loose record");
+        const ksa_amb_input_cfg c = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
+        FUZZ_CHECK(ksa_amb_input_default_init_static(rec.data(), &c) == 0);
+        FUZZ_CHECK(rec.intact());
+        FUZZ_CHECK(rec[0].gain == 0x0FFFFFFF && rec[0].scratch_base == nullptr && rec[0].cfg.num_channels == c.num_channels);
+        must_be_unchanged = true;
         break;
       }
       default: break;
