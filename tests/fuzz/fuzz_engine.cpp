@@ -706,9 +706,8 @@ class Host {
     else if (r != 1 && (out_kind != 4 || in_kind != 3)) FUZZ_CHECK(r == 3);
     else if (r != 1 && o.buffer == nullptr) FUZZ_CHECK(r == 4);
     else FUZZ_CHECK(in(r, {0, 1, 2, 4}));
-    if (r != 0) {
-      for (int32_t v : *out_) FUZZ_CHECK(v == static_cast<int32_t>(0x5EED5EED));
-    }
+    // A rendered frame writes the whole output; any other result leaves it as it was.
+    for (int32_t v : *out_) FUZZ_CHECK((v == static_cast<int32_t>(0x5EED5EED)) == (r != 0));
     if (r != 0 && r != 2) {
       for (uint32_t i = 0; i < 8; ++i) FUZZ_CHECK(bufs_[i]->vec() == in_before[i]);
       return true;
