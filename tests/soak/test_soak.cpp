@@ -263,6 +263,7 @@ int64_t soak_limit() {
 class SoakRun : public IsaTest {};
 
 TEST_P(SoakRun, LongRunIsCleanAndBitExact) {
+  ASSERT_TRUE(allocation_counting_works());
   const int frames = soak_frames();
   const int64_t limit = soak_limit();
   Soak s(true, 1);
