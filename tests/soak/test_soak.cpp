@@ -5,7 +5,7 @@
 // intact and gives the same digest on every platform and kernel tier.
 //
 // AMBIFIX_SOAK_FRAMES sets the length (default 30000 frames, 60 s of audio; 1800000 is one
-// hour). Under qemu the default is shorter.
+// hour). On 32-bit ARM, which runs under qemu, the default is 6000 frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
