@@ -319,7 +319,8 @@ TEST_P(SeqStages, OutOfRangeCountsChangeNothing) {
     check("ifirst", [&](int32_t *o) { ifftRadix4Stage1(in.data(), n, t16.data(), o); });
     check("ifirst32", [&](int32_t *o) { ifftRadix4Stage1_32x32(in.data(), n, t32.data(), o); });
   }
-  for (auto [span, groups] : {std::pair{0, 1}, {1, 4}, {3, 2}, {4, 0}, {-2, 1}}) {
+  for (auto sg : {std::pair{0, 1}, {1, 4}, {3, 2}, {4, 0}, {-2, 1}}) {
+    const int span = sg.first, groups = sg.second;  // plain names: lambdas may capture them
     check("stage", [&](int32_t *d) { fftRadix4Stage(d, t16.data(), span, groups); });
     check("stage32", [&](int32_t *d) { fftRadix4Stage_32x32(d, t32.data(), span, groups); });
     check("istage", [&](int32_t *d) { ifftRadix4Stage(d, t16.data(), span, groups); });
