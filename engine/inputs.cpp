@@ -22,6 +22,12 @@ uint32_t find(ksa_amb_handle h, uint32_t index, Slot *slot) {
   return KSA_AMB_OK;
 }
 
+// As find, and 4 for a free slot.
+uint32_t find_input(ksa_amb_handle h, uint32_t index, Slot *slot) {
+  if (const uint32_t r = find(h, index, slot); r != 0) return r;
+  return slot->input == nullptr ? KSA_AMB_NULL_OR_SMALL : KSA_AMB_OK;
+}
+
 void play(const Slot &s, uint32_t index) {
   ksa_amb_engine_rec *e = s.engine;
   ksa_panner_setup(&s.input->ramp, ramp_target(s.input->gain), kRampSamples, 0);
@@ -180,8 +186,7 @@ AMBIFIX_API uint32_t ksa_amb_input_remove(ksa_amb_handle engine, uint32_t index)
 AMBIFIX_API uint32_t ksa_amb_input_set(ksa_amb_handle engine, uint32_t index, uint32_t param_id,
                                        void *payload) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   auto *p = static_cast<ksa_amb_payload *>(payload);
   switch (param_id) {
     case KSA_AMB_INPUT_PARAM_SCRATCH:
@@ -211,8 +216,8 @@ AMBIFIX_API uint32_t ksa_amb_input_set(ksa_amb_handle engine, uint32_t index, ui
 AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, uint32_t param_id,
                                        void *payload) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr || payload == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
+  if (payload == nullptr) return KSA_AMB_NULL_OR_SMALL;
   auto *p = static_cast<ksa_amb_payload *>(payload);
   switch (param_id) {
     case KSA_AMB_INPUT_PARAM_SCRATCH: {
@@ -234,32 +239,28 @@ AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, ui
 
 AMBIFIX_API uint32_t ksa_amb_input_gain(ksa_amb_handle engine, uint32_t index, int32_t gain) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   set_gain(s, index, gain);
   return KSA_AMB_OK;
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_pause(ksa_amb_handle engine, uint32_t index) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   pause(s, index);
   return KSA_AMB_OK;
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_resume(ksa_amb_handle engine, uint32_t index) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   play(s, index);
   return KSA_AMB_OK;
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_pause_update(ksa_amb_handle engine, uint32_t index) {
   Slot s{};
-  if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (s.input == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   if (ksa_panner_get_status(&s.input->ramp) == 0) {
     clear_bit(s.engine->pausing_mask, s.engine->pausing_mask_size, index);
     clear_bit(s.engine->active_mask, s.engine->active_mask_size, index);
