@@ -47,10 +47,10 @@ struct Tier {
 void BM_rfft256(benchmark::State &state) {
   Tier tier(state);
   const auto x = signal(256, 9);
-  std::vector<int32_t> spec(258);
+  std::vector<int32_t> freq(258);
   for (auto _ : state) {
-    Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, spec.data());
-    benchmark::DoNotOptimize(spec.data());
+    Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, freq.data());
+    benchmark::DoNotOptimize(freq.data());
     benchmark::ClobberMemory();
   }
 }
@@ -60,10 +60,10 @@ BENCHMARK(BM_rfft256)->Arg(0)->Arg(1)->Arg(2);
 void BM_rifft256_scaled(benchmark::State &state) {
   Tier tier(state);
   const auto x = signal(256, 9);
-  std::vector<int32_t> spec(258), work(258), out(256);
-  Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, spec.data());
+  std::vector<int32_t> freq(258), work(258), out(256);
+  Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, freq.data());
   for (auto _ : state) {
-    std::memcpy(work.data(), spec.data(), spec.size() * sizeof(int32_t));
+    std::memcpy(work.data(), freq.data(), freq.size() * sizeof(int32_t));
     Tulvek_rifft_32x32_scaled(work.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -115,13 +115,13 @@ BENCHMARK(BM_fftw_r2c256_float);
 void BM_rfft256_ratio_to_fftw(benchmark::State &state) {
   FftwR2c f;
   const auto x = signal(256, 9);
-  std::vector<int32_t> spec(258);
+  std::vector<int32_t> freq(258);
   using clock = std::chrono::steady_clock;
   clock::duration ours{}, theirs{};
   for (auto _ : state) {
     auto t0 = clock::now();
     for (int i = 0; i < 64; ++i) {
-      Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, spec.data());
+      Tulvek_rfft_32x32(x.data(), 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, freq.data());
       benchmark::ClobberMemory();
     }
     auto t1 = clock::now();
