@@ -200,17 +200,17 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
     case 1: {  // real 32-bit transforms
       const int32_t n = kReal[fdp.ConsumeIntegralInRange<int>(0, 5)];
       const int16_t stride = static_cast<int16_t>(1024 / n);
-      Guarded<int32_t> sig(n, "signal"), spec(n + 2, "spectrum");
+      Guarded<int32_t> sig(n, "signal"), freq(n + 2, "spectrum");
       for (auto &v : sig) v = noise.next();
       const std::vector<int32_t> keep = sig.vec();
-      Tulvek_rfft_32x32(sig.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, spec.data());
+      Tulvek_rfft_32x32(sig.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, freq.data());
       FUZZ_CHECK(sig.vec() == keep);
-      FUZZ_CHECK(spec[1] == 0 && spec[n + 1] == 0);
+      FUZZ_CHECK(freq[1] == 0 && freq[n + 1] == 0);
       if (fdp.ConsumeBool())
-        for (auto &v : spec) v = noise.next();
-      if (fdp.ConsumeBool()) Tulvek_rifft_32x32_scaled(spec.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
-      else Tulvek_rifft_32x32(spec.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
-      FUZZ_CHECK(sig.intact() && spec.intact());
+        for (auto &v : freq) v = noise.next();
+      if (fdp.ConsumeBool()) Tulvek_rifft_32x32_scaled(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
+      else Tulvek_rifft_32x32(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
+      FUZZ_CHECK(sig.intact() && freq.intact());
       break;
     }
     case 2: {  // 16-bit family, sizes 4 to 256 words
