@@ -56,8 +56,15 @@ extern "C" AMBIFIX_API int32_t high_precision_sin(int64_t angle) {
   uint64_t v = negative ? uint64_t{0} - static_cast<uint64_t>(angle) : static_cast<uint64_t>(angle);
   // Same as subtracting pi once per half turn (each flips the sign), without the long loop.
   if (v >= static_cast<uint64_t>(kPi)) {
-    const uint64_t turns = v / static_cast<uint64_t>(kPi);
-    v -= turns * static_cast<uint64_t>(kPi);
+    uint64_t turns = 0;
+    if (v < 16 * static_cast<uint64_t>(kPi)) {
+      // The rotation angles stay within a few turns: subtracting beats a 64-bit division on
+      // 32-bit targets, and gives the same quotient and remainder.
+      for (; v >= static_cast<uint64_t>(kPi); ++turns) v -= static_cast<uint64_t>(kPi);
+    } else {
+      turns = v / static_cast<uint64_t>(kPi);
+      v -= turns * static_cast<uint64_t>(kPi);
+    }
     if (turns & 1) negative = !negative;
   }
   if (v > static_cast<uint64_t>(kHalfPi)) v = static_cast<uint64_t>(kPi) - v;
