@@ -35,8 +35,19 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
   }
 }
 
-constexpr Kernels kRef{deinterleave, accumulate, stereo};
+}  // namespace
 
+void ears_ref(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
+  for (int i = 0; i < n; ++i) {
+    out[2 * i] = ear0[i];
+    out[2 * i + 1] = ear1[i];
+    ear0[i] = 0;
+    ear1[i] = 0;
+  }
+}
+
+namespace {
+constexpr Kernels kRef{deinterleave, accumulate, stereo, ears_ref};
 }  // namespace
 
 void accumulate_tail(int32_t *bus, const int32_t *src, int from, int n, bool order1) {

@@ -106,13 +106,7 @@ uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
   if (e->binaural_active == 1) {
     if (const uint32_t r = filter_binaural(e, k); r != 0) return r;
     if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    int32_t *ear0 = ear_output(*e, 0), *ear1 = ear_output(*e, 1);
-    for (int i = 0; i < f; ++i) {
-      out->buffer[2 * i] = ear0[i];
-      out->buffer[2 * i + 1] = ear1[i];
-      ear0[i] = 0;
-      ear1[i] = 0;
-    }
+    kernels().ears(out->buffer, ear_output(*e, 0), ear_output(*e, 1), f);
   } else if (e->sample_width != 4) {
     return KSA_AMB_OUT_OF_RANGE;
   }

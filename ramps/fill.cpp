@@ -50,9 +50,21 @@ void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ks
     int32_t gains[kGainRun];
     for (int32_t i = 0; i < m;) {
       const int32_t run = m - i < kGainRun ? m - i : kGainRun;
-      for (int32_t j = 0; j < run; ++j) {
+      const int32_t step = p->step;
+      int32_t j = 0;
+      for (; j + 4 <= run; j += 4) {  // four per turn: the loop control is most of the cost
         gains[j] = acc >> 16;
-        acc = fx::ARM_s32_add_s32_s32_sat(acc, p->step);
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, step);
+        gains[j + 1] = acc >> 16;
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, step);
+        gains[j + 2] = acc >> 16;
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, step);
+        gains[j + 3] = acc >> 16;
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, step);
+      }
+      for (; j < run; ++j) {
+        gains[j] = acc >> 16;
+        acc = fx::ARM_s32_add_s32_s32_sat(acc, step);
       }
       const size_t at = static_cast<size_t>(i) * stride;
       k.ramp(dst + at, src + at, gains, static_cast<size_t>(run), stride);

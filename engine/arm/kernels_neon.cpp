@@ -7,29 +7,68 @@
 namespace ambifix::engine::neon {
 namespace {
 
+// Four channels of n4 groups of four samples: each VLD4 lane load takes one sample's four
+// channels into one lane of four registers, so the transpose comes with the loads.
+void deinterleave4(int32_t *p0, int32_t *p1, int32_t *p2, int32_t *p3, const int32_t *src,
+                   int stride, int n4) {
+  asm volatile(
+      "1:\n\t"
+      "vld4.32 {d16[0], d18[0], d20[0], d22[0]}, [%4], %5\n\t"
+      "vld4.32 {d16[1], d18[1], d20[1], d22[1]}, [%4], %5\n\t"
+      "vld4.32 {d17[0], d19[0], d21[0], d23[0]}, [%4], %5\n\t"
+      "vld4.32 {d17[1], d19[1], d21[1], d23[1]}, [%4], %5\n\t"
+      "vshr.s32 q8, q8, #2\n\t"
+      "vshr.s32 q9, q9, #2\n\t"
+      "vshr.s32 q10, q10, #2\n\t"
+      "vshr.s32 q11, q11, #2\n\t"
+      "vst1.32 {d16, d17}, [%0]!\n\t"
+      "vst1.32 {d18, d19}, [%1]!\n\t"
+      "vst1.32 {d20, d21}, [%2]!\n\t"
+      "vst1.32 {d22, d23}, [%3]!\n\t"
+      "subs %6, %6, #1\n\t"
+      "bne 1b"
+      : "+r"(p0), "+r"(p1), "+r"(p2), "+r"(p3), "+r"(src), "+r"(stride), "+r"(n4)
+      :
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "memory", "cc");
+}
+
+// One channel, four samples per turn.
+void deinterleave1(int32_t *p, const int32_t *src, int stride, int n4) {
+  asm volatile(
+      "1:\n\t"
+      "vld1.32 {d16[0]}, [%1], %2\n\t"
+      "vld1.32 {d16[1]}, [%1], %2\n\t"
+      "vld1.32 {d17[0]}, [%1], %2\n\t"
+      "vld1.32 {d17[1]}, [%1], %2\n\t"
+      "vshr.s32 q8, q8, #2\n\t"
+      "vst1.32 {d16, d17}, [%0]!\n\t"
+      "subs %3, %3, #1\n\t"
+      "bne 1b"
+      : "+r"(p), "+r"(src), "+r"(stride), "+r"(n4)
+      :
+      : "d16", "d17", "memory", "cc");
+}
+
 void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
-  int c = 0;
-  for (; c + 4 <= nc; c += 4) {
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const int32x4_t r0 = vld1q_s32(buf + (i + 0) * nc + c), r1 = vld1q_s32(buf + (i + 1) * nc + c);
-      const int32x4_t r2 = vld1q_s32(buf + (i + 2) * nc + c), r3 = vld1q_s32(buf + (i + 3) * nc + c);
-      // 4x4 transpose: rows are samples, columns channels.
-      const int32x4x2_t a = vtrnq_s32(r0, r1), b = vtrnq_s32(r2, r3);
-      const int32x4_t c0 = vcombine_s32(vget_low_s32(a.val[0]), vget_low_s32(b.val[0]));
-      const int32x4_t c1 = vcombine_s32(vget_low_s32(a.val[1]), vget_low_s32(b.val[1]));
-      const int32x4_t c2 = vcombine_s32(vget_high_s32(a.val[0]), vget_high_s32(b.val[0]));
-      const int32x4_t c3 = vcombine_s32(vget_high_s32(a.val[1]), vget_high_s32(b.val[1]));
-      vst1q_s32(planes[c] + i, vshrq_n_s32(c0, 2));
-      vst1q_s32(planes[c + 1] + i, vshrq_n_s32(c1, 2));
-      vst1q_s32(planes[c + 2] + i, vshrq_n_s32(c2, 2));
-      vst1q_s32(planes[c + 3] + i, vshrq_n_s32(c3, 2));
+  const int n4 = n / 4, stride = 4 * nc;
+  if (nc >= 4 && n4 != 0) {
+    // Groups of four channels; with two or three left over, the last group starts at nc - 4
+    // and writes a few planes twice with the same values.
+    const int groups = nc / 4, left = nc % 4;
+    for (int g = 0; g < groups; ++g) {
+      const int c = 4 * g;
+      deinterleave4(planes[c], planes[c + 1], planes[c + 2], planes[c + 3], buf + c, stride, n4);
     }
-    for (; i < n; ++i)
-      for (int k = 0; k < 4; ++k) planes[c + k][i] = buf[i * nc + c + k] >> 2;
+    if (left == 1)
+      deinterleave1(planes[nc - 1], buf + nc - 1, stride, n4);
+    else if (left != 0)
+      deinterleave4(planes[nc - 4], planes[nc - 3], planes[nc - 2], planes[nc - 1], buf + nc - 4,
+                    stride, n4);
+  } else {
+    for (int c = 0; c < nc && n4 != 0; ++c) deinterleave1(planes[c], buf + c, stride, n4);
   }
-  for (; c < nc; ++c)
-    for (int i = 0; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
+  for (int c = 0; c < nc; ++c)
+    for (int i = 4 * n4; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
 }
 
 // low32((x * k) >> shift) per lane: exact 64-bit products narrowed after the shift.
@@ -39,22 +78,48 @@ int32x4_t mul_shift(int32x4_t x, int32x2_t k) {
                       vshrn_n_s64(vmull_s32(vget_high_s32(x), k), kShift));
 }
 
+// bus[c][0 .. 32 * blocks) += src[c][0 .. 32 * blocks) for c < nc: 128 bytes per bus load and
+// store, the plane pointers taken in the same loop.
+void add_blocks(int32_t *const *bus, const int32_t *const *src, int nc, int blocks) {
+  int32_t *b;
+  const int32_t *s;
+  int k;
+  asm volatile(
+      "0:\n\t"
+      "ldr %3, [%0], #4\n\t"
+      "ldr %4, [%1], #4\n\t"
+      "mov %5, %6\n"
+      "1:\n\t"
+      "vldmia %3, {d16-d31}\n\t"
+      "vldmia %4!, {d0-d7}\n\t"
+      "vadd.i32 q8, q8, q0\n\t"
+      "vadd.i32 q9, q9, q1\n\t"
+      "vadd.i32 q10, q10, q2\n\t"
+      "vadd.i32 q11, q11, q3\n\t"
+      "vldmia %4!, {d0-d7}\n\t"
+      "vadd.i32 q12, q12, q0\n\t"
+      "vadd.i32 q13, q13, q1\n\t"
+      "vadd.i32 q14, q14, q2\n\t"
+      "vadd.i32 q15, q15, q3\n\t"
+      "vstmia %3!, {d16-d31}\n\t"
+      "subs %5, %5, #1\n\t"
+      "bne 1b\n\t"
+      "subs %2, %2, #1\n\t"
+      "bne 0b"
+      : "+r"(bus), "+r"(src), "+r"(nc), "=&r"(b), "=&r"(s), "=&r"(k)
+      : "r"(blocks)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20",
+        "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31", "memory",
+        "cc");
+}
+
 void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
   const int32x2_t k = vdup_n_s32(kOrder1Factor);
+  const int from = order1 ? 0 : n & ~31;
+  if (from != 0 && nc > 0) add_blocks(bus, src, nc, n / 32);
+  if (from == n) return;
   for (int c = 0; c < nc; ++c) {
-    int i = 0;
-    if (!order1) {
-      // The additions are lane-wise: pair loads and stores move 32 bytes per instruction.
-      const int32_t *s = src[c];
-      int32_t *b = bus[c];
-      for (; i + 8 <= n; i += 8) {
-        int32x4x2_t x = vld2q_s32(b + i);
-        const int32x4x2_t y = vld2q_s32(s + i);
-        x.val[0] = vaddq_s32(x.val[0], y.val[0]);
-        x.val[1] = vaddq_s32(x.val[1], y.val[1]);
-        vst2q_s32(b + i, x);
-      }
-    }
+    int i = from;
     for (; i + 4 <= n; i += 4) {
       int32x4_t v = vld1q_s32(src[c] + i);
       if (order1) v = mul_shift<30>(v, k);
@@ -79,7 +144,32 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
   if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
-constexpr Kernels kTable{deinterleave, accumulate, stereo};
+// Eight samples per turn: the two ears' vectors are paired for the interleaving stores and
+// the ears are cleared behind the loads.
+void ears(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
+  if (int turns = n / 8; turns != 0) {
+    asm volatile(
+        "vmov.i8 q0, #0\n\t"
+        "vmov.i8 q1, #0\n"
+        "1:\n\t"
+        "vld1.32 {d16-d19}, [%1]\n\t"
+        "vld1.32 {d20-d23}, [%2]\n\t"
+        "vswp q9, q10\n\t"
+        "vst2.32 {d16-d19}, [%0]!\n\t"
+        "vst2.32 {d20-d23}, [%0]!\n\t"
+        "vst1.32 {d0-d3}, [%1]!\n\t"
+        "vst1.32 {d0-d3}, [%2]!\n\t"
+        "subs %3, %3, #1\n\t"
+        "bne 1b"
+        : "+r"(out), "+r"(ear0), "+r"(ear1), "+r"(turns)
+        :
+        : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
+          "memory", "cc");
+  }
+  ears_ref(out, ear0, ear1, n % 8);
+}
+
+constexpr Kernels kTable{deinterleave, accumulate, stereo, ears};
 
 }  // namespace
 

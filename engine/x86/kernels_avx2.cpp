@@ -52,14 +52,33 @@ __m256i mul_shift(__m256i x, __m256i k) {
 void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
   const __m256i k = _mm256_set1_epi32(kOrder1Factor);
   for (int c = 0; c < nc; ++c) {
+    // Plane pointers in locals: the stores could alias the pointer tables, and reloading them
+    // each step ties every step to the store before it.
+    const int32_t *s = src[c];
+    int32_t *b = bus[c];
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src[c] + i));
-      if (order1) v = mul_shift<30>(v, k);
-      __m256i *b = reinterpret_cast<__m256i *>(bus[c] + i);
-      _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), v));
+    if (order1) {
+      for (; i + 8 <= n; i += 8) {
+        const __m256i v = mul_shift<30>(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)), k);
+        auto *p = reinterpret_cast<__m256i *>(b + i);
+        _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p), v));
+      }
+    } else {
+      for (; i + 16 <= n; i += 16) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + 8));
+        auto *p = reinterpret_cast<__m256i *>(b + i);
+        const __m256i b0 = _mm256_loadu_si256(p), b1 = _mm256_loadu_si256(p + 1);
+        _mm256_storeu_si256(p, _mm256_add_epi32(b0, v0));
+        _mm256_storeu_si256(p + 1, _mm256_add_epi32(b1, v1));
+      }
+      for (; i + 8 <= n; i += 8) {
+        auto *p = reinterpret_cast<__m256i *>(b + i);
+        _mm256_storeu_si256(p, _mm256_add_epi32(_mm256_loadu_si256(p),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i))));
+      }
     }
-    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
+    if (i < n) accumulate_tail(b, s, i, n, order1);
   }
 }
 
@@ -80,7 +99,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
   if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
-constexpr Kernels kTable{deinterleave, accumulate, stereo};
+constexpr Kernels kTable{deinterleave, accumulate, stereo, ears_ref};
 
 }  // namespace
 

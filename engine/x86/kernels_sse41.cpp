@@ -47,14 +47,33 @@ __m128i mul_shift(__m128i x, __m128i k) {
 void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
   const __m128i k = _mm_set1_epi32(kOrder1Factor);
   for (int c = 0; c < nc; ++c) {
+    // Plane pointers in locals: the stores could alias the pointer tables, and reloading them
+    // each step ties every step to the store before it.
+    const int32_t *s = src[c];
+    int32_t *b = bus[c];
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src[c] + i));
-      if (order1) v = mul_shift<30>(v, k);
-      __m128i *b = reinterpret_cast<__m128i *>(bus[c] + i);
-      _mm_storeu_si128(b, _mm_add_epi32(_mm_loadu_si128(b), v));
+    if (order1) {
+      for (; i + 4 <= n; i += 4) {
+        const __m128i v = mul_shift<30>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)), k);
+        auto *p = reinterpret_cast<__m128i *>(b + i);
+        _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+      }
+    } else {
+      for (; i + 8 <= n; i += 8) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 4));
+        auto *p = reinterpret_cast<__m128i *>(b + i);
+        const __m128i b0 = _mm_loadu_si128(p), b1 = _mm_loadu_si128(p + 1);
+        _mm_storeu_si128(p, _mm_add_epi32(b0, v0));
+        _mm_storeu_si128(p + 1, _mm_add_epi32(b1, v1));
+      }
+      for (; i + 4 <= n; i += 4) {
+        auto *p = reinterpret_cast<__m128i *>(b + i);
+        _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i))));
+      }
     }
-    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
+    if (i < n) accumulate_tail(b, s, i, n, order1);
   }
 }
 
@@ -73,7 +92,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
   if (i < n) stereo_tail(out, rot, k, i, n);
 }
 
-constexpr Kernels kTable{deinterleave, accumulate, stereo};
+constexpr Kernels kTable{deinterleave, accumulate, stereo, ears_ref};
 
 }  // namespace
 

@@ -6,16 +6,22 @@
 namespace ambifix::neon {
 namespace {
 
+// VQRDMULH by g << 16 is sat((2 * x * g * 2^16 + 2^31) >> 32) = sat((x * g + 0x4000) >> 15):
+// the fill's rounding in one instruction per four lanes. Only x = -2^31 with g = -32768 leaves
+// the s32 range, where VQRDMULH saturates and the fill wraps; blocks with that gain take
+// mul_q15 below.
+inline int32x4_t gain16(int32_t g) { return vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(g) << 16)); }
+
 // VRSHRN adds 2^14 to the exact 64-bit product, shifts by 15 and keeps the low 32 bits:
-// low32((x * g + 0x4000) >> 15) per lane.
+// low32((x * g + 0x4000) >> 15) per lane, for every gain.
 inline int32x4_t mul_q15(int32x4_t x, int32x2_t g_lo, int32x2_t g_hi) {
   return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(x), g_lo), 15),
                       vrshrn_n_s64(vmull_s32(vget_high_s32(x), g_hi), 15));
 }
 inline int32x2_t mul_q15(int32x2_t x, int32x2_t g) { return vrshrn_n_s64(vmull_s32(x, g), 15); }
 
-// Channels [0, nc) of one frame at one gain.
-[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
+// Channels [0, nc) of one frame at one gain, through the exact 64-bit products.
+[[gnu::always_inline]] inline void frame_wide(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
   size_t c = 0;
   for (; c + 8 <= nc; c += 8) {
     const int32x4_t a = vld1q_s32(src + c), b = vld1q_s32(src + c + 4);
@@ -33,23 +39,110 @@ inline int32x2_t mul_q15(int32x2_t x, int32x2_t g) { return vrshrn_n_s64(vmull_s
   if (c < nc) dst[c] = vget_lane_s32(mul_q15(vdup_n_s32(src[c]), g), 0);
 }
 
+// The same through VQRDMULH; g16 holds the gain shifted up by 16 in every lane (not -2^31).
+[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, int32x4_t g16, size_t nc) {
+  size_t c = 0;
+  for (; c + 8 <= nc; c += 8) {
+    const int32x4_t a = vld1q_s32(src + c), b = vld1q_s32(src + c + 4);
+    vst1q_s32(dst + c, vqrdmulhq_s32(a, g16));
+    vst1q_s32(dst + c + 4, vqrdmulhq_s32(b, g16));
+  }
+  if (c + 4 <= nc) {
+    vst1q_s32(dst + c, vqrdmulhq_s32(vld1q_s32(src + c), g16));
+    c += 4;
+  }
+  if (c + 2 <= nc) {
+    vst1_s32(dst + c, vqrdmulh_s32(vld1_s32(src + c), vget_low_s32(g16)));
+    c += 2;
+  }
+  if (c < nc) dst[c] = vget_lane_s32(vqrdmulh_s32(vdup_n_s32(src[c]), vget_low_s32(g16)), 0);
+}
+
+// Whether any gain is -32768, the one gain VQRDMULH cannot take (gains are s16 values, so
+// the smallest one decides).
+bool has_lowest_gain(const int32_t *gains, size_t samples) {
+  int32x4_t lo = vdupq_n_s32(0);
+  size_t i = 0;
+  for (; i + 8 <= samples; i += 8) lo = vminq_s32(lo, vminq_s32(vld1q_s32(gains + i), vld1q_s32(gains + i + 4)));
+  for (; i + 4 <= samples; i += 4) lo = vminq_s32(lo, vld1q_s32(gains + i));
+  const int32x2_t m = vpmin_s32(vget_low_s32(lo), vget_high_s32(lo));
+  int32_t low = vget_lane_s32(vpmin_s32(m, m), 0);
+  for (; i < samples; ++i) low = gains[i] < low ? gains[i] : low;
+  return low <= -32768;
+}
+
 // Fixed channel counts let the compiler lay out each frame's vectors and tail once.
 template <size_t NC>
 void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t i, size_t samples) {
-  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, vdup_n_s32(gains[i]), NC);
+  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, gain16(gains[i]), NC);
+}
+
+// Pairs of 25-channel frames: 24 samples at the first gain, the two samples across the frame
+// boundary with one gain each, 24 at the second. Returns the frames done.
+size_t ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples) {
+  size_t pairs = samples / 2;
+  if (pairs == 0) return 0;
+  asm volatile(
+      "1:\n\t"
+      "vld1.32 {d0}, [%2]!\n\t"
+      "vshl.i32 d0, d0, #16\n\t"
+      "vld1.32 {d16-d19}, [%1]!\n\t"
+      "vld1.32 {d20-d23}, [%1]!\n\t"
+      "vld1.32 {d24-d27}, [%1]!\n\t"
+      "vld1.32 {d28}, [%1]!\n\t"
+      "vqrdmulh.s32 q8, q8, d0[0]\n\t"
+      "vqrdmulh.s32 q9, q9, d0[0]\n\t"
+      "vqrdmulh.s32 q10, q10, d0[0]\n\t"
+      "vqrdmulh.s32 q11, q11, d0[0]\n\t"
+      "vqrdmulh.s32 q12, q12, d0[0]\n\t"
+      "vqrdmulh.s32 q13, q13, d0[0]\n\t"
+      "vqrdmulh.s32 d28, d28, d0\n\t"
+      "vst1.32 {d16-d19}, [%0]!\n\t"
+      "vst1.32 {d20-d23}, [%0]!\n\t"
+      "vst1.32 {d24-d27}, [%0]!\n\t"
+      "vst1.32 {d28}, [%0]!\n\t"
+      "vld1.32 {d16-d19}, [%1]!\n\t"
+      "vld1.32 {d20-d23}, [%1]!\n\t"
+      "vld1.32 {d24-d27}, [%1]!\n\t"
+      "vqrdmulh.s32 q8, q8, d0[1]\n\t"
+      "vqrdmulh.s32 q9, q9, d0[1]\n\t"
+      "vqrdmulh.s32 q10, q10, d0[1]\n\t"
+      "vqrdmulh.s32 q11, q11, d0[1]\n\t"
+      "vqrdmulh.s32 q12, q12, d0[1]\n\t"
+      "vqrdmulh.s32 q13, q13, d0[1]\n\t"
+      "vst1.32 {d16-d19}, [%0]!\n\t"
+      "vst1.32 {d20-d23}, [%0]!\n\t"
+      "vst1.32 {d24-d27}, [%0]!\n\t"
+      "subs %3, %3, #1\n\t"
+      "bne 1b"
+      : "+r"(dst), "+r"(src), "+r"(gains), "+r"(pairs)
+      :
+      : "d0", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+        "d27", "d28", "memory", "cc");
+  return samples & ~size_t{1};
+}
+
+void ramp_wide(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
+  for (size_t i = 0; i < samples; ++i) frame_wide(dst + i * nc, src + i * nc, vdup_n_s32(gains[i]), nc);
 }
 
 void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
+  if (has_lowest_gain(gains, samples)) return ramp_wide(dst, src, gains, samples, nc);
   size_t i = 0;
   if (nc == 1) {
-    for (; i + 4 <= samples; i += 4) {
-      const int32x4_t g = vld1q_s32(gains + i);
-      vst1q_s32(dst + i, mul_q15(vld1q_s32(src + i), vget_low_s32(g), vget_high_s32(g)));
-    }
+    for (; i + 4 <= samples; i += 4)
+      vst1q_s32(dst + i, vqrdmulhq_s32(vld1q_s32(src + i), vshlq_n_s32(vld1q_s32(gains + i), 16)));
   } else if (nc == 2) {
-    // Two frames per vector: frame i in the low half, frame i + 1 in the high half.
-    for (; i + 2 <= samples; i += 2)
-      vst1q_s32(dst + 2 * i, mul_q15(vld1q_s32(src + 2 * i), vdup_n_s32(gains[i]), vdup_n_s32(gains[i + 1])));
+    // Four frames per two vectors: each gain in two neighbouring lanes.
+    for (; i + 4 <= samples; i += 4) {
+      const int32x4_t g = vshlq_n_s32(vld1q_s32(gains + i), 16);
+      const int32x4x2_t gg = vzipq_s32(g, g);
+      const int32x4_t a = vld1q_s32(src + 2 * i), b = vld1q_s32(src + 2 * i + 4);
+      vst1q_s32(dst + 2 * i, vqrdmulhq_s32(a, gg.val[0]));
+      vst1q_s32(dst + 2 * i + 4, vqrdmulhq_s32(b, gg.val[1]));
+    }
+  } else if (nc == 25) {
+    i = ramp_pairs25(dst, src, gains, samples);
   }
   switch (nc) {
     case 2: return ramp_frames<2>(dst, src, gains, i, samples);
@@ -58,12 +151,36 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
     case 16: return ramp_frames<16>(dst, src, gains, i, samples);
     case 25: return ramp_frames<25>(dst, src, gains, i, samples);
     default:
-      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, vdup_n_s32(gains[i]), nc);
+      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, gain16(gains[i]), nc);
   }
 }
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
-  frame(dst, src, vdup_n_s32(gain), count);
+  if (gain <= -32768) return frame_wide(dst, src, vdup_n_s32(gain), count);
+  size_t blocks = count / 32;
+  if (blocks != 0) {
+    // 128 bytes per load and store instruction.
+    asm volatile(
+        "vdup.32 d0, %3\n"
+        "1:\n\t"
+        "vldmia %1!, {d16-d31}\n\t"
+        "vqrdmulh.s32 q8, q8, d0[0]\n\t"
+        "vqrdmulh.s32 q9, q9, d0[0]\n\t"
+        "vqrdmulh.s32 q10, q10, d0[0]\n\t"
+        "vqrdmulh.s32 q11, q11, d0[0]\n\t"
+        "vqrdmulh.s32 q12, q12, d0[0]\n\t"
+        "vqrdmulh.s32 q13, q13, d0[0]\n\t"
+        "vqrdmulh.s32 q14, q14, d0[0]\n\t"
+        "vqrdmulh.s32 q15, q15, d0[0]\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %2, %2, #1\n\t"
+        "bne 1b"
+        : "+r"(dst), "+r"(src), "+r"(blocks)
+        : "r"(static_cast<int32_t>(static_cast<uint32_t>(gain) << 16))
+        : "d0", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+          "d27", "d28", "d29", "d30", "d31", "memory", "cc");
+  }
+  frame(dst, src, gain16(gain), count % 32);
 }
 
 }  // namespace

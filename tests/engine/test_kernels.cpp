@@ -26,7 +26,7 @@ class EngineKernels : public IsaTest {};
 
 TEST_P(EngineKernels, DeinterleaveEqualsTheReference) {
   Rng rng(test_seed() ^ 1);
-  for (int nc : {4, 9, 16, 25})
+  for (int nc : {1, 2, 3, 4, 5, 6, 7, 9, 16, 25})
     for (int n : {1, 3, 7, 8, 95, 96}) {
       auto buf = edge_then_random<int32_t>(static_cast<size_t>(nc) * n, rng.next());
       Planes got(nc, n), want(nc, n);
@@ -39,7 +39,7 @@ TEST_P(EngineKernels, DeinterleaveEqualsTheReference) {
 TEST_P(EngineKernels, AccumulateEqualsTheReferenceWithAndWithoutTheOrderOneFactor) {
   Rng rng(test_seed() ^ 2);
   for (int nc : {4, 9, 25})
-    for (int n : {1, 5, 8, 96})
+    for (int n : {1, 5, 8, 45, 96})
       for (bool order1 : {false, true}) {
         Planes src(nc, n, &rng), got(nc, n, &rng);
         Planes want(nc, n);
@@ -62,6 +62,26 @@ TEST_P(EngineKernels, StereoMatrixEqualsTheReferenceAtFullScale) {
       kernels_ref().stereo(want.data(), rot.ptr.data(), k, n);
       ASSERT_EQ(got, want) << "k=" << k << " n=" << n;
     }
+}
+
+// Both ears interleaved into the output and cleared behind, against the plain loop written out.
+TEST_P(EngineKernels, EarsInterleaveAndClear) {
+  Rng rng(test_seed() ^ 4);
+  for (int n : {0, 1, 7, 8, 9, 95, 96}) {
+    std::vector<int32_t> ear0(n + 4), ear1(n + 4), out(2 * n + 4, 7);
+    for (auto* e : {&ear0, &ear1})
+      for (auto& v : *e) v = rng.boundary_heavy<int32_t>();
+    const std::vector<int32_t> in0 = ear0, in1 = ear1;
+    kernels_for(isa()).ears(out.data(), ear0.data(), ear1.data(), n);
+    for (int i = 0; i < n + 4; ++i) {
+      ASSERT_EQ(ear0[i], i < n ? 0 : in0[i]) << "n=" << n << " i=" << i;
+      ASSERT_EQ(ear1[i], i < n ? 0 : in1[i]) << "n=" << n << " i=" << i;
+    }
+    for (int i = 0; i < 2 * n + 4; ++i) {
+      const int32_t want = i >= 2 * n ? 7 : i % 2 ? in1[i / 2] : in0[i / 2];
+      ASSERT_EQ(out[i], want) << "n=" << n << " i=" << i;
+    }
+  }
 }
 
 // The reference itself against the arithmetic written out in 64 bits.

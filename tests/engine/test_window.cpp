@@ -17,7 +17,7 @@ class WindowUpdate : public IsaTest {};
 // the copy blocks; windows beyond the count stay as they were.
 TEST_P(WindowUpdate, HistoryMovesDownAndTheFrameFollows) {
   Rng rng(test_seed() ^ 0x77);
-  for (int f : {0, 1, 15, 16, 17, 95, 96, 97, 160, 255, 256}) {
+  for (int f : {0, 1, 15, 16, 17, 32, 95, 96, 97, 160, 224, 255, 256}) {
     for (int count : {1, 4, 25}) {
       std::vector<int32_t> frames(26 * 256);
       for (auto &v : frames) v = static_cast<int32_t>(rng.next());
