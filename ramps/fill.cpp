@@ -52,6 +52,10 @@ void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ks
       const int32_t run = m - i < kGainRun ? m - i : kGainRun;
       const int32_t step = p->step;
       int32_t j = 0;
+      if (k.gains != nullptr) {
+        acc = k.gains(gains, acc, step, static_cast<size_t>(run));
+        j = run;
+      }
       for (; j + 4 <= run; j += 4) {  // four per turn: the loop control is most of the cost
         gains[j] = acc >> 16;
         acc = fx::ARM_s32_add_s32_s32_sat(acc, step);

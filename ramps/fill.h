@@ -16,6 +16,9 @@ struct FillKernels {
   void (*ramp)(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc);
   // count elements, all scaled by gain (an s16 value).
   void (*steady)(int32_t *dst, const int32_t *src, int32_t gain, size_t count);
+  // Optional: gains[j] = acc >> 16 with acc += step saturating after each, for j < n; returns
+  // the accumulator after the n additions. Null where the tier has no saturating vector add.
+  int32_t (*gains)(int32_t *gains, int32_t acc, int32_t step, size_t n);
 };
 
 // The meaning of ksa_buffer32_fill_panner, as plain loops.

@@ -10,7 +10,7 @@ void clear_block(void *p, size_t n) {
   auto *b = static_cast<uint8_t *>(p);
   // VSTM needs a word-aligned address; the scratch blocks always are.
   if ((reinterpret_cast<uintptr_t>(b) & 3) != 0) return (void)std::memset(b, 0, n);
-  size_t big = n / 512, small = (n / 128) % 4;
+  size_t big = n / 1024, small = (n / 128) % 8;
   if (big != 0 || small != 0) {
     // Written out: the compiler neither keeps sixteen zero registers nor emits VSTM for a clear.
     asm volatile(
@@ -25,6 +25,10 @@ void clear_block(void *p, size_t n) {
         "cmp %1, #0\n\t"
         "beq 2f\n"
         "1:\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
         "vstmia %0!, {d16-d31}\n\t"
         "vstmia %0!, {d16-d31}\n\t"
         "vstmia %0!, {d16-d31}\n\t"

@@ -77,19 +77,18 @@ void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t 
   for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, gain16(gains[i]), NC);
 }
 
-// Pairs of 25-channel frames: 24 samples at the first gain, the two samples across the frame
-// boundary with one gain each, 24 at the second. Returns the frames done.
+// Pairs of 25-channel frames, 50 samples in two loads and two stores: d16-d27 hold samples
+// 0-23 (first gain), d28 samples 24 and 25 (one gain each), d29-d31 and d1-d9 samples 26-49
+// (second gain); the gains sit in d0, where a scalar operand must lie. Returns the frames done.
 size_t ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples) {
   size_t pairs = samples / 2;
   if (pairs == 0) return 0;
   asm volatile(
       "1:\n\t"
       "vld1.32 {d0}, [%2]!\n\t"
+      "vldmia %1!, {d16-d31}\n\t"
       "vshl.i32 d0, d0, #16\n\t"
-      "vld1.32 {d16-d19}, [%1]!\n\t"
-      "vld1.32 {d20-d23}, [%1]!\n\t"
-      "vld1.32 {d24-d27}, [%1]!\n\t"
-      "vld1.32 {d28}, [%1]!\n\t"
+      "vldmia %1!, {d1-d9}\n\t"
       "vqrdmulh.s32 q8, q8, d0[0]\n\t"
       "vqrdmulh.s32 q9, q9, d0[0]\n\t"
       "vqrdmulh.s32 q10, q10, d0[0]\n\t"
@@ -97,28 +96,22 @@ size_t ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size
       "vqrdmulh.s32 q12, q12, d0[0]\n\t"
       "vqrdmulh.s32 q13, q13, d0[0]\n\t"
       "vqrdmulh.s32 d28, d28, d0\n\t"
-      "vst1.32 {d16-d19}, [%0]!\n\t"
-      "vst1.32 {d20-d23}, [%0]!\n\t"
-      "vst1.32 {d24-d27}, [%0]!\n\t"
-      "vst1.32 {d28}, [%0]!\n\t"
-      "vld1.32 {d16-d19}, [%1]!\n\t"
-      "vld1.32 {d20-d23}, [%1]!\n\t"
-      "vld1.32 {d24-d27}, [%1]!\n\t"
-      "vqrdmulh.s32 q8, q8, d0[1]\n\t"
-      "vqrdmulh.s32 q9, q9, d0[1]\n\t"
-      "vqrdmulh.s32 q10, q10, d0[1]\n\t"
-      "vqrdmulh.s32 q11, q11, d0[1]\n\t"
-      "vqrdmulh.s32 q12, q12, d0[1]\n\t"
-      "vqrdmulh.s32 q13, q13, d0[1]\n\t"
-      "vst1.32 {d16-d19}, [%0]!\n\t"
-      "vst1.32 {d20-d23}, [%0]!\n\t"
-      "vst1.32 {d24-d27}, [%0]!\n\t"
+      "vqrdmulh.s32 d29, d29, d0[1]\n\t"
+      "vqrdmulh.s32 q15, q15, d0[1]\n\t"
+      "vqrdmulh.s32 d1, d1, d0[1]\n\t"
+      "vqrdmulh.s32 q1, q1, d0[1]\n\t"
+      "vqrdmulh.s32 q2, q2, d0[1]\n\t"
+      "vqrdmulh.s32 q3, q3, d0[1]\n\t"
+      "vqrdmulh.s32 q4, q4, d0[1]\n\t"
+      "vstmia %0!, {d16-d31}\n\t"
+      "vstmia %0!, {d1-d9}\n\t"
       "subs %3, %3, #1\n\t"
       "bne 1b"
       : "+r"(dst), "+r"(src), "+r"(gains), "+r"(pairs)
       :
-      : "d0", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
-        "d27", "d28", "memory", "cc");
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d16", "d17", "d18", "d19",
+        "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31",
+        "memory", "cc");
   return samples & ~size_t{1};
 }
 
@@ -183,8 +176,32 @@ void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
   frame(dst, src, gain16(gain), count % 32);
 }
 
+// With a constant step the saturating accumulator is acc + j * step clamped to the s32 range
+// (once it reaches a bound it stays there), so lane k may start at the clamped acc + k * step
+// and step by 4 * step with VQADD: every lane stays the clamped value of its own index.
+int32_t gains(int32_t *out, int32_t acc, int32_t step, size_t n) {
+  size_t i = 0;
+  if (n >= 4 && step > -(1 << 29) && step < (1 << 29)) {
+    const int32_t lanes[4] = {0, step, 2 * step, 3 * step};
+    int32x4_t v = vqaddq_s32(vdupq_n_s32(acc), vld1q_s32(lanes));
+    const int32x4_t step4 = vdupq_n_s32(4 * step);
+    for (; i + 4 <= n; i += 4) {
+      vst1q_s32(out + i, vshrq_n_s32(v, 16));
+      v = vqaddq_s32(v, step4);
+    }
+    acc = vgetq_lane_s32(v, 0);
+  }
+  int32x2_t a = vdup_n_s32(acc);
+  const int32x2_t s = vdup_n_s32(step);
+  for (; i < n; ++i) {
+    out[i] = vget_lane_s32(a, 0) >> 16;
+    a = vqadd_s32(a, s);
+  }
+  return vget_lane_s32(a, 0);
+}
+
 }  // namespace
 
-const ramps::FillKernels kRampFill{&ramp, &steady};
+const ramps::FillKernels kRampFill{&ramp, &steady, &gains};
 
 }  // namespace ambifix::neon

@@ -77,6 +77,6 @@ void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
 
 }  // namespace
 
-const ramps::FillKernels kRampFill{&ramp, &steady};
+const ramps::FillKernels kRampFill{&ramp, &steady, nullptr};
 
 }  // namespace ambifix::sse41

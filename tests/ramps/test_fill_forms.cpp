@@ -76,6 +76,8 @@ const Record kRecords[] = {
     {-2236893, 500, 0},            // fade-out
     {-0x7FFFFFFF, 1000, -32768},   // accumulator saturates low: gain -32768 from frame 1
     {0x7FFFFFFF, 1000, 32767},     // accumulator saturates high
+    {0x1400000, 1000, 32767},      // moderate step: saturates high inside the first run
+    {-0x1400000, 1000, -32767},    // and low
     {123457, 3, -200},             // short ramp, n > remaining
     {5, -7, 1234},                 // remaining below 0: the whole block is steady
 };
