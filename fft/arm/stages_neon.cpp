@@ -4,15 +4,21 @@
 #include <arm_neon.h>
 
 #include <cstdint>
+#include <type_traits>
 
+#include "ambifix/fft.h"
 #include "fft/kernels.h"
 #include "fft/mode.h"
 #include "fft/stages_ref.h"
+#include "fft/twiddle_values.h"
 
 namespace ambifix::fft::neon {
 namespace {
 
 using V = int32x4_t;
+
+constexpr int32_t kMin = INT32_MIN;
+constexpr int32_t kMax = INT32_MAX;
 
 template <Mode M>
 inline V bf_add(V a, V b) {
@@ -27,26 +33,52 @@ inline V bf_sub(V a, V b) {
   else return vsubq_s32(a, b);
 }
 
-// A factor per lane, or one factor for all lanes.
+// ---- factors ---------------------------------------------------------------------------------
+
+// A factor per lane.
 struct Lanes {
   V re, im;
 };
-struct Scalar {
-  int32_t re, im;
+// One factor (re, im) for all lanes, multiplied by lane of a D register.
+struct Pair {
+  int32x2_t v;
 };
+// Factors the products need not be computed for: rm(x, 0) = 0 and rm(x, -2^31) = sat(-x)
+// exactly, so x (x) (2^31 - 1, 0) is two products, x (x) (0, -2^31) = (sat(-sat(-x.im)),
+// sat(-x.re)) and x (x) (0, 2^31 - 1) = (sat(-rm(x.im, 2^31 - 1)), rm(x.re, 2^31 - 1)).
+struct One {};
+struct NegI {};
+struct PosI {};
 
 inline void cmul(V &xr, V &xi, const Lanes &t) {
   const V r = vqsubq_s32(vqrdmulhq_s32(xr, t.re), vqrdmulhq_s32(xi, t.im));
   xi = vqaddq_s32(vqrdmulhq_s32(xi, t.re), vqrdmulhq_s32(xr, t.im));
   xr = r;
 }
-inline void cmul(V &xr, V &xi, const Scalar &t) {
-  const V r = vqsubq_s32(vqrdmulhq_n_s32(xr, t.re), vqrdmulhq_n_s32(xi, t.im));
-  xi = vqaddq_s32(vqrdmulhq_n_s32(xi, t.re), vqrdmulhq_n_s32(xr, t.im));
+inline void cmul(V &xr, V &xi, const Pair &t) {
+  const V r = vqsubq_s32(vqrdmulhq_lane_s32(xr, t.v, 0), vqrdmulhq_lane_s32(xi, t.v, 1));
+  xi = vqaddq_s32(vqrdmulhq_lane_s32(xi, t.v, 0), vqrdmulhq_lane_s32(xr, t.v, 1));
+  xr = r;
+}
+inline void cmul(V &xr, V &xi, One) {
+  xr = vqrdmulhq_n_s32(xr, kMax);
+  xi = vqrdmulhq_n_s32(xi, kMax);
+}
+inline void cmul(V &xr, V &xi, NegI) {
+  const V r = vmaxq_s32(xi, vdupq_n_s32(-kMax));  // sat(-sat(-x)): -2^31 becomes -(2^31 - 1)
+  xi = vqnegq_s32(xr);
+  xr = r;
+}
+inline void cmul(V &xr, V &xi, PosI) {
+  const V r = vqnegq_s32(vqrdmulhq_n_s32(xi, kMax));
+  xi = vqrdmulhq_n_s32(xr, kMax);
   xr = r;
 }
 
-inline int32_t conj_im(int32_t im) { return im == INT32_MIN ? INT32_MAX : -im; }
+inline int32_t conj_im(int32_t im) { return im == kMin ? kMax : -im; }
+constexpr int32_t sat_negate(int32_t v) { return v == kMin ? kMax : -v; }
+
+// ---- butterflies -----------------------------------------------------------------------------
 
 // Re and im of the four points of four butterflies (one per lane); named members rather than
 // an array so that they stay in registers.
@@ -54,67 +86,117 @@ struct Pts {
   V r0, i0, r1, i1, r2, i2, r3, i3;
 };
 
-// Four radix-4 butterflies (one per lane).
-template <Mode M, class F>
-inline void radix4(Pts &p, const F &ta, const F &tb, const F &tc) {
+// Four radix-4 butterflies (one per lane); each result goes to out(q, re, im) as soon as it is
+// done, which keeps the register pressure (and the compiler's spills) low.
+template <Mode M, class FA, class FB, class FC, class Out>
+inline void radix4(const Pts &p, const FA &ta, const FB &tb, const FC &tc, Out out) {
   const V s01r = bf_add<M>(p.r0, p.r1), s01i = bf_add<M>(p.i0, p.i1);
   const V s23r = bf_add<M>(p.r2, p.r3), s23i = bf_add<M>(p.i2, p.i3);
   const V ar = bf_sub<M>(p.r0, p.r1), ai = bf_sub<M>(p.i0, p.i1);
   const V br = bf_sub<M>(p.r2, p.r3), bi = bf_sub<M>(p.i2, p.i3);
-  p.r0 = bf_add<M>(s01r, s23r);
-  p.i0 = bf_add<M>(s01i, s23i);
-  p.r2 = bf_sub<M>(s01r, s23r);
-  p.i2 = bf_sub<M>(s01i, s23i);
-  cmul(p.r2, p.i2, tb);
+  out(0, bf_add<M>(s01r, s23r), bf_add<M>(s01i, s23i));
+  V yr = bf_sub<M>(s01r, s23r), yi = bf_sub<M>(s01i, s23i);
+  cmul(yr, yi, tb);
+  out(2, yr, yi);
+  V ur, ui, vr, vi;
   if constexpr (M == Mode::forward) {
     const V nai = vqnegq_s32(ai);
-    p.r1 = bf_add<M>(nai, br);
-    p.i1 = bf_add<M>(ar, bi);
-    p.r3 = bf_sub<M>(nai, br);
-    p.i3 = bf_sub<M>(ar, bi);
+    ur = bf_add<M>(nai, br);
+    ui = bf_add<M>(ar, bi);
+    vr = bf_sub<M>(nai, br);
+    vi = bf_sub<M>(ar, bi);
   } else {
     const V nar = vqnegq_s32(ar);
-    p.r1 = bf_add<M>(ai, br);
-    p.i1 = bf_add<M>(nar, bi);
-    p.r3 = bf_sub<M>(ai, br);
-    p.i3 = bf_sub<M>(nar, bi);
+    ur = bf_add<M>(ai, br);
+    ui = bf_add<M>(nar, bi);
+    vr = bf_sub<M>(ai, br);
+    vi = bf_sub<M>(nar, bi);
   }
-  cmul(p.r1, p.i1, ta);
-  cmul(p.r3, p.i3, tc);
+  cmul(ur, ui, ta);
+  out(1, ur, ui);
+  cmul(vr, vi, tc);
+  out(3, vr, vi);
 }
 
-// Points 0 .. 3 (four butterflies each) de-interleaved into p[2q], p[2q + 1]; written out
-// without a loop so that p stays in registers.
+// Points 0 .. 3 (four butterflies each) de-interleaved; written out without a loop so that p
+// stays in registers.
 inline Pts load4(const int32_t *a, const int32_t *b, const int32_t *c, const int32_t *d) {
   const int32x4x2_t va = vld2q_s32(a), vb = vld2q_s32(b), vc = vld2q_s32(c), vd = vld2q_s32(d);
   return {va.val[0], va.val[1], vb.val[0], vb.val[1], vc.val[0], vc.val[1], vd.val[0], vd.val[1]};
 }
-// Interleaving stores by VZIP and plain stores: building the register list of a VST2 from
-// separate registers costs a round trip through the stack with this compiler.
+// Interleaving stores by VST2/VST4 need their registers consecutive; built from separate
+// registers with the intrinsics this compiler goes through the stack, so the stores are written
+// with the registers named.
+using Block8 = int32_t[8];
+using Block4 = int32_t[4];
 inline void store2(int32_t *b, V re, V im) {
-  const int32x4x2_t z = vzipq_s32(re, im);
-  vst1q_s32(b, z.val[0]);
-  vst1q_s32(b + 4, z.val[1]);
+  register V r asm("q14") = re;
+  register V i asm("q15") = im;
+  asm volatile("vst2.32 {d28-d31}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
 }
-inline void store4(const Pts &p, int32_t *b, int32_t d) {
-  store2(b, p.r0, p.i0);
-  store2(b + d, p.r1, p.i1);
-  store2(b + 2 * d, p.r2, p.i2);
-  store2(b + 3 * d, p.r3, p.i3);
+// The same with another pair of registers, for a second store whose values are ready early.
+inline void store2_alt(int32_t *b, V re, V im) {
+  register V r asm("q12") = re;
+  register V i asm("q13") = im;
+  asm volatile("vst2.32 {d24-d27}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
 }
-// Lane l of (a, b, c, d) as one vector, for l = 0 .. 3 (a 4 x 4 transpose).
-inline void transpose4(V a, V b, V c, V d, V *rows) {
-  const int32x4x2_t ab = vtrnq_s32(a, b), cd = vtrnq_s32(c, d);
-  rows[0] = vcombine_s32(vget_low_s32(ab.val[0]), vget_low_s32(cd.val[0]));
-  rows[1] = vcombine_s32(vget_low_s32(ab.val[1]), vget_low_s32(cd.val[1]));
-  rows[2] = vcombine_s32(vget_high_s32(ab.val[0]), vget_high_s32(cd.val[0]));
-  rows[3] = vcombine_s32(vget_high_s32(ab.val[1]), vget_high_s32(cd.val[1]));
+// Lane l of (a, b, c, d) as four consecutive int32 at o + l' step, for l = 0, 2, 1, 3 and
+// l' = 0, 1, 2, 3 (the order in which the first stage's outputs of one block follow each
+// other); two register sets so that both halves of a butterfly's results can be in flight.
+// They write memory the compiler does not see named.
+inline void store_lanes_lo(V a, V b, V c, V d, int32_t *o, int32_t step) {
+  register V ra asm("q8") = a;
+  register V rb asm("q9") = b;
+  register V rc asm("q10") = c;
+  register V rd asm("q11") = d;
+  asm volatile(
+      "vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [%[o]]"
+      : [o] "+&r"(o)
+      : [s] "r"(4 * step), "w"(ra), "w"(rb), "w"(rc), "w"(rd)
+      : "memory");
+}
+inline void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t step) {
+  register V ra asm("q12") = a;
+  register V rb asm("q13") = b;
+  register V rc asm("q14") = c;
+  register V rd asm("q15") = d;
+  asm volatile(
+      "vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [%[o]]"
+      : [o] "+&r"(o)
+      : [s] "r"(4 * step), "w"(ra), "w"(rb), "w"(rc), "w"(rd)
+      : "memory");
 }
 
+// ---- radix-4 stage ---------------------------------------------------------------------------
+
 template <Mode M>
-inline Scalar scalar_factor(const int32_t *t) {
-  return {t[0], M == Mode::forward ? t[1] : conj_im(t[1])};
+inline Pair pair_factor(const int32_t *t) {
+  const int32x2_t v = vld1_s32(t);
+  if constexpr (M == Mode::forward) return {v};
+  else return {vset_lane_s32(conj_im(t[1]), v, 1)};
 }
+
+inline bool is_factor(const int32_t *t, int32_t re, int32_t im) { return t[0] == re && t[1] == im; }
+
+// The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
+template <Mode M, class FA, class FB, class FC>
+void stage_group(int32_t *b, int32_t span, const FA &ta, const FB &tb, const FC &tc) {
+  const int32_t d = 2 * span;
+  for (int32_t o = 0; o < span; o += 4, b += 8) {
+    const Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
+    radix4<M>(p, ta, tb, tc, [&](int k, V re, V im) { store2(b + k * d, re, im); });
+  }
+}
+
+// The factor -i of the table, conjugated to +i for the inverse transforms.
+template <Mode M>
+using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
 
 template <Mode M>
 void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
@@ -122,19 +204,23 @@ void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
     for (int32_t j = 0; j < groups; ++j) ref::stage_group_range<M>(data, tw, span, j, 0, span);
     return;
   }
-  const int32_t d = 2 * span;
-  for (int32_t j = 0; j < groups; ++j) {
-    const int32_t *g = tw + 6 * j;
-    const Scalar ta = scalar_factor<M>(g), tb = scalar_factor<M>(g + 2), tc = scalar_factor<M>(g + 4);
-    int32_t *base = data + 8 * span * j;
-    for (int32_t o = 0; o < span; o += 4) {
-      int32_t *b = base + 2 * o;
-      Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
-      radix4<M>(p, ta, tb, tc);
-      store4(p, b, d);
+  using Q = QuarterTurn<M>;
+  for (int32_t j = 0; j < groups; ++j, tw += 6, data += 8 * span) {
+    // (-i, 1, -i) and (., -i, .) are the first two groups of the library's table; the
+    // products by them are moves and negations (by value, so any table holding them gains).
+    const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
+    const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
+    if (qa && one_b && qc) {
+      stage_group<M>(data, span, Q{}, One{}, Q{});
+    } else if (qb) {
+      stage_group<M>(data, span, pair_factor<M>(tw), Q{}, pair_factor<M>(tw + 4));
+    } else {
+      stage_group<M>(data, span, pair_factor<M>(tw), pair_factor<M>(tw + 2), pair_factor<M>(tw + 4));
     }
   }
 }
+
+// ---- lane-ordered tables ---------------------------------------------------------------------
 
 constexpr uint8_t bitrev8(unsigned v) {
   unsigned r = 0;
@@ -151,59 +237,166 @@ constexpr Bitrev8 make_bitrev8() {
 }
 constexpr Bitrev8 kBitrev8 = make_bitrev8();
 
-template <Mode M>
-void first_stage(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
-  const int32_t q = n / 4;
-  if (q % 4 != 0 || log2n > 10) return ref::first_stage<M>(in, n, tw, out, log2n);
-  for (int32_t i0 = 0; i0 < q; i0 += 4) {
-    // i < 256 has at most 8 bits: its log2n-bit reversal is its 8-bit reversal moved into place.
-    int32_t r[4];
-    for (int l = 0; l < 4; ++l) r[l] = static_cast<int32_t>((uint32_t{kBitrev8.v[i0 + l]} << 2) >> (10 - log2n));
-    // Lane l of each factor vector from group r[l] >> 2 (single-lane loads keep each vector in
-    // a register of its own).
-    V f[6] = {vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0), vdupq_n_s32(0)};
-#define AMBIFIX_FFT_LANE(l)                          \
-  {                                                  \
-    const int32_t *g = tw + 6 * (r[l] >> 2);         \
-    f[0] = vld1q_lane_s32(g, f[0], l);               \
-    f[1] = vld1q_lane_s32(g + 1, f[1], l);           \
-    f[2] = vld1q_lane_s32(g + 2, f[2], l);           \
-    f[3] = vld1q_lane_s32(g + 3, f[3], l);           \
-    f[4] = vld1q_lane_s32(g + 4, f[4], l);           \
-    f[5] = vld1q_lane_s32(g + 5, f[5], l);           \
-  }
-    AMBIFIX_FFT_LANE(0)
-    AMBIFIX_FFT_LANE(1)
-    AMBIFIX_FFT_LANE(2)
-    AMBIFIX_FFT_LANE(3)
-#undef AMBIFIX_FFT_LANE
-    if constexpr (M != Mode::forward) {
-      f[1] = vqnegq_s32(f[1]);
-      f[3] = vqnegq_s32(f[3]);
-      f[5] = vqnegq_s32(f[5]);
+// The log2n-bit reversal of i < 256 (log2n <= 10): its 8-bit reversal moved into place.
+inline int32_t reversed(int32_t i, int32_t log2n) {
+  return static_cast<int32_t>((uint32_t{kBitrev8.v[i]} << 2) >> (10 - log2n));
+}
+
+// Lane-ordered copies of the library's own tables, derived at compile time, interleaved so
+// that one VLD2 gives a factor's re and im vectors.
+//   First stage of n = 2^m points (m = 4 .. 8): forward, then conjugated; per block of four
+//   butterflies i = 4 b + l, TA, TB, TC of group bitrev_m(i) >> 2 for lanes l = 0 .. 3.
+//   Real split of N = 2^m points (m = 4 .. 10) with stride 1024 / N: forward, then
+//   conjugated; the factor of bin k = 1 .. N / 4 at k - 1.
+constexpr int32_t kFirstMinLog2 = 4;
+constexpr int32_t kFirstMaxLog2 = 8;
+constexpr int32_t first_offset(int32_t m) {
+  int32_t o = 0;
+  for (int32_t k = kFirstMinLog2; k < m; ++k) o += 2 * 6 * ((1 << k) / 4);
+  return o;
+}
+constexpr int32_t kRealMinLog2 = 4;
+constexpr int32_t kRealMaxLog2 = 10;
+constexpr int32_t real_offset(int32_t m) {
+  int32_t o = 0;
+  for (int32_t k = kRealMinLog2; k < m; ++k) o += 2 * 2 * ((1 << k) / 4);
+  return o;
+}
+struct LaneTables {
+  int32_t first[first_offset(kFirstMaxLog2 + 1)];
+  int32_t real[real_offset(kRealMaxLog2 + 1)];
+};
+constexpr LaneTables make_lane_tables() {
+  LaneTables t{};
+  for (int32_t m = kFirstMinLog2; m <= kFirstMaxLog2; ++m) {
+    const int32_t q = (1 << m) / 4;
+    for (int32_t i = 0; i < q; ++i) {
+      const int32_t group = static_cast<int32_t>((uint32_t{kBitrev8.v[i]} << 2) >> (10 - m)) >> 2;
+      const int32_t b = i / 4, l = i % 4;
+      for (int dir = 0; dir < 2; ++dir)
+        for (int c = 0; c < 3; ++c) {
+          const int32_t *f = kFftTwiddles + 6 * group + 2 * c;
+          int32_t *o = t.first + first_offset(m) + dir * 6 * q + 24 * b + 8 * c + 2 * l;
+          o[0] = f[0];
+          o[1] = dir ? sat_negate(f[1]) : f[1];
+        }
     }
-    Pts p = load4(in + 2 * i0, in + 2 * (i0 + 2 * q), in + 2 * (i0 + q), in + 2 * (i0 + 3 * q));
-    radix4<M>(p, Lanes{f[0], f[1]}, Lanes{f[2], f[3]}, Lanes{f[4], f[5]});
-    // Butterfly l's four results are eight consecutive int32 at out + 2 r[l].
-    V lo[4], hi[4];
-    transpose4(p.r0, p.i0, p.r1, p.i1, lo);
-    transpose4(p.r2, p.i2, p.r3, p.i3, hi);
-    vst1q_s32(out + 2 * r[0], lo[0]);
-    vst1q_s32(out + 2 * r[0] + 4, hi[0]);
-    vst1q_s32(out + 2 * r[1], lo[1]);
-    vst1q_s32(out + 2 * r[1] + 4, hi[1]);
-    vst1q_s32(out + 2 * r[2], lo[2]);
-    vst1q_s32(out + 2 * r[2] + 4, hi[2]);
-    vst1q_s32(out + 2 * r[3], lo[3]);
-    vst1q_s32(out + 2 * r[3] + 4, hi[3]);
+  }
+  for (int32_t m = kRealMinLog2; m <= kRealMaxLog2; ++m) {
+    const int32_t quarter = (1 << m) / 4, stride = 1024 >> m;
+    for (int32_t k = 1; k <= quarter; ++k)
+      for (int dir = 0; dir < 2; ++dir) {
+        const int32_t *w = kRfftTwiddles + 2 * (k * stride - 1);
+        int32_t *o = t.real + real_offset(m) + dir * 2 * quarter + 2 * (k - 1);
+        o[0] = w[0];
+        o[1] = dir ? sat_negate(w[1]) : w[1];
+      }
+  }
+  return t;
+}
+alignas(16) constexpr LaneTables kLaneTables = make_lane_tables();
+
+// ---- first stage -----------------------------------------------------------------------------
+
+// 2 bitrev_m(4 b) for n = 2^m points (m = 4 .. 10) at n / 16 - 1 + b: where block b's outputs
+// start.
+struct FirstRows {
+  int16_t v[1024 / 16 * 2];
+};
+constexpr FirstRows make_first_rows() {
+  FirstRows t{};
+  for (int32_t m = 4; m <= 10; ++m)
+    for (int32_t b = 0; b < (1 << m) / 16; ++b)
+      t.v[(1 << m) / 16 - 1 + b] = static_cast<int16_t>(2 * ((uint32_t{kBitrev8.v[4 * b]} << 2) >> (10 - m)));
+  return t;
+}
+constexpr FirstRows kFirstRows = make_first_rows();
+
+inline Lanes lanes_factor(const int32_t *p) {
+  const int32x4x2_t f = vld2q_s32(p);
+  return {f.val[0], f.val[1]};
+}
+
+// Butterfly i0 + l reads points i0 + l + {0, 2, 1, 3} q and writes its four results as eight
+// consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
+// out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
+template <Mode M, bool Own>
+void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
+  constexpr bool inv = M != Mode::forward;
+  const int32_t q = n / 4;
+  const int32_t *lanes = Own ? kLaneTables.first + first_offset(log2n) + (inv ? 6 * q : 0) : nullptr;
+  const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
+  const int16_t *rows = kFirstRows.v + q / 4 - 1;
+  for (int32_t i0 = 0; i0 < q; i0 += 4) {
+    const Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
+    int32_t *o = out + *rows++;
+    // Results come in the order 0, 2, 1, 3: (p0, p1) go out as soon as p1 is done.
+    V r0 = p.r0, i0v = p.i0, r2 = p.r0, i2 = p.i0;
+    auto keep = [&](int k, V re, V im) {
+      if (k == 0) {
+        r0 = re;
+        i0v = im;
+      } else if (k == 2) {
+        r2 = re;
+        i2 = im;
+      } else if (k == 1) {
+        store_lanes_lo(r0, i0v, re, im, o, n / 2);
+      } else {
+        store_lanes_hi(r2, i2, re, im, o + 4, n / 2);
+      }
+    };
+    if constexpr (Own) {
+      radix4<M>(p, lanes_factor(lanes), lanes_factor(lanes + 8), lanes_factor(lanes + 16), keep);
+      lanes += 24;
+    } else {
+      // Lane l's group (TA, TB, TC as six int32) in pairs of lanes of three factor pairs.
+      int32x4x2_t fa{}, fb{}, fc{};
+#define AMBIFIX_FFT_LANE(l, r)                       \
+  {                                                  \
+    const int32_t *g = tw + 6 * ((r) >> 2);          \
+    fa = vld2q_lane_s32(g, fa, l);                   \
+    fb = vld2q_lane_s32(g + 2, fb, l);               \
+    fc = vld2q_lane_s32(g + 4, fc, l);               \
+  }
+      const int32_t r0 = reversed(i0, log2n);
+      AMBIFIX_FFT_LANE(0, r0)
+      AMBIFIX_FFT_LANE(1, r0 + 2 * q)
+      AMBIFIX_FFT_LANE(2, r0 + q)
+      AMBIFIX_FFT_LANE(3, r0 + 3 * q)
+#undef AMBIFIX_FFT_LANE
+      if constexpr (inv) {
+        fa.val[1] = vqnegq_s32(fa.val[1]);
+        fb.val[1] = vqnegq_s32(fb.val[1]);
+        fc.val[1] = vqnegq_s32(fc.val[1]);
+      }
+      radix4<M>(p, Lanes{fa.val[0], fa.val[1]}, Lanes{fb.val[0], fb.val[1]}, Lanes{fc.val[0], fc.val[1]}, keep);
+    }
   }
 }
+
+template <Mode M>
+void first_stage(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
+  if ((n / 4) % 4 != 0 || log2n > 10) return ref::first_stage<M>(in, n, tw, out, log2n);
+  if (tw == FFT32X32_TWIDDLES && log2n >= kFirstMinLog2 && log2n <= kFirstMaxLog2)
+    first_body<M, true>(in, n, tw, out, log2n);
+  else
+    first_body<M, false>(in, n, tw, out, log2n);
+}
+
+// ---- radix-2 stage ---------------------------------------------------------------------------
 
 template <Mode M>
 void radix2(int32_t *data, int32_t n) {
   const int32_t pairs = n / 2;
   int32_t *hi = data + 2 * pairs;
   int32_t i = 0;
+  // Element-wise, so the de-interleaving loads and interleaving stores cancel out: eight
+  // int32 per instruction.
+  for (; i + 8 <= 2 * pairs; i += 8) {
+    const int32x4x2_t a = vld2q_s32(data + i), b = vld2q_s32(hi + i);
+    store2(data + i, bf_add<M>(a.val[0], b.val[0]), bf_add<M>(a.val[1], b.val[1]));
+    store2(hi + i, bf_sub<M>(a.val[0], b.val[0]), bf_sub<M>(a.val[1], b.val[1]));
+  }
   for (; i + 4 <= 2 * pairs; i += 4) {
     const V a = vld1q_s32(data + i), b = vld1q_s32(hi + i);
     vst1q_s32(data + i, bf_add<M>(a, b));
@@ -212,17 +405,18 @@ void radix2(int32_t *data, int32_t n) {
   if (i < 2 * pairs) ref::radix2_range<M>(data, n, i / 2, pairs);
 }
 
+// ---- real split and merge --------------------------------------------------------------------
+
 // Lane order reversed.
 inline V rev4(V v) {
   const V r = vrev64q_s32(v);
-  return vcombine_s32(vget_high_s32(r), vget_low_s32(r));
+  return vextq_s32(r, r, 2);
 }
 
-// Bins k0 .. k0 + 3 and N / 2 - k0 - 3 .. N / 2 - k0; as ref::real_pair for each.
+// Bins k0 .. k0 + 3 and N / 2 - k0 - 3 .. N / 2 - k0; as ref::real_pair for each. w holds the
+// factors of bins k0 .. k0 + 3, already conjugated for the inverse.
 template <Mode M>
-inline void real_block(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t k0) {
-  int32_t *lo = buf + 2 * k0;
-  int32_t *hi = buf + 2 * (N / 2 - k0 - 3);
+inline void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
   const int32x4x2_t z = vld2q_s32(lo);
   const int32x4x2_t h = vld2q_s32(hi);
   const V hr = rev4(h.val[0]), mi = vqnegq_s32(rev4(h.val[1]));
@@ -238,18 +432,12 @@ inline void real_block(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stri
     forr = vhsubq_s32(z.val[0], hr);
     foi = vhsubq_s32(z.val[1], mi);
   }
-  int32x4x2_t w{};
-  w = vld2q_lane_s32(rtw + 2 * (k0 * stride - 1), w, 0);
-  w = vld2q_lane_s32(rtw + 2 * ((k0 + 1) * stride - 1), w, 1);
-  w = vld2q_lane_s32(rtw + 2 * ((k0 + 2) * stride - 1), w, 2);
-  w = vld2q_lane_s32(rtw + 2 * ((k0 + 3) * stride - 1), w, 3);
-  if constexpr (M != Mode::forward) w.val[1] = vqnegq_s32(w.val[1]);
-  cmul(forr, foi, Lanes{w.val[0], w.val[1]});
+  cmul(forr, foi, w);
   const V yr = vqaddq_s32(fer, forr), yi = vqnegq_s32(vqaddq_s32(fei, foi));
   const V xr = vqsubq_s32(fer, forr), xi = vqsubq_s32(fei, foi);
   // High half first: where the two halves meet at bin N / 4 the low-end value remains.
   store2(hi, rev4(yr), rev4(yi));
-  store2(lo, xr, xi);
+  store2_alt(lo, xr, xi);
 }
 
 template <Mode M>
@@ -259,7 +447,24 @@ void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   else ref::merge_ends<M>(buf, N);
   const int32_t quarter = N / 4;
   const int32_t blocks = quarter / 4;
-  for (int32_t b = 0; b < blocks; ++b) real_block<M>(buf, N, rtw, stride, 1 + 4 * b);
+  int32_t *lo = buf + 2, *hi = buf + N - 8;  // bins 1 and N / 2 - 4
+  const int32_t m = 31 - __builtin_clz(static_cast<uint32_t>(N | 1));
+  if (rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m >= kRealMinLog2 && m <= kRealMaxLog2 &&
+      stride == (1024 >> m)) {
+    const int32_t *w = kLaneTables.real + real_offset(m) + (M == Mode::forward ? 0 : 2 * quarter);
+    for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8, w += 8) real_block<M>(lo, hi, lanes_factor(w));
+  } else {
+    for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8) {
+      const int32_t k0 = 1 + 4 * b;
+      int32x4x2_t w{};
+      w = vld2q_lane_s32(rtw + 2 * (k0 * stride - 1), w, 0);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 1) * stride - 1), w, 1);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 2) * stride - 1), w, 2);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 3) * stride - 1), w, 3);
+      if constexpr (M != Mode::forward) w.val[1] = vqnegq_s32(w.val[1]);
+      real_block<M>(lo, hi, Lanes{w.val[0], w.val[1]});
+    }
+  }
   if constexpr (M == Mode::forward) ref::split_range(buf, N, rtw, stride, 1 + 4 * blocks, quarter + 1);
   else ref::merge_range<M>(buf, N, rtw, stride, 1 + 4 * blocks, quarter + 1);
 }
