@@ -17,17 +17,21 @@ namespace {
 
 using V = int32x4_t;
 
+// The kernels are built from many small steps; inlining all of them keeps the vectors in
+// registers (a step left out of line passes its vectors through memory).
+#define AMBIFIX_FFT_INLINE [[gnu::always_inline]] inline
+
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kMax = INT32_MAX;
 
 template <Mode M>
-inline V bf_add(V a, V b) {
+AMBIFIX_FFT_INLINE V bf_add(V a, V b) {
   if constexpr (M == Mode::forward) return vqaddq_s32(a, b);
   else if constexpr (M == Mode::inverse_scaled) return vhaddq_s32(a, b);
   else return vaddq_s32(a, b);
 }
 template <Mode M>
-inline V bf_sub(V a, V b) {
+AMBIFIX_FFT_INLINE V bf_sub(V a, V b) {
   if constexpr (M == Mode::forward) return vqsubq_s32(a, b);
   else if constexpr (M == Mode::inverse_scaled) return vhsubq_s32(a, b);
   else return vsubq_s32(a, b);
@@ -39,9 +43,11 @@ inline V bf_sub(V a, V b) {
 struct Lanes {
   V re, im;
 };
-// One factor (re, im) for all lanes, multiplied by lane of a D register.
-struct Pair {
-  int32x2_t v;
+// One factor for all lanes: re and im in lanes LR and LI of two D registers, for the by-lane
+// products.
+template <int LR, int LI>
+struct Sc {
+  int32x2_t re, im;
 };
 // Factors the products need not be computed for: rm(x, 0) = 0 and rm(x, -2^31) = sat(-x)
 // exactly, so x (x) (2^31 - 1, 0) is two products, x (x) (0, -2^31) = (sat(-sat(-x.im)),
@@ -50,28 +56,31 @@ struct One {};
 struct NegI {};
 struct PosI {};
 
-inline void cmul(V &xr, V &xi, const Lanes &t) {
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Lanes &t) {
   const V r = vqsubq_s32(vqrdmulhq_s32(xr, t.re), vqrdmulhq_s32(xi, t.im));
   xi = vqaddq_s32(vqrdmulhq_s32(xi, t.re), vqrdmulhq_s32(xr, t.im));
   xr = r;
 }
-inline void cmul(V &xr, V &xi, const Pair &t) {
-  const V r = vqsubq_s32(vqrdmulhq_lane_s32(xr, t.v, 0), vqrdmulhq_lane_s32(xi, t.v, 1));
-  xi = vqaddq_s32(vqrdmulhq_lane_s32(xi, t.v, 0), vqrdmulhq_lane_s32(xr, t.v, 1));
+template <int LR, int LI>
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Sc<LR, LI> &t) {
+  const V r = vqsubq_s32(vqrdmulhq_lane_s32(xr, t.re, LR), vqrdmulhq_lane_s32(xi, t.im, LI));
+  xi = vqaddq_s32(vqrdmulhq_lane_s32(xi, t.re, LR), vqrdmulhq_lane_s32(xr, t.im, LI));
   xr = r;
 }
-inline void cmul(V &xr, V &xi, One) {
-  xr = vqrdmulhq_n_s32(xr, kMax);
-  xi = vqrdmulhq_n_s32(xi, kMax);
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, One) {
+  const V one = vdupq_n_s32(kMax);
+  xr = vqrdmulhq_s32(xr, one);
+  xi = vqrdmulhq_s32(xi, one);
 }
-inline void cmul(V &xr, V &xi, NegI) {
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, NegI) {
   const V r = vmaxq_s32(xi, vdupq_n_s32(-kMax));  // sat(-sat(-x)): -2^31 becomes -(2^31 - 1)
   xi = vqnegq_s32(xr);
   xr = r;
 }
-inline void cmul(V &xr, V &xi, PosI) {
-  const V r = vqnegq_s32(vqrdmulhq_n_s32(xi, kMax));
-  xi = vqrdmulhq_n_s32(xr, kMax);
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, PosI) {
+  const V one = vdupq_n_s32(kMax);
+  const V r = vqnegq_s32(vqrdmulhq_s32(xi, one));
+  xi = vqrdmulhq_s32(xr, one);
   xr = r;
 }
 
@@ -89,7 +98,7 @@ struct Pts {
 // Four radix-4 butterflies (one per lane); each result goes to out(q, re, im) as soon as it is
 // done, which keeps the register pressure (and the compiler's spills) low.
 template <Mode M, class FA, class FB, class FC, class Out>
-inline void radix4(const Pts &p, const FA &ta, const FB &tb, const FC &tc, Out out) {
+AMBIFIX_FFT_INLINE void radix4(const Pts &p, const FA &ta, const FB &tb, const FC &tc, Out out) {
   const V s01r = bf_add<M>(p.r0, p.r1), s01i = bf_add<M>(p.i0, p.i1);
   const V s23r = bf_add<M>(p.r2, p.r3), s23i = bf_add<M>(p.i2, p.i3);
   const V ar = bf_sub<M>(p.r0, p.r1), ai = bf_sub<M>(p.i0, p.i1);
@@ -120,7 +129,7 @@ inline void radix4(const Pts &p, const FA &ta, const FB &tb, const FC &tc, Out o
 
 // Points 0 .. 3 (four butterflies each) de-interleaved; written out without a loop so that p
 // stays in registers.
-inline Pts load4(const int32_t *a, const int32_t *b, const int32_t *c, const int32_t *d) {
+AMBIFIX_FFT_INLINE Pts load4(const int32_t *a, const int32_t *b, const int32_t *c, const int32_t *d) {
   const int32x4x2_t va = vld2q_s32(a), vb = vld2q_s32(b), vc = vld2q_s32(c), vd = vld2q_s32(d);
   return {va.val[0], va.val[1], vb.val[0], vb.val[1], vc.val[0], vc.val[1], vd.val[0], vd.val[1]};
 }
@@ -129,13 +138,13 @@ inline Pts load4(const int32_t *a, const int32_t *b, const int32_t *c, const int
 // with the registers named.
 using Block8 = int32_t[8];
 using Block4 = int32_t[4];
-inline void store2(int32_t *b, V re, V im) {
+AMBIFIX_FFT_INLINE void store2(int32_t *b, V re, V im) {
   register V r asm("q14") = re;
   register V i asm("q15") = im;
   asm volatile("vst2.32 {d28-d31}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
 }
 // The same with another pair of registers, for a second store whose values are ready early.
-inline void store2_alt(int32_t *b, V re, V im) {
+AMBIFIX_FFT_INLINE void store2_alt(int32_t *b, V re, V im) {
   register V r asm("q12") = re;
   register V i asm("q13") = im;
   asm volatile("vst2.32 {d24-d27}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
@@ -144,7 +153,7 @@ inline void store2_alt(int32_t *b, V re, V im) {
 // l' = 0, 1, 2, 3 (the order in which the first stage's outputs of one block follow each
 // other); two register sets so that both halves of a butterfly's results can be in flight.
 // They write memory the compiler does not see named.
-inline void store_lanes_lo(V a, V b, V c, V d, int32_t *o, int32_t step) {
+AMBIFIX_FFT_INLINE void store_lanes_lo(V a, V b, V c, V d, int32_t *o, int32_t step) {
   register V ra asm("q8") = a;
   register V rb asm("q9") = b;
   register V rc asm("q10") = c;
@@ -158,7 +167,7 @@ inline void store_lanes_lo(V a, V b, V c, V d, int32_t *o, int32_t step) {
       : [s] "r"(4 * step), "w"(ra), "w"(rb), "w"(rc), "w"(rd)
       : "memory");
 }
-inline void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t step) {
+AMBIFIX_FFT_INLINE void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t step) {
   register V ra asm("q12") = a;
   register V rb asm("q13") = b;
   register V rc asm("q14") = c;
@@ -175,23 +184,52 @@ inline void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t step) {
 
 // ---- radix-4 stage ---------------------------------------------------------------------------
 
+// A group's (TA, TB, TC) by one VLD3: d0 = (TA.re, TB.im), d1 = (TA.im, TC.re),
+// d2 = (TB.re, TC.im); the inverse transforms take the imaginary parts negated (saturating).
+// (The registers are named: the intrinsic's three-register value goes through the stack with
+// this compiler; by-lane products take D0 .. D15 only.)
 template <Mode M>
-inline Pair pair_factor(const int32_t *t) {
-  const int32x2_t v = vld1_s32(t);
-  if constexpr (M == Mode::forward) return {v};
-  else return {vset_lane_s32(conj_im(t[1]), v, 1)};
+AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im, int32x2_t &b_re,
+                          int32x2_t &b_im, int32x2_t &c_re, int32x2_t &c_im) {
+  register int32x2_t d0 asm("d4");
+  register int32x2_t d1 asm("d5");
+  register int32x2_t d2 asm("d6");
+  asm("vld3.32 {d4, d5, d6}, [%3]"
+      : "=w"(d0), "=w"(d1), "=w"(d2)
+      : "r"(g), "m"(*reinterpret_cast<const int32_t(*)[6]>(g)));
+  a_re = d0;
+  b_re = d2;
+  c_re = d1;
+  if constexpr (M == Mode::forward) {
+    a_im = d1;
+    b_im = d0;
+    c_im = d2;
+  } else {
+    a_im = vqneg_s32(d1);
+    b_im = vqneg_s32(d0);
+    c_im = vqneg_s32(d2);
+  }
 }
+#define AMBIFIX_FFT_GROUP(M, tw)                         \
+  int32x2_t are, aim, bre, bim, cre, cim;                \
+  group_factors<M>(tw, are, aim, bre, bim, cre, cim);    \
+  const Sc<0, 0> ga{are, aim};                           \
+  [[maybe_unused]] const Sc<0, 1> gb{bre, bim};          \
+  const Sc<1, 1> gc{cre, cim}
 
 inline bool is_factor(const int32_t *t, int32_t re, int32_t im) { return t[0] == re && t[1] == im; }
 
+// Butterflies o .. o + 3 of one group, point q at b + q d.
+template <Mode M, class FA, class FB, class FC>
+AMBIFIX_FFT_INLINE void stage_block(int32_t *b, int32_t d, FA ta, FB tb, FC tc) {
+  const Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
+  radix4<M>(p, ta, tb, tc, [&](int k, V re, V im) { store2(b + k * d, re, im); });
+}
 // The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
 template <Mode M, class FA, class FB, class FC>
-void stage_group(int32_t *b, int32_t span, const FA &ta, const FB &tb, const FC &tc) {
+AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC tc) {
   const int32_t d = 2 * span;
-  for (int32_t o = 0; o < span; o += 4, b += 8) {
-    const Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
-    radix4<M>(p, ta, tb, tc, [&](int k, V re, V im) { store2(b + k * d, re, im); });
-  }
+  for (int32_t o = 0; o < span; o += 4, b += 8) stage_block<M>(b, d, ta, tb, tc);
 }
 
 // The factor -i of the table, conjugated to +i for the inverse transforms.
@@ -205,17 +243,33 @@ void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
     return;
   }
   using Q = QuarterTurn<M>;
-  for (int32_t j = 0; j < groups; ++j, tw += 6, data += 8 * span) {
-    // (-i, 1, -i) and (., -i, .) are the first two groups of the library's table; the
-    // products by them are moves and negations (by value, so any table holding them gains).
+  int32_t j = 0;
+  // (-i, 1, -i) and (., -i, .) are the first two groups of the library's table; the products
+  // by them are moves and negations. Decided by value (any table holding them gains); later
+  // groups of the library's table hold no such factor.
+  for (; j < groups && j < 2; ++j, tw += 6, data += 8 * span) {
     const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
     const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
     if (qa && one_b && qc) {
       stage_group<M>(data, span, Q{}, One{}, Q{});
     } else if (qb) {
-      stage_group<M>(data, span, pair_factor<M>(tw), Q{}, pair_factor<M>(tw + 4));
+      AMBIFIX_FFT_GROUP(M, tw);
+      stage_group<M>(data, span, ga, Q{}, gc);
     } else {
-      stage_group<M>(data, span, pair_factor<M>(tw), pair_factor<M>(tw + 2), pair_factor<M>(tw + 4));
+      AMBIFIX_FFT_GROUP(M, tw);
+      stage_group<M>(data, span, ga, gb, gc);
+    }
+  }
+  if (span == 4) {
+    // One block per group.
+    for (; j < groups; ++j, tw += 6, data += 32) {
+      AMBIFIX_FFT_GROUP(M, tw);
+      stage_block<M>(data, 8, ga, gb, gc);
+    }
+  } else {
+    for (; j < groups; ++j, tw += 6, data += 8 * span) {
+      AMBIFIX_FFT_GROUP(M, tw);
+      stage_group<M>(data, span, ga, gb, gc);
     }
   }
 }
@@ -312,7 +366,7 @@ constexpr FirstRows make_first_rows() {
 }
 constexpr FirstRows kFirstRows = make_first_rows();
 
-inline Lanes lanes_factor(const int32_t *p) {
+AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
   const int32x4x2_t f = vld2q_s32(p);
   return {f.val[0], f.val[1]};
 }
@@ -408,7 +462,7 @@ void radix2(int32_t *data, int32_t n) {
 // ---- real split and merge --------------------------------------------------------------------
 
 // Lane order reversed.
-inline V rev4(V v) {
+AMBIFIX_FFT_INLINE V rev4(V v) {
   const V r = vrev64q_s32(v);
   return vextq_s32(r, r, 2);
 }
@@ -416,7 +470,7 @@ inline V rev4(V v) {
 // Bins k0 .. k0 + 3 and N / 2 - k0 - 3 .. N / 2 - k0; as ref::real_pair for each. w holds the
 // factors of bins k0 .. k0 + 3, already conjugated for the inverse.
 template <Mode M>
-inline void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
+AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
   const int32x4x2_t z = vld2q_s32(lo);
   const int32x4x2_t h = vld2q_s32(hi);
   const V hr = rev4(h.val[0]), mi = vqnegq_s32(rev4(h.val[1]));
