@@ -219,22 +219,53 @@ AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2
 
 inline bool is_factor(const int32_t *t, int32_t re, int32_t im) { return t[0] == re && t[1] == im; }
 
-// Butterflies o .. o + 3 of one group, point q at b + q d.
-template <Mode M, class FA, class FB, class FC>
+// Butterflies o .. o + 3 of one group, point q at b + q d. Fused, the group is the upper one
+// of the last stage of an odd-sized transform and the radix-2 stage follows at once: each
+// result meets its partner 4 d int32 lower (the lower group's same point).
+template <Mode M, bool Fused, class FA, class FB, class FC>
 AMBIFIX_FFT_INLINE void stage_block(int32_t *b, int32_t d, FA ta, FB tb, FC tc) {
   const Pts p = load4(b, b + d, b + 2 * d, b + 3 * d);
-  radix4<M>(p, ta, tb, tc, [&](int k, V re, V im) { store2(b + k * d, re, im); });
+  radix4<M>(p, ta, tb, tc, [&](int k, V re, V im) {
+    int32_t *o = b + k * d;
+    if constexpr (Fused) {
+      int32_t *lo = o - 4 * d;
+      const int32x4x2_t a = vld2q_s32(lo);
+      store2(lo, bf_add<M>(a.val[0], re), bf_add<M>(a.val[1], im));
+      store2_alt(o, bf_sub<M>(a.val[0], re), bf_sub<M>(a.val[1], im));
+    } else {
+      store2(o, re, im);
+    }
+  });
 }
 // The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
-template <Mode M, class FA, class FB, class FC>
+template <Mode M, bool Fused, class FA, class FB, class FC>
 AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC tc) {
   const int32_t d = 2 * span;
-  for (int32_t o = 0; o < span; o += 4, b += 8) stage_block<M>(b, d, ta, tb, tc);
+  for (int32_t o = 0; o < span; o += 4, b += 8) stage_block<M, Fused>(b, d, ta, tb, tc);
 }
 
 // The factor -i of the table, conjugated to +i for the inverse transforms.
 template <Mode M>
 using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
+
+// One group whose factors may be trivial. (-i, 1, -i) and (., -i, .) are the first two groups
+// of the library's table; the products by them are moves and negations. Decided by value (any
+// table holding them gains).
+template <Mode M, bool Fused>
+void stage_group_checked(int32_t *data, const int32_t *tw, int32_t span) {
+  using Q = QuarterTurn<M>;
+  const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
+  const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
+  if (qa && one_b && qc) {
+    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  } else if (qb) {
+    AMBIFIX_FFT_GROUP(M, tw);
+    stage_group<M, Fused>(data, span, ga, Q{}, gc);
+  } else {
+    AMBIFIX_FFT_GROUP(M, tw);
+    stage_group<M, Fused>(data, span, ga, gb, gc);
+  }
+}
 
 template <Mode M>
 void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
@@ -242,36 +273,29 @@ void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
     for (int32_t j = 0; j < groups; ++j) ref::stage_group_range<M>(data, tw, span, j, 0, span);
     return;
   }
-  using Q = QuarterTurn<M>;
   int32_t j = 0;
-  // (-i, 1, -i) and (., -i, .) are the first two groups of the library's table; the products
-  // by them are moves and negations. Decided by value (any table holding them gains); later
-  // groups of the library's table hold no such factor.
-  for (; j < groups && j < 2; ++j, tw += 6, data += 8 * span) {
-    const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
-    const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
-    if (qa && one_b && qc) {
-      stage_group<M>(data, span, Q{}, One{}, Q{});
-    } else if (qb) {
-      AMBIFIX_FFT_GROUP(M, tw);
-      stage_group<M>(data, span, ga, Q{}, gc);
-    } else {
-      AMBIFIX_FFT_GROUP(M, tw);
-      stage_group<M>(data, span, ga, gb, gc);
-    }
-  }
+  // Later groups of the library's table hold no trivial factor.
+  for (; j < groups && j < 2; ++j, tw += 6, data += 8 * span) stage_group_checked<M, false>(data, tw, span);
   if (span == 4) {
     // One block per group.
     for (; j < groups; ++j, tw += 6, data += 32) {
       AMBIFIX_FFT_GROUP(M, tw);
-      stage_block<M>(data, 8, ga, gb, gc);
+      stage_block<M, false>(data, 8, ga, gb, gc);
     }
   } else {
     for (; j < groups; ++j, tw += 6, data += 8 * span) {
       AMBIFIX_FFT_GROUP(M, tw);
-      stage_group<M>(data, span, ga, gb, gc);
+      stage_group<M, false>(data, span, ga, gb, gc);
     }
   }
+}
+
+// The last radix-4 stage of an odd-sized transform (two groups, span a multiple of 4) and the
+// radix-2 stage, as stage() then radix2().
+template <Mode M>
+void last_stages(int32_t *data, const int32_t *tw, int32_t span) {
+  stage_group_checked<M, false>(data, tw, span);
+  stage_group_checked<M, true>(data + 8 * span, tw + 6, span);
 }
 
 // ---- lane-ordered tables ---------------------------------------------------------------------
@@ -304,18 +328,13 @@ inline int32_t reversed(int32_t i, int32_t log2n) {
 //   conjugated; the factor of bin k = 1 .. N / 4 at k - 1.
 constexpr int32_t kFirstMinLog2 = 4;
 constexpr int32_t kFirstMaxLog2 = 8;
-constexpr int32_t first_offset(int32_t m) {
-  int32_t o = 0;
-  for (int32_t k = kFirstMinLog2; k < m; ++k) o += 2 * 6 * ((1 << k) / 4);
-  return o;
-}
+// Size m takes 2 dirs x 3 factors x 2 int32 per butterfly, n / 4 of them: 3 n int32, so the
+// sizes below m take 3 (2^m - 2^kFirstMinLog2).
+constexpr int32_t first_offset(int32_t m) { return 3 * ((1 << m) - (1 << kFirstMinLog2)); }
 constexpr int32_t kRealMinLog2 = 4;
 constexpr int32_t kRealMaxLog2 = 10;
-constexpr int32_t real_offset(int32_t m) {
-  int32_t o = 0;
-  for (int32_t k = kRealMinLog2; k < m; ++k) o += 2 * 2 * ((1 << k) / 4);
-  return o;
-}
+// Size m takes 2 dirs x 2 int32 per bin, N / 4 of them: N int32.
+constexpr int32_t real_offset(int32_t m) { return (1 << m) - (1 << kRealMinLog2); }
 struct LaneTables {
   int32_t first[first_offset(kFirstMaxLog2 + 1)];
   int32_t real[real_offset(kRealMaxLog2 + 1)];
@@ -495,14 +514,30 @@ AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
 }
 
 template <Mode M>
+void ref_real_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin,
+                    int32_t end) {
+  if constexpr (M == Mode::forward) ref::split_range(buf, N, rtw, stride, begin, end);
+  else ref::merge_range<M>(buf, N, rtw, stride, begin, end);
+}
+
+template <Mode M>
 void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   // Bins 0 and N / 2 first: the blocks read neither.
-  if constexpr (M == Mode::forward) ref::split_ends(buf, N);
-  else ref::merge_ends<M>(buf, N);
+  if constexpr (M == Mode::forward) {
+    // (sat(re + im), 0) and (sat(re - im), 0) from Z[0] = (re, im), as ref::split_ends: lane 1
+    // of each sum moved next to a zero.
+    const int32x2_t z = vld1_s32(buf), w = vrev64_s32(z);
+    const int32x2_t zero = vdup_n_s32(0);
+    vst1_s32(buf, vext_s32(vqadd_s32(z, w), zero, 1));
+    vst1_s32(buf + N, vext_s32(vqsub_s32(w, z), zero, 1));  // lane 1: re - im
+  } else {
+    ref::merge_ends<M>(buf, N);
+  }
   const int32_t quarter = N / 4;
   const int32_t blocks = quarter / 4;
+  if (blocks == 0) return ref_real_range<M>(buf, N, rtw, stride, 1, quarter + 1);
   int32_t *lo = buf + 2, *hi = buf + N - 8;  // bins 1 and N / 2 - 4
-  const int32_t m = 31 - __builtin_clz(static_cast<uint32_t>(N | 1));
+  const int32_t m = 31 - __builtin_clz(static_cast<uint32_t>(N));
   if (rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m >= kRealMinLog2 && m <= kRealMaxLog2 &&
       stride == (1024 >> m)) {
     const int32_t *w = kLaneTables.real + real_offset(m) + (M == Mode::forward ? 0 : 2 * quarter);
@@ -519,8 +554,7 @@ void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
       real_block<M>(lo, hi, Lanes{w.val[0], w.val[1]});
     }
   }
-  if constexpr (M == Mode::forward) ref::split_range(buf, N, rtw, stride, 1 + 4 * blocks, quarter + 1);
-  else ref::merge_range<M>(buf, N, rtw, stride, 1 + 4 * blocks, quarter + 1);
+  if (4 * blocks < quarter) ref_real_range<M>(buf, N, rtw, stride, 1 + 4 * blocks, quarter + 1);
 }
 
 void split(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
@@ -537,8 +571,11 @@ void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
   const int32_t m = __builtin_ctz(static_cast<uint32_t>(n));
   first_stage<M>(in, n, tw, out, m);
   int32_t span = 4, groups = n / 16;
-  for (int32_t s = 0; s < m / 2 - 1; ++s, span *= 4, groups /= 4) stage<M>(out, tw, span, groups);
-  if (m & 1) radix2<M>(out, n);
+  const int32_t stages = m / 2 - 1;
+  const bool fused = (m & 1) != 0 && stages > 0;  // then the last stage has two groups
+  for (int32_t s = 0; s < stages - (fused ? 1 : 0); ++s, span *= 4, groups /= 4) stage<M>(out, tw, span, groups);
+  if (fused) last_stages<M>(out, tw, span);
+  else if (m & 1) radix2<M>(out, n);
 }
 
 constexpr Kernels make_kernels() {
