@@ -73,11 +73,18 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, 
   }
 }
 
+void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  for (uint32_t c = 0; c < set.same; ++c)
+    mac_same(set.x_same + c * set.stride, set.f_same[c], set.f_same[c], e0, e1, n, q);
+  for (uint32_t c = 0; c < set.neg; ++c)
+    mac_neg(set.x_neg + c * set.stride, set.f_neg[c], set.f_neg[c], e0, e1, n, q);
+}
+
 }  // namespace ref
 
 namespace {
 constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg,
-                            ref::is_negation};
+                            ref::is_negation, ref::mac_multi};
 }  // namespace
 
 const FrontKernels &front_kernels_ref() { return kRef; }
@@ -106,16 +113,18 @@ PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
 }
 
 bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRelation *rel) {
-  constexpr uintptr_t kPair = 512, kPairs = 25;
-  const auto base = reinterpret_cast<uintptr_t>(hrtf_kemar_amb_rfft256);
-  const auto at = reinterpret_cast<uintptr_t>(f0);
-  if (at < base || at >= base + kPairs * kPair * sizeof(int32_t)) return false;
-  const uintptr_t offset = (at - base) / sizeof(int32_t);
-  if ((at - base) % (kPair * sizeof(int32_t)) != 0 || f1 != f0 + kPair / 2) return false;
-  const int j = static_cast<int>(offset / kPair);
-  int l = 0;
-  while ((l + 1) * (l + 1) <= j) ++l;
-  *rel = j - l * l - l >= 0 ? PairRelation::same : PairRelation::negated;
+  constexpr uintptr_t kPairBytes = 512 * sizeof(int32_t), kPairs = 25;
+  // Bit j set where pair j has m >= 0 (j = l^2 + l + m).
+  constexpr uint32_t kSame = [] {
+    uint32_t mask = 0;
+    for (uint32_t l = 0; l * l < kPairs; ++l)
+      for (uint32_t j = l * l + l; j <= l * l + 2 * l && j < kPairs; ++j) mask |= 1u << j;
+    return mask;
+  }();
+  const uintptr_t offset = reinterpret_cast<uintptr_t>(f0) - reinterpret_cast<uintptr_t>(hrtf_kemar_amb_rfft256);
+  // One unsigned compare covers both ends of the table.
+  if (offset >= kPairs * kPairBytes || offset % kPairBytes != 0 || f1 != f0 + 256) return false;
+  *rel = (kSame >> (offset / kPairBytes)) & 1 ? PairRelation::same : PairRelation::negated;
   return true;
 }
 

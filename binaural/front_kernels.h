@@ -10,6 +10,17 @@ namespace ambifix::binaural {
 // 2^(q-1)) >> q truncated to 32 bits; the additions wrap. 1 <= q <= 32.
 using BinMacFn = void (*)(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0,
                           int32_t *e1, uint32_t n, uint32_t q);
+// Several spectra at once into the same two ears: channels c < same of the set weigh by f_same[c]
+// for both ears; channels c < neg by f_neg[c] for ear 0 and by its exact negation for ear 1.
+// Spectrum c of each kind starts at x_same + c * stride (x_neg + c * stride); every pointer
+// is at bin 1. Per bin and ear the result equals the one-channel kernels run in turn.
+struct MacSet {
+  const int32_t *x_same, *x_neg;
+  const int32_t *const *f_same;
+  const int32_t *const *f_neg;
+  uint32_t same, neg, stride;
+};
+using MultiMacFn = void (*)(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q);
 // dst[i] = src[i] >> s (arithmetic), i < n.
 using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 // Whether f1[i] = -f0[i] exactly for i < n (false where f0 holds -2^31, which has no negation).
@@ -21,6 +32,7 @@ struct FrontKernels {
   BinMacFn mac_same;  // f1 holds the same values as f0
   BinMacFn mac_neg;   // f1 is the exact negation of f0 (no -2^31 in f0)
   NegationFn is_negation;
+  MultiMacFn mac_multi;  // many same and negated channels, the ears read and written once
 };
 
 // The one selection point: the kernels of the active instruction-set tier.
@@ -47,6 +59,7 @@ void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
               uint32_t n, uint32_t q);
 void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
              uint32_t n, uint32_t q);
+void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q);
 }  // namespace ref
 
 #if defined(AMBIFIX_HAVE_SIMD)

@@ -5,6 +5,7 @@
 #include "ambifix/binaural.h"
 #include "ambifix/fft.h"
 #include "binaural/front_kernels.h"
+#include "binaural/front_process.h"
 #include "binaural/layout.h"
 #include "fixedpoint/primitives.h"
 
@@ -65,6 +66,88 @@ uint32_t initialise(hrtf_filt_front_module **handle, const hrtf_filt_front_cfg *
 }
 
 }  // namespace
+
+namespace ambifix::binaural {
+
+uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32_t *ear0,
+                       int32_t *ear1, uint32_t fft_size, const int32_t *const *windows,
+                       void *work, uint32_t work_bytes) {
+  if (!usable(module)) return kMissing;
+  const hrtf_filt_front_state &st = *module->header.state;
+  const uint32_t n = st.fft_size;
+  if (fft_size != n || bin_count != n / 2 + 1) return kInvalid;
+  if (ear0 == nullptr || ear1 == nullptr || windows == nullptr) return kMissing;
+  const uint32_t active = st.active_count;
+  if (active < 1) return kOk;
+  // Every object is checked before any spectrum changes.
+  if (module->header.scratch == nullptr) return kMissing;
+  for (uint32_t j = 0; j < active; ++j) {
+    const hrtf_filt_front_object &obj = st.objects[j];
+    if (windows[j] == nullptr || obj.filter[0] == nullptr || obj.filter[1] == nullptr)
+      return kMissing;
+  }
+  if (work == nullptr || work_bytes < front_scratch_size(n)) {
+    work = module->header.scratch;
+    work_bytes = front_scratch_size(n);
+  }
+
+  const FrontKernels &kern = front_kernels();
+  const uint32_t q = st.q_format;
+  const uint32_t half = n / 2;
+  // The shifted window, then transform slots: equal and negated pairs fill them from the two
+  // ends and are weighed together once the slots are full; distinct pairs go straight on.
+  constexpr uint32_t kMaxGroup = 25;
+  auto *w = static_cast<int32_t *>(work);
+  int32_t *slots = w + n;
+  const uint32_t slot = n + 2;
+  uint32_t capacity = (work_bytes / sizeof(int32_t) - n) / slot;
+  if (capacity > kMaxGroup) capacity = kMaxGroup;
+  const int32_t *fs[kMaxGroup];
+  const auto add = [](int32_t *e, int32_t v) {
+    *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + static_cast<uint32_t>(v));
+  };
+  for (uint32_t j = 0; j < active;) {
+    uint32_t same = 0, neg = 0;
+    for (; j < active && same + neg < capacity; ++j) {
+      const int32_t *f0 = st.objects[j].filter[0];
+      const int32_t *f1 = st.objects[j].filter[1];
+      PairRelation rel;
+      // The built-in ambisonic pairs are 256-point filters; their relation is known.
+      if (half != 128 || !builtin_pair_relation(f0, f1, &rel))
+        rel = pair_relation(f0 + 2, f1 + 2, 2 * (half - 1), kern);
+      int32_t *x;
+      if (rel == PairRelation::same) {
+        fs[same] = f0 + 2;
+        x = slots + same++ * slot;
+      } else if (rel == PairRelation::negated) {
+        ++neg;
+        fs[capacity - neg] = f0 + 2;
+        x = slots + (capacity - neg) * slot;
+      } else {
+        x = slots + same * slot;  // free until the next equal pair
+      }
+      kern.shift(w, windows[j], n, st.input_shift);
+      Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
+                        static_cast<int16_t>(st.twiddle_stride), x);
+
+      // DC and Nyquist: real gains from element 0, truncated and saturated.
+      const int64_t dc = x[0], ny = x[2 * half];
+      add(&ear0[0], fx::ARM_s32_saturate_s64((dc * f0[0]) >> q));
+      add(&ear0[2 * half], fx::ARM_s32_saturate_s64((ny * f0[1]) >> q));
+      add(&ear1[0], fx::ARM_s32_saturate_s64((dc * f1[0]) >> q));
+      add(&ear1[2 * half], fx::ARM_s32_saturate_s64((ny * f1[1]) >> q));
+      if (rel == PairRelation::distinct)
+        kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
+    }
+    if (same + neg == 0) continue;
+    const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
+                     same, neg, slot};
+    kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);
+  }
+  return kOk;
+}
+
+}  // namespace ambifix::binaural
 
 extern "C" {
 
@@ -224,55 +307,7 @@ AMBIFIX_API uint32_t hrtf_filt_front_get(hrtf_filt_front_module *module, uint32_
 AMBIFIX_API uint32_t hrtf_filt_front_process(hrtf_filt_front_module *module, uint32_t bin_count,
                                              int32_t *ear0, int32_t *ear1, uint32_t fft_size,
                                              const int32_t *const *windows) {
-  if (!usable(module)) return kMissing;
-  const hrtf_filt_front_state &st = *module->header.state;
-  const uint32_t n = st.fft_size;
-  if (fft_size != n || bin_count != n / 2 + 1) return kInvalid;
-  if (ear0 == nullptr || ear1 == nullptr || windows == nullptr) return kMissing;
-  const uint32_t active = st.active_count;
-  if (active < 1) return kOk;
-  // Every object is checked before any spectrum changes.
-  if (module->header.scratch == nullptr) return kMissing;
-  for (uint32_t j = 0; j < active; ++j) {
-    const hrtf_filt_front_object &obj = st.objects[j];
-    if (windows[j] == nullptr || obj.filter[0] == nullptr || obj.filter[1] == nullptr)
-      return kMissing;
-  }
-
-  const FrontKernels &kern = front_kernels();
-  const uint32_t q = st.q_format;
-  const uint32_t half = n / 2;
-  auto *w = static_cast<int32_t *>(module->header.scratch);
-  int32_t *x = w + n + 2 * (half + 1);  // the transform output, after product 0
-  for (uint32_t j = 0; j < active; ++j) {
-    const int32_t *f0 = st.objects[j].filter[0];
-    const int32_t *f1 = st.objects[j].filter[1];
-    kern.shift(w, windows[j], n, st.input_shift);
-    Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
-                      static_cast<int16_t>(st.twiddle_stride), x);
-
-    // DC and Nyquist: real gains from element 0, truncated and saturated.
-    const int64_t dc = x[0], ny = x[2 * half];
-    const auto add = [](int32_t *e, int32_t v) {
-      *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + static_cast<uint32_t>(v));
-    };
-    add(&ear0[0], fx::ARM_s32_saturate_s64((dc * f0[0]) >> q));
-    add(&ear0[2 * half], fx::ARM_s32_saturate_s64((ny * f0[1]) >> q));
-    add(&ear1[0], fx::ARM_s32_saturate_s64((dc * f1[0]) >> q));
-    add(&ear1[2 * half], fx::ARM_s32_saturate_s64((ny * f1[1]) >> q));
-
-    BinMacFn mac = kern.mac_pair;
-    PairRelation rel;
-    // The built-in ambisonic pairs are 256-point filters; their relation is known.
-    if (half != 128 || !builtin_pair_relation(f0, f1, &rel)) rel = pair_relation(f0 + 2, f1 + 2, 2 * (half - 1), kern);
-    switch (rel) {
-      case PairRelation::same: mac = kern.mac_same; break;
-      case PairRelation::negated: mac = kern.mac_neg; break;
-      case PairRelation::distinct: break;
-    }
-    mac(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
-  }
-  return kOk;
+  return front_process(module, bin_count, ear0, ear1, fft_size, windows, nullptr, 0);
 }
 
 AMBIFIX_API int64_t c64_mult_c64_c64_shift(int32_t a_re, int32_t a_im, int32_t b_re,

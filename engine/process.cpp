@@ -1,6 +1,7 @@
 // Frame processing: accumulation of the inputs, head rotation, rendering, output ramp.
 #include <cstring>
 
+#include "binaural/front_process.h"
 #include "engine/clear.h"
 #include "engine/engine_internal.h"
 #include "engine/kernels.h"
@@ -90,7 +91,10 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   hrtf_filt_front_set(e->front, 10, &active);
   const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
-  if (hrtf_filt_front_process(e->front, kBins, spectrum(*e, 0), spectrum(*e, 1), kFftSize, windows) != 0)
+  // Blocks A and B (mix, rotated mix, rotation parameters) are spent by now: they hold the
+  // transforms of all channels, so the front filter weighs them in one pass.
+  if (ambifix::binaural::front_process(e->front, kBins, spectrum(*e, 0), spectrum(*e, 1), kFftSize, windows,
+                                       e->scratch_blocks[0].addr, e->scratch_blocks[0].size + e->scratch_blocks[1].size) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
   int32_t *spectra[2] = {spectrum(*e, 0), spectrum(*e, 1)};
   hrtf_filt_back_output ears{{ear_output(*e, 0), ear_output(*e, 1)}};

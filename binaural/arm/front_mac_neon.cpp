@@ -91,6 +91,14 @@ struct Round {
     return vnegq_s32(vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q)));
   }
   int32x2_t up2(int64x2_t v) const { return vrshrn_n_s64(v, Q); }
+  // (s + 2^(q-1) - 1) >> q, the part the negated filter takes away.
+  int32x4_t down(int64x2_t lo, int64x2_t hi) const {
+    const int64x2_t h = vdupq_n_s64((int64_t{1} << (Q - 1)) - 1);
+    return vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q));
+  }
+  int32x2_t down2(int64x2_t v) const {
+    return vshrn_n_s64(vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q);
+  }
   int32x2_t negated2(int64x2_t v) const {
     return vneg_s32(vshrn_n_s64(vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q));
   }
@@ -106,6 +114,11 @@ struct Round<0> {
                                   vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
   }
   int32x2_t up2(int64x2_t v) const { return vmovn_s64(vrshlq_s64(v, sh)); }
+  int32x4_t down(int64x2_t lo, int64x2_t hi) const {
+    return vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)),
+                        vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh)));
+  }
+  int32x2_t down2(int64x2_t v) const { return vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh)); }
   int32x2_t negated2(int64x2_t v) const { return vneg_s32(vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh))); }
 };
 
@@ -204,6 +217,93 @@ void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
+// The last one or two bins of the multi-channel kernel: lane loads and stores for one bin.
+template <bool One>
+inline int32x2x2_t load_tail(const int32_t *p) {
+  if constexpr (One) {
+    int32x2x2_t z{{vdup_n_s32(0), vdup_n_s32(0)}};
+    return vld2_lane_s32(p, z, 0);
+  } else {
+    return vld2_s32(p);
+  }
+}
+template <bool One>
+inline void store_tail(int32_t *p, int32x2x2_t v) {
+  if constexpr (One)
+    vst2_lane_s32(p, v, 0);
+  else
+    vst2_s32(p, v);
+}
+
+template <int Q, bool One>
+inline void multi_tail(const MacSet &set, const Round<Q> &r, int32_t *e0, int32_t *e1, uint32_t k) {
+  int32x2_t sr = vdup_n_s32(0), si = sr, nr = sr, ni = sr, dr = sr, di = sr;
+  const int32_t *px = set.x_same + 2 * k;
+  for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
+    const Sums2 s = sums2(load_tail<One>(px), load_tail<One>(set.f_same[c] + 2 * k));
+    sr = vadd_s32(sr, r.up2(s.re));
+    si = vadd_s32(si, r.up2(s.im));
+  }
+  px = set.x_neg + 2 * k;
+  for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
+    const Sums2 s = sums2(load_tail<One>(px), load_tail<One>(set.f_neg[c] + 2 * k));
+    nr = vadd_s32(nr, r.up2(s.re));
+    ni = vadd_s32(ni, r.up2(s.im));
+    dr = vadd_s32(dr, r.down2(s.re));
+    di = vadd_s32(di, r.down2(s.im));
+  }
+  int32x2x2_t v = load_tail<One>(e0 + 2 * k);
+  v.val[0] = vadd_s32(v.val[0], vadd_s32(sr, nr));
+  v.val[1] = vadd_s32(v.val[1], vadd_s32(si, ni));
+  store_tail<One>(e0 + 2 * k, v);
+  v = load_tail<One>(e1 + 2 * k);
+  v.val[0] = vsub_s32(vadd_s32(v.val[0], sr), dr);
+  v.val[1] = vsub_s32(vadd_s32(v.val[1], si), di);
+  store_tail<One>(e1 + 2 * k, v);
+}
+
+// Four bins at a time through every channel with the ear sums in registers: equal pairs add
+// one rounding for both ears, negated pairs their rounding to ear 0 and take the rounding of
+// the negated sum, -((s + 2^(q-1) - 1) >> q), from ear 1.
+template <int Q>
+void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  const Round<Q> r(q);
+  const uint32_t same = set.same, neg = set.neg, stride = set.stride;
+  const int32_t *const *fs = set.f_same;
+  const int32_t *const *fn = set.f_neg;
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    int32x4_t sr = vdupq_n_s32(0), si = sr, nr = sr, ni = sr, dr = sr, di = sr;
+    const int32_t *px = set.x_same + 2 * k;
+    for (uint32_t c = 0; c < same; ++c, px += stride) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(fs[c] + 2 * k));
+      sr = vaddq_s32(sr, r.up(s.re_lo, s.re_hi));
+      si = vaddq_s32(si, r.up(s.im_lo, s.im_hi));
+    }
+    px = set.x_neg + 2 * k;
+    for (uint32_t c = 0; c < neg; ++c, px += stride) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(fn[c] + 2 * k));
+      nr = vaddq_s32(nr, r.up(s.re_lo, s.re_hi));
+      ni = vaddq_s32(ni, r.up(s.im_lo, s.im_hi));
+      dr = vaddq_s32(dr, r.down(s.re_lo, s.re_hi));
+      di = vaddq_s32(di, r.down(s.im_lo, s.im_hi));
+    }
+    int32x4x2_t v = vld2q_s32(e0 + 2 * k);
+    v.val[0] = vaddq_s32(v.val[0], vaddq_s32(sr, nr));
+    v.val[1] = vaddq_s32(v.val[1], vaddq_s32(si, ni));
+    vst2q_s32(e0 + 2 * k, v);
+    v = vld2q_s32(e1 + 2 * k);
+    v.val[0] = vsubq_s32(vaddq_s32(v.val[0], sr), dr);
+    v.val[1] = vsubq_s32(vaddq_s32(v.val[1], si), di);
+    vst2q_s32(e1 + 2 * k, v);
+  }
+  if (k + 2 <= n) {
+    multi_tail<Q, false>(set, r, e0, e1, k);
+    k += 2;
+  }
+  if (k < n) multi_tail<Q, true>(set, r, e0, e1, k);
+}
+
 // The filter sets are Q29; other formats take the general rounding.
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
               uint32_t n, uint32_t q) {
@@ -217,9 +317,12 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
              uint32_t n, uint32_t q) {
   (q == 29 ? mac_neg_q<29> : mac_neg_q<0>)(x, f0, f1, e0, e1, n, q);
 }
+void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  (q == 29 ? mac_multi_q<29> : mac_multi_q<0>)(set, e0, e1, n, q);
+}
 
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi};
 
 }  // namespace ambifix::binaural::neon

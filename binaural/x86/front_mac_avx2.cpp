@@ -144,8 +144,81 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
+// The last one or two bins of the multi-channel kernel, 128 bits wide (one bin: 64 bits).
+template <bool One>
+inline __m128i load_tail(const int32_t *p) {
+  if constexpr (One)
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  else
+    return load2(p);
+}
+template <bool One>
+inline void acc_tail(int32_t *e, __m128i v) {
+  auto *p = reinterpret_cast<__m128i *>(e);
+  if constexpr (One)
+    _mm_storel_epi64(p, _mm_add_epi32(_mm_loadl_epi64(p), v));
+  else
+    _mm_storeu_si128(p, _mm_add_epi32(_mm_loadu_si128(p), v));
+}
+template <bool One>
+void multi_tail(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k, __m256i half, __m256i down, __m128i qv) {
+  __m128i s = _mm_setzero_si128(), a = s, d = s;
+  const int32_t *px = set.x_same + 2 * k;
+  for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
+    __m128i re, im;
+    sums2(load_tail<One>(px), load_tail<One>(set.f_same[c] + 2 * k), re, im);
+    s = _mm_add_epi32(s, round_pack2(re, im, half, qv));
+  }
+  px = set.x_neg + 2 * k;
+  for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
+    __m128i re, im;
+    sums2(load_tail<One>(px), load_tail<One>(set.f_neg[c] + 2 * k), re, im);
+    a = _mm_add_epi32(a, round_pack2(re, im, half, qv));
+    d = _mm_add_epi32(d, round_pack2(re, im, down, qv));
+  }
+  acc_tail<One>(e0 + 2 * k, _mm_add_epi32(s, a));
+  acc_tail<One>(e1 + 2 * k, _mm_sub_epi32(s, d));
+}
+
+// Four bins at a time through every channel with the ear sums in registers: equal pairs add
+// one rounding for both ears, negated pairs their rounding to ear 0 and take the rounding of
+// the negated sum, -((s + 2^(q-1) - 1) >> q), from ear 1.
+void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
+  const __m256i down = _mm256_set1_epi64x((int64_t{1} << (q - 1)) - 1);
+  const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  const __m128i up = _mm_cvtsi32_si128(32 - static_cast<int>(q));
+  const uint32_t same = set.same, neg = set.neg, stride = set.stride;
+  const int32_t *const *fs = set.f_same;
+  const int32_t *const *fn = set.f_neg;
+  uint32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    __m256i s = _mm256_setzero_si256(), a = s, d = s;
+    const int32_t *px = set.x_same + 2 * k;
+    for (uint32_t c = 0; c < same; ++c, px += stride) {
+      __m256i re, im;
+      sums(load(px), load(fs[c] + 2 * k), re, im);
+      s = _mm256_add_epi32(s, round_pack(re, im, half, qv, up));
+    }
+    px = set.x_neg + 2 * k;
+    for (uint32_t c = 0; c < neg; ++c, px += stride) {
+      __m256i re, im;
+      sums(load(px), load(fn[c] + 2 * k), re, im);
+      a = _mm256_add_epi32(a, round_pack(re, im, half, qv, up));
+      d = _mm256_add_epi32(d, round_pack(re, im, down, qv, up));
+    }
+    acc(e0 + 2 * k, _mm256_add_epi32(s, a));
+    acc(e1 + 2 * k, _mm256_sub_epi32(s, d));
+  }
+  if (k + 2 <= n) {
+    multi_tail<false>(set, e0, e1, k, half, down, qv);
+    k += 2;
+  }
+  if (k < n) multi_tail<true>(set, e0, e1, k, half, down, qv);
+}
+
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi};
 
 }  // namespace ambifix::binaural::avx2

@@ -95,8 +95,55 @@ void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
+// Two bins at a time through every channel with the ear sums in registers: equal pairs add
+// one rounding for both ears, negated pairs their rounding to ear 0 and take the rounding of
+// the negated sum, -((s + 2^(q-1) - 1) >> q), from ear 1. The last odd bin goes in 64 bits.
+template <bool One>
+inline __m128i load_step(const int32_t *p) {
+  if constexpr (One)
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  else
+    return load(p);
+}
+template <bool One>
+inline void acc_step(int32_t *e, __m128i v) {
+  auto *p = reinterpret_cast<__m128i *>(e);
+  if constexpr (One)
+    _mm_storel_epi64(p, _mm_add_epi32(_mm_loadl_epi64(p), v));
+  else
+    acc(e, v);
+}
+template <bool One>
+inline void multi_step(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k, __m128i half, __m128i down, __m128i qv) {
+  __m128i s = _mm_setzero_si128(), a = s, d = s;
+  const int32_t *px = set.x_same + 2 * k;
+  for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
+    __m128i re, im;
+    sums(load_step<One>(px), load_step<One>(set.f_same[c] + 2 * k), re, im);
+    s = _mm_add_epi32(s, round_pack(re, im, half, qv));
+  }
+  px = set.x_neg + 2 * k;
+  for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
+    __m128i re, im;
+    sums(load_step<One>(px), load_step<One>(set.f_neg[c] + 2 * k), re, im);
+    a = _mm_add_epi32(a, round_pack(re, im, half, qv));
+    d = _mm_add_epi32(d, round_pack(re, im, down, qv));
+  }
+  acc_step<One>(e0 + 2 * k, _mm_add_epi32(s, a));
+  acc_step<One>(e1 + 2 * k, _mm_sub_epi32(s, d));
+}
+
+void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  const __m128i half = _mm_set1_epi64x(int64_t{1} << (q - 1));
+  const __m128i down = _mm_set1_epi64x((int64_t{1} << (q - 1)) - 1);
+  const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
+  uint32_t k = 0;
+  for (; k + 2 <= n; k += 2) multi_step<false>(set, e0, e1, k, half, down, qv);
+  if (k < n) multi_step<true>(set, e0, e1, k, half, down, qv);
+}
+
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi};
 
 }  // namespace ambifix::binaural::sse41

@@ -4,6 +4,8 @@
 
 #include "ambifix/fft.h"
 #include "binaural/front_kernels.h"
+#include "binaural/front_process.h"
+#include "binaural/layout.h"
 #include "harness.h"
 #include "support/alloc_counter.h"
 #include "support/isa_test.h"
@@ -205,6 +207,132 @@ TEST_P(FrontProcess, NegatedPairOnTiesKeepsEachRounding) {
       ASSERT_EQ(e0[2 * k + part], static_cast<int32_t>((int64_t{v} + 1) >> 1)) << k;
       ASSERT_EQ(e1[2 * k + part], static_cast<int32_t>((1 - int64_t{v}) >> 1)) << k;
       ASSERT_NE(e1[2 * k + part], -e0[2 * k + part]);
+    }
+  }
+}
+
+// Many channels at once against an exact model: each channel's sums rounded on their own, the
+// negated filter's ear from -S, every addition wrapping. Spectra share one buffer at a stride
+// and the ears are guarded, so a step past the last bin shows.
+TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
+  using namespace ambifix::binaural;
+  Rng rng(ambifix_test::test_seed() + 23);
+  struct Mix {
+    uint32_t same, neg;
+  } const mixes[] = {{1, 0}, {0, 1}, {3, 2}, {0, 5}, {6, 0}, {15, 10}, {25, 25}};
+  for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 127u}) {
+    for (const Mix mix : mixes) {
+      for (int rep = 0; rep < 3; ++rep) {
+        const uint32_t stride = 2 * n + 2 + 2 * (rep == 1);
+        const uint32_t count = mix.same + mix.neg;
+        // Full scale everywhere in rep 0 (the sums and the ear additions wrap), ties for Q29 in
+        // rep 2, boundary-heavy values otherwise.
+        std::vector<int32_t> xs(stride * (count - 1) + 2 * n);
+        for (size_t i = 0; i < xs.size(); ++i)
+          xs[i] = rep == 0 ? (i % 3 ? INT32_MIN : INT32_MAX) : rep == 2 ? static_cast<int32_t>(2 * rng.range(-50, 50) + 1) : rng.boundary_heavy<int32_t>();
+        std::vector<std::vector<int32_t>> f(count, std::vector<int32_t>(2 * n));
+        std::vector<const int32_t *> fp(count);
+        for (uint32_t c = 0; c < count; ++c) {
+          for (auto &v : f[c])
+            v = rep == 0 ? (c % 2 ? INT32_MIN : INT32_MAX) : rep == 2 ? static_cast<int32_t>((2 * rng.range(-3, 3) + 1) * (1 << 28)) : rng.boundary_heavy<int32_t>();
+          fp[c] = f[c].data();
+        }
+        std::vector<int32_t> start(2 * n);
+        for (auto &v : start) v = rng.boundary_heavy<int32_t>();
+        for (uint32_t q : {29u, 1u, 31u, 32u}) {
+          std::vector<int32_t> m0(start), m1(start);
+          const Wide half = Wide::of(int64_t{1} << (q - 1));
+          for (uint32_t c = 0; c < count; ++c) {
+            const int32_t *x = xs.data() + stride * c;
+            for (uint32_t k = 0; k < n; ++k) {
+              const int32_t xr = x[2 * k], xi = x[2 * k + 1], fr = f[c][2 * k], fi = f[c][2 * k + 1];
+              const Wide re = Wide::product(xr, fr) - Wide::product(xi, fi);
+              const Wide im = Wide::product(xr, fi) + Wide::product(xi, fr);
+              const bool neg = c >= mix.same;
+              m0[2 * k] = wrap_add(m0[2 * k], (re + half).sar(q).low32());
+              m0[2 * k + 1] = wrap_add(m0[2 * k + 1], (im + half).sar(q).low32());
+              m1[2 * k] = wrap_add(m1[2 * k], ((neg ? -re : re) + half).sar(q).low32());
+              m1[2 * k + 1] = wrap_add(m1[2 * k + 1], ((neg ? -im : im) + half).sar(q).low32());
+            }
+          }
+          const MacSet set{xs.data(), xs.data() + stride * mix.same, fp.data(), fp.data() + mix.same,
+                           mix.same, mix.neg, stride};
+          for (const FrontKernels *k : {&front_kernels(), &front_kernels_ref()}) {
+            Guarded<int32_t> e0(2 * n, "ear 0"), e1(2 * n, "ear 1");
+            for (uint32_t i = 0; i < 2 * n; ++i) e0[i] = e1[i] = start[i];
+            k->mac_multi(set, e0.data(), e1.data(), n, q);
+            ASSERT_EQ(e0.vec(), m0) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q << " rep=" << rep;
+            ASSERT_EQ(e1.vec(), m1) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q << " rep=" << rep;
+            ASSERT_TRUE(e0.intact());
+            ASSERT_TRUE(e1.intact());
+          }
+        }
+      }
+    }
+  }
+}
+
+// The front filter with a work area of its caller's: built-in ambisonic pairs, copies,
+// negations and distinct pairs, more objects than one pass takes, and areas from too small
+// (the module's scratch serves) to room for every spectrum. All give the model's bits and
+// stay inside the area.
+TEST_P(FrontProcess, WorkAreaOfAnySizeGivesTheSameBits) {
+  Rng rng(ambifix_test::test_seed() + 29);
+  constexpr uint32_t kObjects = 31;
+  std::vector<std::vector<int32_t>> own;
+  own.reserve(2 * kObjects);
+  std::vector<const int32_t *> f0(kObjects), f1(kObjects);
+  for (uint32_t j = 0; j < kObjects; ++j) {
+    if (j < 25) {
+      f0[j] = hrtf_kemar_amb_rfft256 + 512 * ((j * 7) % 25);
+      f1[j] = f0[j] + 256;
+      continue;
+    }
+    // Negated on ties (no -2^31, which has no negation), distinct, equal copies.
+    std::vector<int32_t> first = j % 3 == 0 ? tie_filter(rng) : random_filter(rng);
+    if (j % 3 == 0)
+      for (auto &v : first) v = v == INT32_MIN ? INT32_MAX : v;
+    std::vector<int32_t> second = j % 3 == 0 ? negated(first) : j % 3 == 1 ? random_filter(rng) : first;
+    own.push_back(std::move(first));
+    own.push_back(std::move(second));
+    f0[j] = own[own.size() - 2].data();
+    f1[j] = own.back().data();
+  }
+  std::vector<std::vector<int32_t>> windows(kObjects, std::vector<int32_t>(kN));
+  std::vector<const int32_t *> wp;
+  for (auto &w : windows) {
+    for (auto &v : w) v = rng.boundary_heavy<int32_t>();
+    wp.push_back(w.data());
+  }
+  std::vector<int32_t> start0(2 * kBins), start1(2 * kBins);
+  for (int i = 0; i < 2 * kBins; ++i) start0[i] = rng.boundary_heavy<int32_t>(), start1[i] = static_cast<int32_t>(rng.next());
+  for (uint32_t active : {1u, 2u, 9u, 25u, kObjects}) {
+    std::vector<int32_t> m0(start0), m1(start1);
+    for (uint32_t j = 0; j < active; ++j) {
+      const auto x = spectrum_of(windows[j].data());
+      model_accumulate(x.data(), f0[j], m0.data());
+      model_accumulate(x.data(), f1[j], m1.data());
+    }
+    constexpr uint32_t kSlot = 4 * (kN + 2);
+    for (uint32_t bytes : {0u, ambifix::binaural::front_scratch_size(kN) - 4, ambifix::binaural::front_scratch_size(kN),
+                           4 * kN + 3 * kSlot + 4, 4 * kN + 25 * kSlot, 4 * kN + 40 * kSlot}) {
+      hrtf_filt_front_cfg cfg = kEngineFrontCfg;
+      cfg.object_count = kObjects;
+      Front front(cfg);
+      for (uint32_t j = 0; j < kObjects; ++j) front.set_filters(j, f0[j], f1[j]);
+      ASSERT_EQ(front.set_active(active), 0u);
+      Guarded<uint8_t> work(bytes == 0 ? 1 : bytes, "work area");
+      Guarded<int32_t> e0(2 * kBins, "ear 0"), e1(2 * kBins, "ear 1");
+      for (int i = 0; i < 2 * kBins; ++i) e0[i] = start0[i], e1[i] = start1[i];
+      ASSERT_EQ(ambifix::binaural::front_process(front.h, kBins, e0.data(), e1.data(), kN, wp.data(),
+                                                 bytes == 0 ? nullptr : work.data(), bytes),
+                0u);
+      EXPECT_EQ(e0.vec(), m0) << "active " << active << " work " << bytes;
+      EXPECT_EQ(e1.vec(), m1) << "active " << active << " work " << bytes;
+      EXPECT_TRUE(work.intact());
+      EXPECT_TRUE(e0.intact());
+      EXPECT_TRUE(e1.intact());
+      EXPECT_TRUE(front.intact());
     }
   }
 }

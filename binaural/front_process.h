@@ -1,0 +1,18 @@
+// Front filter processing with a work area of the caller's choosing.
+#pragma once
+
+#include <cstdint>
+
+#include "ambifix/binaural.h"
+
+namespace ambifix::binaural {
+
+// hrtf_filt_front_process with the transforms placed in work (work_bytes long, free for the
+// duration of the call) instead of the module's scratch: with room for every spectrum the bin
+// products of all channels run in one pass over the ears. The results are the same bits; a
+// null work uses the module's scratch, as hrtf_filt_front_process does.
+uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32_t *ear0,
+                       int32_t *ear1, uint32_t fft_size, const int32_t *const *windows,
+                       void *work, uint32_t work_bytes);
+
+}  // namespace ambifix::binaural
