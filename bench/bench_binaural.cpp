@@ -7,6 +7,7 @@
 
 #include "ambifix/binaural.h"
 #include "binaural/front_kernels.h"
+#include "binaural/front_process.h"
 #include "support/isa.h"
 
 namespace {
@@ -51,10 +52,16 @@ struct Rig {
       wp[j] = windows[j].data();
     }
   }
-  void front_frame() {
+  // With a work area (as the engine lends its spent blocks) every spectrum fits and the bins
+  // are weighed in one pass; without, the module's scratch takes two at a time.
+  void front_frame(bool with_work = false) {
     std::fill(ear[0].begin(), ear[0].end(), 0);
     std::fill(ear[1].begin(), ear[1].end(), 0);
-    hrtf_filt_front_process(front, 129, ear[0].data(), ear[1].data(), 256, wp);
+    if (with_work)
+      ambifix::binaural::front_process(front, 129, ear[0].data(), ear[1].data(), 256, wp, work.data(),
+                                       static_cast<uint32_t>(work.size() * sizeof(int32_t)));
+    else
+      hrtf_filt_front_process(front, 129, ear[0].data(), ear[1].data(), 256, wp);
   }
   void back_frame() {
     int32_t *sp[2] = {ear[0].data(), ear[1].data()};
@@ -63,6 +70,7 @@ struct Rig {
   }
   std::vector<uint64_t> front_mem, back_mem;
   std::vector<int32_t> front_scratch = std::vector<int32_t>(772), back_scratch = std::vector<int32_t>(512);
+  std::vector<int32_t> work = std::vector<int32_t>(256 + 25 * 258);
   hrtf_filt_front_module *front = nullptr;
   hrtf_filt_back_module *back = nullptr;
   std::vector<std::vector<int32_t>> filters, windows;
@@ -71,11 +79,11 @@ struct Rig {
   std::vector<int32_t> out0 = std::vector<int32_t>(96), out1 = std::vector<int32_t>(96);
 };
 
-void front_25(benchmark::State &state, ambifix::Isa isa, bool symmetric) {
+void front_25(benchmark::State &state, ambifix::Isa isa, bool symmetric, bool with_work) {
   ambifix::set_active_isa(isa);
   Rig rig(symmetric);
   for (auto _ : state) {
-    rig.front_frame();
+    rig.front_frame(with_work);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 25);
@@ -86,7 +94,7 @@ void front_back_frame(benchmark::State &state, ambifix::Isa isa) {
   ambifix::set_active_isa(isa);
   Rig rig(true);
   for (auto _ : state) {
-    rig.front_frame();  // the back filter consumes the spectra
+    rig.front_frame(true);  // the back filter consumes the spectra
     rig.back_frame();
     benchmark::ClobberMemory();
   }
@@ -108,17 +116,33 @@ void back_only(benchmark::State &state, ambifix::Isa isa) {
 }
 
 // The bin products and accumulation alone, 25 objects (127 bins each), as the front filter
-// picks them: shared sums for equal and negated pairs when symmetric.
-void bins_25(benchmark::State &state, ambifix::Isa isa, bool symmetric) {
+// with room for every spectrum runs them: one pass over the ears for equal and negated pairs
+// when symmetric, else a pair kernel per object; per_object runs the one-object kernels.
+void bins_25(benchmark::State &state, ambifix::Isa isa, bool symmetric, bool per_object) {
   ambifix::set_active_isa(isa);
   Rig rig(symmetric);
   const auto &k = ambifix::binaural::front_kernels();
-  std::vector<int32_t> x(258, 12345);
+  std::vector<int32_t> x(25 * 258);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int32_t>(i * 2654435761u) >> 4;
+  const int32_t *fs[25], *fn[25];
+  uint32_t same = 0, neg = 0;
+  std::vector<int32_t> xs(25 * 258);
+  for (int j = 0; j < 25; ++j) {
+    const bool a = antisymmetric(j);
+    const int at = a ? 25 - 1 - static_cast<int>(neg) : static_cast<int>(same);
+    std::copy(x.begin() + 258 * j, x.begin() + 258 * (j + 1), xs.begin() + 258 * at);
+    (a ? fn[neg++] : fs[same++]) = rig.filters[j].data() + 2;
+  }
+  const ambifix::binaural::MacSet set{xs.data() + 2, xs.data() + 258 * (25 - neg) + 2, fs, fn, same, neg, 258};
   for (auto _ : state) {
-    for (int j = 0; j < 25; ++j) {
-      const int32_t *f0 = rig.filters[j].data(), *f1 = f0 + 256;
-      auto mac = !symmetric ? k.mac_pair : antisymmetric(j) ? k.mac_neg : k.mac_same;
-      mac(x.data() + 2, f0 + 2, f1 + 2, rig.ear[0].data() + 2, rig.ear[1].data() + 2, 127, 29);
+    if (symmetric && !per_object) {
+      k.mac_multi(set, rig.ear[0].data() + 2, rig.ear[1].data() + 2, 127, 29);
+    } else {
+      for (int j = 0; j < 25; ++j) {
+        const int32_t *f0 = rig.filters[j].data(), *f1 = f0 + 256;
+        auto mac = !symmetric ? k.mac_pair : antisymmetric(j) ? k.mac_neg : k.mac_same;
+        mac(x.data() + 258 * j + 2, f0 + 2, f1 + 2, rig.ear[0].data() + 2, rig.ear[1].data() + 2, 127, 29);
+      }
     }
     benchmark::ClobberMemory();
   }
@@ -130,10 +154,12 @@ const int registered = [] {
   for (auto isa : {ambifix::Isa::scalar, ambifix::Isa::sse41, ambifix::Isa::avx2, ambifix::Isa::neon}) {
     if (!ambifix::isa_available(isa)) continue;
     const std::string tier = ambifix::isa_name(isa);
-    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs").c_str(), front_25, isa, true);
-    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/distinct_pairs").c_str(), front_25, isa, false);
-    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs").c_str(), bins_25, isa, true);
-    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/distinct_pairs").c_str(), bins_25, isa, false);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs").c_str(), front_25, isa, true, true);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs_own_scratch").c_str(), front_25, isa, true, false);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/distinct_pairs").c_str(), front_25, isa, false, true);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs").c_str(), bins_25, isa, true, false);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs_per_object").c_str(), bins_25, isa, true, true);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/distinct_pairs").c_str(), bins_25, isa, false, false);
     benchmark::RegisterBenchmark(("BM_back_filter/" + tier).c_str(), back_only, isa);
     benchmark::RegisterBenchmark(("BM_front_back_frame/" + tier).c_str(), front_back_frame, isa);
   }

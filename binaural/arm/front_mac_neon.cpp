@@ -43,20 +43,39 @@ inline void acc(int32_t *e, int32x4_t re, int32x4_t im) {
 inline void step4(const int32_t *&p) { p += 8; }
 inline void step4(int32_t *&p) { p += 8; }
 
-// The shift is lane-wise, so the pair loads and stores (32 bytes per instruction) may
-// de-interleave and re-interleave on the way.
+// The shift is lane-wise: 32 values a step, four 32-byte loads and stores through
+// post-incremented pointers (written out, as the compiler keeps a pointer per access).
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   const int32x4_t c = vdupq_n_s32(-static_cast<int32_t>(s));
-  uint32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    int32x4x2_t a = vld2q_s32(src + i), b = vld2q_s32(src + i + 8);
-    a.val[0] = vshlq_s32(a.val[0], c);
-    a.val[1] = vshlq_s32(a.val[1], c);
-    b.val[0] = vshlq_s32(b.val[0], c);
-    b.val[1] = vshlq_s32(b.val[1], c);
-    vst2q_s32(dst + i, a);
-    vst2q_s32(dst + i + 8, b);
+  const int32_t *p = src;
+  int32_t *d = dst;
+  if (uint32_t steps = n / 32; steps != 0) {
+    asm volatile(
+        "1:\n\t"
+        "vld1.32 {d16-d19}, [%[p]]!\n\t"
+        "vld1.32 {d20-d23}, [%[p]]!\n\t"
+        "vld1.32 {d24-d27}, [%[p]]!\n\t"
+        "vld1.32 {d28-d31}, [%[p]]!\n\t"
+        "vshl.s32 q8, q8, %q[c]\n\t"
+        "vshl.s32 q9, q9, %q[c]\n\t"
+        "vshl.s32 q10, q10, %q[c]\n\t"
+        "vshl.s32 q11, q11, %q[c]\n\t"
+        "vshl.s32 q12, q12, %q[c]\n\t"
+        "vshl.s32 q13, q13, %q[c]\n\t"
+        "vshl.s32 q14, q14, %q[c]\n\t"
+        "vshl.s32 q15, q15, %q[c]\n\t"
+        "subs %[steps], %[steps], #1\n\t"
+        "vst1.32 {d16-d19}, [%[d]]!\n\t"
+        "vst1.32 {d20-d23}, [%[d]]!\n\t"
+        "vst1.32 {d24-d27}, [%[d]]!\n\t"
+        "vst1.32 {d28-d31}, [%[d]]!\n\t"
+        "bne 1b"
+        : [p] "+r"(p), [d] "+r"(d), [steps] "+r"(steps)
+        : [c] "w"(c)
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "cc", "memory");
   }
+  uint32_t i = n & ~31u;
   for (; i + 4 <= n; i += 4) vst1q_s32(dst + i, vshlq_s32(vld1q_s32(src + i), c));
   ref::shift(dst + i, src + i, n - i, s);
 }
@@ -91,13 +110,11 @@ struct Round {
     return vnegq_s32(vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q)));
   }
   int32x2_t up2(int64x2_t v) const { return vrshrn_n_s64(v, Q); }
-  // (s + 2^(q-1) - 1) >> q, the part the negated filter takes away.
-  int32x4_t down(int64x2_t lo, int64x2_t hi) const {
-    const int64x2_t h = vdupq_n_s64((int64_t{1} << (Q - 1)) - 1);
-    return vcombine_s32(vshrn_n_s64(vaddq_s64(lo, h), Q), vshrn_n_s64(vaddq_s64(hi, h), Q));
-  }
-  int32x2_t down2(int64x2_t v) const {
-    return vshrn_n_s64(vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q);
+  // a + ((s + 2^(q-1)) >> q) and a + ((s + 2^(q-1) - 1) >> q) in 64-bit lanes, whose low
+  // halves are the sums of the 32-bit roundings.
+  int64x2_t acc_up(int64x2_t a, int64x2_t v) const { return vrsraq_n_s64(a, v, Q); }
+  int64x2_t acc_down(int64x2_t a, int64x2_t v) const {
+    return vsraq_n_s64(a, vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q);
   }
   int32x2_t negated2(int64x2_t v) const {
     return vneg_s32(vshrn_n_s64(vaddq_s64(v, vdupq_n_s64((int64_t{1} << (Q - 1)) - 1)), Q));
@@ -114,11 +131,10 @@ struct Round<0> {
                                   vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
   }
   int32x2_t up2(int64x2_t v) const { return vmovn_s64(vrshlq_s64(v, sh)); }
-  int32x4_t down(int64x2_t lo, int64x2_t hi) const {
-    return vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)),
-                        vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh)));
+  int64x2_t acc_up(int64x2_t a, int64x2_t v) const { return vaddq_s64(a, vrshlq_s64(v, sh)); }
+  int64x2_t acc_down(int64x2_t a, int64x2_t v) const {
+    return vaddq_s64(a, vshlq_s64(vaddq_s64(v, h), sh));
   }
-  int32x2_t down2(int64x2_t v) const { return vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh)); }
   int32x2_t negated2(int64x2_t v) const { return vneg_s32(vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh))); }
 };
 
@@ -217,6 +233,14 @@ void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
+// A zero the compiler cannot see: 0 - v stays one vector subtraction instead of a 64-bit
+// negation through core registers.
+inline int64x2_t opaque_zero() {
+  int64x2_t z;
+  asm("vmov.i32 %q0, #0" : "=w"(z));
+  return z;
+}
+
 // The last one or two bins of the multi-channel kernel: lane loads and stores for one bin.
 template <bool One>
 inline int32x2x2_t load_tail(const int32_t *p) {
@@ -237,34 +261,38 @@ inline void store_tail(int32_t *p, int32x2x2_t v) {
 
 template <int Q, bool One>
 inline void multi_tail(const MacSet &set, const Round<Q> &r, int32_t *e0, int32_t *e1, uint32_t k) {
-  int32x2_t sr = vdup_n_s32(0), si = sr, nr = sr, ni = sr, dr = sr, di = sr;
+  int64x2_t re = vdupq_n_s64(0), im = re;
   const int32_t *px = set.x_same + 2 * k;
   for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
     const Sums2 s = sums2(load_tail<One>(px), load_tail<One>(set.f_same[c] + 2 * k));
-    sr = vadd_s32(sr, r.up2(s.re));
-    si = vadd_s32(si, r.up2(s.im));
+    re = r.acc_up(re, s.re);
+    im = r.acc_up(im, s.im);
   }
+  const int64x2_t zero = opaque_zero();
+  int64x2_t dre = vsubq_s64(zero, re), dim = vsubq_s64(zero, im);
   px = set.x_neg + 2 * k;
   for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
     const Sums2 s = sums2(load_tail<One>(px), load_tail<One>(set.f_neg[c] + 2 * k));
-    nr = vadd_s32(nr, r.up2(s.re));
-    ni = vadd_s32(ni, r.up2(s.im));
-    dr = vadd_s32(dr, r.down2(s.re));
-    di = vadd_s32(di, r.down2(s.im));
+    re = r.acc_up(re, s.re);
+    im = r.acc_up(im, s.im);
+    dre = r.acc_down(dre, s.re);
+    dim = r.acc_down(dim, s.im);
   }
   int32x2x2_t v = load_tail<One>(e0 + 2 * k);
-  v.val[0] = vadd_s32(v.val[0], vadd_s32(sr, nr));
-  v.val[1] = vadd_s32(v.val[1], vadd_s32(si, ni));
+  v.val[0] = vadd_s32(v.val[0], vmovn_s64(re));
+  v.val[1] = vadd_s32(v.val[1], vmovn_s64(im));
   store_tail<One>(e0 + 2 * k, v);
   v = load_tail<One>(e1 + 2 * k);
-  v.val[0] = vsub_s32(vadd_s32(v.val[0], sr), dr);
-  v.val[1] = vsub_s32(vadd_s32(v.val[1], si), di);
+  v.val[0] = vsub_s32(v.val[0], vmovn_s64(dre));
+  v.val[1] = vsub_s32(v.val[1], vmovn_s64(dim));
   store_tail<One>(e1 + 2 * k, v);
 }
 
-// Four bins at a time through every channel with the ear sums in registers: equal pairs add
-// one rounding for both ears, negated pairs their rounding to ear 0 and take the rounding of
-// the negated sum, -((s + 2^(q-1) - 1) >> q), from ear 1.
+// Four bins at a time through every channel with the ear sums in registers, as 64-bit lanes
+// whose low halves are the sums of the 32-bit roundings (a rounding shift and accumulate per
+// product sum). Equal pairs add one rounding for both ears. Ear 1 then continues from minus
+// that sum, taking away -((s + 2^(q-1) - 1) >> q), the rounding of the negated sum, for each
+// negated pair, while ear 0 adds the rounding of s.
 template <int Q>
 void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
   const Round<Q> r(q);
@@ -273,28 +301,42 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
   const int32_t *const *fn = set.f_neg;
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    int32x4_t sr = vdupq_n_s32(0), si = sr, nr = sr, ni = sr, dr = sr, di = sr;
+    // Real parts of bins 0-1 and 2-3, imaginary parts of bins 0-1 and 2-3.
+    int64x2_t r0 = vdupq_n_s64(0), r1 = r0, i0 = r0, i1 = r0;
+    const auto add_same = [&](const int32_t *&px, const int32_t *pf) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(pf));
+      px += stride;
+      r0 = r.acc_up(r0, s.re_lo);
+      r1 = r.acc_up(r1, s.re_hi);
+      i0 = r.acc_up(i0, s.im_lo);
+      i1 = r.acc_up(i1, s.im_hi);
+    };
     const int32_t *px = set.x_same + 2 * k;
-    for (uint32_t c = 0; c < same; ++c, px += stride) {
-      const Sums s = sums(vld2q_s32(px), vld2q_s32(fs[c] + 2 * k));
-      sr = vaddq_s32(sr, r.up(s.re_lo, s.re_hi));
-      si = vaddq_s32(si, r.up(s.im_lo, s.im_hi));
-    }
+    for (uint32_t c = 0; c < same; ++c) add_same(px, fs[c] + 2 * k);
+    const int64x2_t zero = opaque_zero();
+    int64x2_t dr0 = vsubq_s64(zero, r0), dr1 = vsubq_s64(zero, r1);
+    int64x2_t di0 = vsubq_s64(zero, i0), di1 = vsubq_s64(zero, i1);
+    const auto add_neg = [&](const int32_t *&px, const int32_t *pf) {
+      const Sums s = sums(vld2q_s32(px), vld2q_s32(pf));
+      px += stride;
+      r0 = r.acc_up(r0, s.re_lo);
+      dr0 = r.acc_down(dr0, s.re_lo);
+      r1 = r.acc_up(r1, s.re_hi);
+      dr1 = r.acc_down(dr1, s.re_hi);
+      i0 = r.acc_up(i0, s.im_lo);
+      di0 = r.acc_down(di0, s.im_lo);
+      i1 = r.acc_up(i1, s.im_hi);
+      di1 = r.acc_down(di1, s.im_hi);
+    };
     px = set.x_neg + 2 * k;
-    for (uint32_t c = 0; c < neg; ++c, px += stride) {
-      const Sums s = sums(vld2q_s32(px), vld2q_s32(fn[c] + 2 * k));
-      nr = vaddq_s32(nr, r.up(s.re_lo, s.re_hi));
-      ni = vaddq_s32(ni, r.up(s.im_lo, s.im_hi));
-      dr = vaddq_s32(dr, r.down(s.re_lo, s.re_hi));
-      di = vaddq_s32(di, r.down(s.im_lo, s.im_hi));
-    }
+    for (uint32_t c = 0; c < neg; ++c) add_neg(px, fn[c] + 2 * k);
     int32x4x2_t v = vld2q_s32(e0 + 2 * k);
-    v.val[0] = vaddq_s32(v.val[0], vaddq_s32(sr, nr));
-    v.val[1] = vaddq_s32(v.val[1], vaddq_s32(si, ni));
+    v.val[0] = vaddq_s32(v.val[0], vcombine_s32(vmovn_s64(r0), vmovn_s64(r1)));
+    v.val[1] = vaddq_s32(v.val[1], vcombine_s32(vmovn_s64(i0), vmovn_s64(i1)));
     vst2q_s32(e0 + 2 * k, v);
     v = vld2q_s32(e1 + 2 * k);
-    v.val[0] = vsubq_s32(vaddq_s32(v.val[0], sr), dr);
-    v.val[1] = vsubq_s32(vaddq_s32(v.val[1], si), di);
+    v.val[0] = vsubq_s32(v.val[0], vcombine_s32(vmovn_s64(dr0), vmovn_s64(dr1)));
+    v.val[1] = vsubq_s32(v.val[1], vcombine_s32(vmovn_s64(di0), vmovn_s64(di1)));
     vst2q_s32(e1 + 2 * k, v);
   }
   if (k + 2 <= n) {
