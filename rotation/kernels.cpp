@@ -10,13 +10,16 @@
 namespace ambifix::rotation {
 namespace {
 
-constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp, ref::rotate_z_const};
+constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp, ref::rotate_frame, ref::rotate_frame_const};
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp, sse41::rotate_z_const};
-constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp, avx2::rotate_z_const};
+constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp, sse41::rotate_frame,
+                         sse41::rotate_frame_const};
+constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp, avx2::rotate_frame,
+                        avx2::rotate_frame_const};
 #endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp, neon::rotate_z_const};
+constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp, neon::rotate_frame,
+                        neon::rotate_frame_const};
 #endif
 
 }  // namespace
@@ -34,16 +37,16 @@ const Kernels &kernels() {
   }
 }
 
-void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+void rotate_frame_scratch(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
   memscpy(dst[0], kFrame * sizeof(int32_t), src[0], kFrame * sizeof(int32_t));
   if (order < 1 || order > 4) return;
-  const Kernels &k = kernels();
-  const uint32_t n = 2 * order;
-  k.rotate_z_const(dst, param, src, order);
-  k.rotate_y(src, dst, order);
-  k.rotate_z_const(dst, param + n, src, order);
-  k.rotate_y(src, dst, order);
-  k.rotate_z_const(dst, param + 2 * n, src, order);
+  kernels().rotate_frame(dst, src, param, order);
+}
+
+void rotate_frame_scratch_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  memscpy(dst[0], kFrame * sizeof(int32_t), src[0], kFrame * sizeof(int32_t));
+  if (order < 1 || order > 4) return;
+  kernels().rotate_frame_const(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation

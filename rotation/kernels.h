@@ -12,27 +12,40 @@ constexpr int kFrame = 96;
 
 using RotateZFn = void (*)(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 using RotateYFn = void (*)(int32_t **dst, int32_t **src, uint32_t order);
-// rotate_z with every sample's parameters equal: param[k] is the value of buffer k.
-using RotateZConstFn = void (*)(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
 // bufs[i][t] = low32((o_i * wo(t) + n_i * wn(t)) >> 15) for t < num_samples - 1 with the Q15
 // weights wo(t) = INTERP_FRACTIONS[95 - t], wn(t) = INTERP_FRACTIONS[t + 1]; the last sample is
 // n_i. 1 <= num_samples <= 96.
 using InterpFn = void (*)(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
                           int32_t num_params, int32_t num_samples);
+// The whole frame rotation for callers that keep only dst (see rotate_frame_scratch): dst gets
+// the bits of ksa_amb_rotate_frame; src's channels 1 .. (order + 1)^2 - 1 are left undefined.
+// RotateFrameFn reads the 6 * order parameter buffers (not written); RotateFrameConstFn takes
+// the 6 * order values every sample shares.
+using RotateFrameFn = void (*)(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+using RotateFrameConstFn = void (*)(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 
 struct Kernels {
   RotateZFn rotate_z;
   RotateYFn rotate_y;
   InterpFn interp;
-  RotateZConstFn rotate_z_const;
+  RotateFrameFn rotate_frame;
+  RotateFrameConstFn rotate_frame_const;
 };
 
-// ksa_amb_rotate_frame with constant parameters: param holds the 6 * order values that the
-// buffers would carry. The same output bits; no parameter buffers are read or written.
-void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
+// ksa_amb_rotate_frame for callers that read nothing but dst afterwards: dst[0 .. (order + 1)^2)
+// holds the same bits, src's channels from 1 on are undefined afterwards (the vector tiers
+// leave them as they were, the reference overwrites them with intermediate steps). param holds
+// 6 * order values every sample shares (rotate_frame_scratch_const) or the 6 * order buffers.
+// The vector tiers turn each order's channels through all five steps in registers, one block
+// of samples at a time, so each plane is read and written once.
+void rotate_frame_scratch(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+void rotate_frame_scratch_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 
-// ksa_amb_rotate_wrapper; with constant_buffers false, a frame with constant parameters leaves
-// the parameter buffers unwritten (for callers that never read them).
+// ksa_amb_rotate_wrapper. With constant_buffers false (the engine's call, which reads nothing
+// but dst afterwards) a whole 96-sample frame goes through rotate_frame_scratch(_const): src's
+// channels from 1 on are then undefined, and the parameter buffers are left unwritten when the
+// parameters are constant over the frame, or hold the blend (as ksa_amb_get_interp_rot_param
+// writes it) when the head moves. With constant_buffers true this is ksa_amb_rotate_wrapper.
 void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
                     int32_t num_samples, bool constant_buffers);
 
@@ -45,18 +58,22 @@ void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 }  // namespace ref
 
 #if defined(AMBIFIX_HAVE_SIMD) && (defined(__x86_64__) || defined(__i386__))
 namespace sse41 {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 }  // namespace sse41
 namespace avx2 {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples);
 }  // namespace avx2
@@ -65,7 +82,8 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
 namespace neon {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples);
 }  // namespace neon

@@ -121,4 +121,24 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
   }
 }
 
+// The five steps, two buffer sets in turn; 1 <= order <= 4.
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
+  int32_t **p = const_cast<int32_t **>(param);
+  const uint32_t n = 2 * order;
+  rotate_z(dst, p, src, order);
+  rotate_y(src, dst, order);
+  rotate_z(dst, p + n, src, order);
+  rotate_y(src, dst, order);
+  rotate_z(dst, p + 2 * n, src, order);
+}
+
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  const uint32_t n = 2 * order;
+  rotate_z_const(dst, param, src, order);
+  rotate_y(src, dst, order);
+  rotate_z_const(dst, param + n, src, order);
+  rotate_y(src, dst, order);
+  rotate_z_const(dst, param + 2 * n, src, order);
+}
+
 }  // namespace ambifix::rotation::ref

@@ -2,7 +2,9 @@
 // them with its own Ops type (defined in that file's ISA namespace), so nothing compiled with
 // ISA flags is shared with baseline code. Ops provides: V, W (lanes), load, store, splat,
 // mix_add(a, ka, b, kb) = low32((a ka + b kb) >> 31), mix_sub (the difference), neg (wrapping)
-// and mix3_sat (three products, shifted and saturated).
+// and mix3_sat (three products, shifted and saturated). For the one-pass frame it also
+// provides K (a coefficient every lane shares), kload (from memory), kneg, and the mixes with
+// K coefficients.
 #pragma once
 
 #include <cstdint>
@@ -26,27 +28,6 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
       for (int t = 0; t < kFrame; t += Ops::W, a += Ops::W, b += Ops::W, c += Ops::W, s += Ops::W) {
         const auto va = Ops::load(a), vb = Ops::load(b);
         const auto vc = Ops::load(c), vs = Ops::load(s);
-        Ops::store(da, Ops::mix_sub(va, vc, vb, vs));
-        Ops::store(db, Ops::mix_add(vb, vc, va, vs));
-        da += Ops::W;
-        db += Ops::W;
-      }
-    }
-    std::memcpy(dst[zonal], src[zonal], kFrame * sizeof(int32_t));
-  }
-}
-
-template <class Ops>
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
-  if (order < 1 || order > 4) return;
-  for (uint32_t l = 1; l <= order; ++l) {
-    const uint32_t zonal = l * l + l;
-    for (uint32_t m = 1; m <= l; ++m) {
-      const int32_t *a = src[zonal - m], *b = src[zonal + m];
-      const auto vc = Ops::splat(param[2 * (m - 1)]), vs = Ops::splat(param[2 * (m - 1) + 1]);
-      int32_t *da = dst[zonal - m], *db = dst[zonal + m];
-      for (int t = 0; t < kFrame; t += Ops::W, a += Ops::W, b += Ops::W) {
-        const auto va = Ops::load(a), vb = Ops::load(b);
         Ops::store(da, Ops::mix_sub(va, vc, vb, vs));
         Ops::store(db, Ops::mix_add(vb, vc, va, vs));
         da += Ops::W;
@@ -143,6 +124,121 @@ void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
       out(23, Ops::mix_add(i21, m6, i23, m5));
     });
   }
+}
+
+// The one-pass frame. The rotation keeps each order l within its channels l^2 .. l^2 + 2l, so
+// per order and block of W samples those 2l + 1 vectors are loaded once, taken through the five
+// steps in registers and stored once. Every step computes, sample by sample, exactly what its
+// pass computes (each narrowing is per sample), so the bits are those of the five passes.
+
+// The pointer, opaque to the optimiser: loads through it stay in the loop instead of being
+// hoisted out and spilled (the planes and coefficients outnumber the registers).
+template <class T>
+[[gnu::always_inline]] inline T *opaque(T *p) {
+  asm volatile("" : "+r"(p));
+  return p;
+}
+
+// The vertical-axis step; coef(i) is the coefficient of parameter i of this step.
+template <class Ops, int L, class Coef>
+[[gnu::always_inline]] inline void fused_z(typename Ops::V *x, const Coef &coef) {
+#pragma GCC unroll 4
+  for (int m = 1; m <= L; ++m) {
+    const auto c = coef(2 * (m - 1)), s = coef(2 * m - 1);
+    const auto a = x[L - m], b = x[L + m];
+    x[L - m] = Ops::mix_sub(a, c, b, s);
+    x[L + m] = Ops::mix_add(b, c, a, s);
+  }
+}
+
+// The quarter turn of order L; x[j] is channel L^2 + j. The coefficients are read where they are
+// used: held across the loop they would not fit the registers with the field and the
+// parameters.
+template <class Ops, int L>
+[[gnu::always_inline]] inline void fused_y(typename Ops::V *x) {
+  using V = typename Ops::V;
+  if constexpr (L == 1) {
+    const V i2 = x[1];
+    x[1] = x[2];
+    x[2] = Ops::neg(i2);
+  } else if constexpr (L == 2) {
+    const int32_t *k = opaque(ROT_Y_PARAM_CASE2);
+    const auto c0 = Ops::kload(k), c1 = Ops::kload(k + 1);
+    const V i4 = x[0], i6 = x[2], i8 = x[4];
+    x[0] = Ops::neg(x[1]);
+    x[1] = i4;
+    x[2] = Ops::mix_sub(i8, c1, i6, c0);
+    x[3] = Ops::neg(x[3]);
+    x[4] = Ops::mix_add(i6, c1, i8, c0);
+  } else if constexpr (L == 3) {
+    const int32_t *k = opaque(ROT_Y_PARAM_CASE3);
+    const V i9 = x[0], i11 = x[2], i12 = x[3], i13 = x[4], i14 = x[5], i15 = x[6];
+    x[0] = Ops::mix_add(i9, Ops::kload(k), i11, Ops::kload(k + 1));
+    x[1] = Ops::neg(x[1]);
+    x[2] = Ops::mix_sub(i9, Ops::kload(k + 1), i11, Ops::kload(k));
+    x[3] = Ops::mix_sub(i15, Ops::kload(k + 3), i13, Ops::kload(k + 2));
+    x[4] = Ops::mix_sub(i12, Ops::kload(k + 2), i14, Ops::kload(k + 3));
+    x[5] = Ops::mix_add(i13, Ops::kload(k + 3), i15, Ops::kload(k + 2));
+    x[6] = Ops::mix_add(i12, Ops::kneg(Ops::kload(k + 3)), i14, Ops::kneg(Ops::kload(k + 2)));
+  } else {
+    const int32_t *k = opaque(ROT_Y_PARAM_CASE4);
+    const V i16 = x[0], i17 = x[1], i18 = x[2], i19 = x[3];
+    x[0] = Ops::mix_add(i17, Ops::kneg(Ops::kload(k)), i19, Ops::kneg(Ops::kload(k + 1)));
+    x[1] = Ops::mix_add(i16, Ops::kload(k), i18, Ops::kload(k + 1));
+    x[2] = Ops::mix_sub(i19, Ops::kload(k), i17, Ops::kload(k + 1));
+    x[3] = Ops::mix_sub(i16, Ops::kload(k + 1), i18, Ops::kload(k));
+    const V i20 = x[4], i22 = x[6], i24 = x[8];
+    const auto m3 = Ops::kneg(Ops::kload(k + 3));
+    x[4] = Ops::mix3_sat(i20, Ops::kload(k + 2), i22, m3, i24, Ops::kload(k + 4));
+    x[6] = Ops::mix3_sat(i20, m3, i22, Ops::kload(k + 7), i24, Ops::kload(k + 6));
+    x[8] = Ops::mix3_sat(i20, Ops::kload(k + 4), i22, Ops::kload(k + 6), i24, Ops::kload(k + 8));
+    const V i21 = x[5], i23 = x[7];
+    x[5] = Ops::mix_sub(i21, Ops::kload(k + 5), i23, Ops::kload(k + 6));
+    x[7] = Ops::mix_add(i21, Ops::kneg(Ops::kload(k + 6)), i23, Ops::kneg(Ops::kload(k + 5)));
+  }
+}
+
+// Order L of the frame. coef(i, t) is the coefficient of parameter i (0 .. 6 order) for the
+// block at sample t.
+template <class Ops, int L, class Coef>
+void fused_order(int32_t **dst, int32_t **src, const Coef &coef, uint32_t order) {
+  using V = typename Ops::V;
+  constexpr int N = 2 * L + 1;
+  const int n = static_cast<int>(2 * order);
+  for (int t = 0; t < kFrame; t += Ops::W) {
+    int32_t *const *in = opaque(src + L * L), *const *out = opaque(dst + L * L);
+    V x[N];
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) x[j] = Ops::load(in[j] + t);
+    fused_z<Ops, L>(x, [&](int i) { return coef(i, t); });
+    fused_y<Ops, L>(x);
+    fused_z<Ops, L>(x, [&](int i) { return coef(n + i, t); });
+    fused_y<Ops, L>(x);
+    fused_z<Ops, L>(x, [&](int i) { return coef(2 * n + i, t); });
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) Ops::store(out[j] + t, x[j]);
+  }
+}
+
+template <class Ops, class Coef>
+void fused_frame(int32_t **dst, int32_t **src, const Coef &coef, uint32_t order) {
+  if (order < 1 || order > 4) return;
+  fused_order<Ops, 1>(dst, src, coef, order);
+  if (order >= 2) fused_order<Ops, 2>(dst, src, coef, order);
+  if (order >= 3) fused_order<Ops, 3>(dst, src, coef, order);
+  if (order >= 4) fused_order<Ops, 4>(dst, src, coef, order);
+}
+
+// Parameters from the buffers, one vector per block.
+template <class Ops>
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
+  fused_frame<Ops>(dst, src, [param](int i, int t) { return Ops::load(opaque(param)[i] + t); }, order);
+}
+
+// Parameters shared by every sample, broadcast.
+template <class Ops>
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  fused_frame<Ops>(dst, src, [param](int i, int) { return Ops::kload(opaque(param) + i); }, order);
 }
 
 }  // namespace ambifix::rotation::simd

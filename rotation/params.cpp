@@ -132,14 +132,15 @@ namespace ambifix::rotation {
 
 void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
                     int32_t num_samples, bool constant_buffers) {
-  // Constant parameters: either spread into the buffers, or (when the caller does not read
-  // them and the frame is whole) broadcast by the kernels, with the same output bits.
+  // A caller that reads only dst afterwards gets the one-pass rotation for a whole frame: with
+  // constant parameters broadcast (no buffers written), with moving ones from the blend.
+  const bool scratch = !constant_buffers && num_samples == kFrame && cfg->num_params == 6 * cfg->order;
   const auto constant = [&](const int32_t *params) {
-    if (constant_buffers || num_samples != kFrame || cfg->num_params != 6 * cfg->order) {
+    if (scratch) {
+      rotate_frame_scratch_const(dst, src, params, cfg->order);
+    } else {
       ksa_amb_copy_rot_param(bufs, const_cast<int32_t *>(params), cfg->num_params, num_samples);
       ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
-    } else {
-      rotate_frame_const(dst, src, params, cfg->order);
     }
   };
   if (cfg->bypass == 1) {
@@ -157,7 +158,11 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
     } else {
       ksa_amb_get_interp_rot_param(bufs, cfg->params.param, local.param,
                                    static_cast<int32_t>(cfg->num_params), num_samples);
-      ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
+      if (scratch) {
+        rotate_frame_scratch(dst, src, bufs, cfg->order);
+      } else {
+        ksa_amb_rotate_frame(dst, src, bufs, cfg->order);
+      }
     }
     memscpy(cfg->params.param, sizeof cfg->params.param, local.param, 4 * cfg->num_params);
     cfg->orientation_changed = 0;

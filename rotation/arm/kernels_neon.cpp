@@ -32,6 +32,25 @@ struct Ops {
     hi = vmlal_s32(hi, vget_high_s32(c), vget_high_s32(kc));
     return vcombine_s32(vqshrn_n_s64(lo, 31), vqshrn_n_s64(hi, 31));  // saturating narrow
   }
+  // A shared coefficient in both lanes of a D register: half the registers of a Q splat.
+  using K = int32x2_t;
+  static K kload(const int32_t *p) { return vld1_dup_s32(p); }
+  static K kneg(K k) { return vneg_s32(k); }  // coefficients are never -2^31
+  static V mix_add(V a, K ka, V b, K kb) {
+    const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(a), ka), vget_low_s32(b), kb);
+    const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(a), ka), vget_high_s32(b), kb);
+    return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));
+  }
+  static V mix_sub(V a, K ka, V b, K kb) {
+    const int64x2_t lo = vmlsl_s32(vmull_s32(vget_low_s32(a), ka), vget_low_s32(b), kb);
+    const int64x2_t hi = vmlsl_s32(vmull_s32(vget_high_s32(a), ka), vget_high_s32(b), kb);
+    return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));
+  }
+  static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
+    const int64x2_t lo = vmlal_s32(vmlal_s32(vmull_s32(vget_low_s32(a), ka), vget_low_s32(b), kb), vget_low_s32(c), kc);
+    const int64x2_t hi = vmlal_s32(vmlal_s32(vmull_s32(vget_high_s32(a), ka), vget_high_s32(b), kb), vget_high_s32(c), kc);
+    return vcombine_s32(vqshrn_n_s64(lo, 31), vqshrn_n_s64(hi, 31));
+  }
 };
 
 }  // namespace
@@ -40,8 +59,11 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   simd::rotate_z<Ops>(dst, param, src, order);
 }
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
-  simd::rotate_z_const<Ops>(dst, param, src, order);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
+  simd::rotate_frame<Ops>(dst, src, param, order);
+}
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  simd::rotate_frame_const<Ops>(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation::neon

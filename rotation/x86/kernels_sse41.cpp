@@ -29,12 +29,7 @@ struct Ops {
     const V o = _mm_sub_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb)));
     return join(e, o);
   }
-  static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
-    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb)),
-                              _mm_mul_epi32(c, kc));
-    const V o = _mm_add_epi64(
-        _mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb))),
-        _mm_mul_epi32(odd(c), odd(kc)));
+  static V join_sat(V e, V o) {
     V r = join(e, o);
     // sum >> 31 leaves the s32 range exactly when the sum's high dword is outside
     // [-2^30, 2^30): compare those dwords, one per sample.
@@ -44,6 +39,38 @@ struct Ops {
     r = _mm_blendv_epi8(r, _mm_set1_epi32(INT32_MAX), over);
     return _mm_blendv_epi8(r, _mm_set1_epi32(INT32_MIN), under);
   }
+  static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
+    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb)),
+                              _mm_mul_epi32(c, kc));
+    const V o = _mm_add_epi64(
+        _mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb))),
+        _mm_mul_epi32(odd(c), odd(kc)));
+    return join_sat(e, o);
+  }
+  // A shared coefficient: both dwords of each 64-bit lane hold it, so the odd products
+  // need no shift of the coefficient.
+  struct K {
+    V v;
+  };
+  static K kload(const int32_t *p) { return {_mm_set1_epi32(*p)}; }
+  static K kneg(K k) { return {_mm_sub_epi32(_mm_setzero_si128(), k.v)}; }
+  static V mix_add(V a, K ka, V b, K kb) {
+    const V e = _mm_add_epi64(_mm_mul_epi32(a, ka.v), _mm_mul_epi32(b, kb.v));
+    const V o = _mm_add_epi64(_mm_mul_epi32(odd(a), ka.v), _mm_mul_epi32(odd(b), kb.v));
+    return join(e, o);
+  }
+  static V mix_sub(V a, K ka, V b, K kb) {
+    const V e = _mm_sub_epi64(_mm_mul_epi32(a, ka.v), _mm_mul_epi32(b, kb.v));
+    const V o = _mm_sub_epi64(_mm_mul_epi32(odd(a), ka.v), _mm_mul_epi32(odd(b), kb.v));
+    return join(e, o);
+  }
+  static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
+    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka.v), _mm_mul_epi32(b, kb.v)),
+                              _mm_mul_epi32(c, kc.v));
+    const V o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(odd(a), ka.v), _mm_mul_epi32(odd(b), kb.v)),
+                              _mm_mul_epi32(odd(c), kc.v));
+    return join_sat(e, o);
+  }
 };
 
 }  // namespace
@@ -52,8 +79,11 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   simd::rotate_z<Ops>(dst, param, src, order);
 }
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
-void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order) {
-  simd::rotate_z_const<Ops>(dst, param, src, order);
+void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
+  simd::rotate_frame<Ops>(dst, src, param, order);
+}
+void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
+  simd::rotate_frame_const<Ops>(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation::sse41

@@ -179,37 +179,82 @@ TEST_P(RotationKernels, RotateFrameIsTheFiveSteps) {
   }
 }
 
-// Constant parameters broadcast by the kernels give the frame of the model with every sample's
-// parameters equal, and leave src as the buffered frame does.
-TEST_P(RotationKernels, RotateFrameConstIsTheFrameWithConstantBuffers) {
+// The five steps of the model; par holds the 6 * order parameter planes. src is consumed.
+void model_frame(Field &want, Field &src, Field &par, int order) {
+  for (int t = 0; t < F; ++t) want.at(0, t) = src.at(0, t);
+  if (order < 1 || order > 4) return;
+  const int n = 2 * order;
+  Field p1, p2;
+  for (int i = 0; i < n; ++i)
+    for (int t = 0; t < F; ++t) {
+      p1.at(i, t) = par.at(n + i, t);
+      p2.at(i, t) = par.at(2 * n + i, t);
+    }
+  model_z(want, par, src, order);
+  model_y(src, want, order);
+  model_z(want, p1, src, order);
+  model_y(src, want, order);
+  model_z(want, p2, src, order);
+}
+
+// Inputs at full scale with the signs that take the three-term outputs of order 4 (and the
+// largest two-term ones) out of range in the quarter turn.
+void fill_saturating(Field &f, int t, bool up) {
+  for (const Row &r : quarter_turn())
+    if (r.out == 20 || r.out == 22 || r.out == 24 || r.out == 6 || r.out == 12 || r.out == 16 || r.out == 21)
+      for (const Term &term : r.terms) f.at(term.in, t) = (term.k > 0) == up ? INT32_MAX : INT32_MIN;
+  f.at(2, t) = INT32_MIN;
+}
+
+// The one-pass frame for callers that keep only dst: every order, per-sample and constant
+// parameters, random, boundary and saturating data, against the model's five steps. Nothing
+// but dst's channels of the order is written.
+TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
   ambifix_test::Rng rng(ambifix_test::test_seed() + 5);
   static const int32_t edge[] = {INT32_MIN, INT32_MAX, INT32_MIN + 1, -1, 0, 1};
   for (int order = 0; order <= 5; ++order) {
-    Field src, got;
-    fill_random(src, rng, 25, true);
-    int32_t param[24];
-    for (int k = 0; k < 24; ++k) param[k] = k < 6 ? edge[k] : static_cast<int32_t>(rng.next());
-    Field s = src;
-    for (int c = 0; c < 26; ++c) s.ch[c] = s.data.data() + c * F;
-    ambifix::rotation::rotate_frame_const(got.ch, src.ch, param, static_cast<uint32_t>(order));
-    Field want;
-    for (int t = 0; t < F; ++t) want.at(0, t) = s.at(0, t);
-    if (order >= 1 && order <= 4) {
-      const int n = 2 * order;
-      Field p[3];
-      for (int z = 0; z < 3; ++z)
-        for (int i = 0; i < n; ++i)
-          for (int t = 0; t < F; ++t) p[z].at(i, t) = param[z * n + i];
-      model_z(want, p[0], s, order);
-      model_y(s, want, order);
-      model_z(want, p[1], s, order);
-      model_y(s, want, order);
-      model_z(want, p[2], s, order);
-      const int channels = (order + 1) * (order + 1);
-      for (int c = 1; c < channels; ++c)
-        for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), s.at(c, t)) << "src after, ch " << c;
+    for (int rep = 0; rep < 8; ++rep) {
+      const bool constant = (rep & 1) != 0;
+      const int data = rep >> 1;  // 0 random, 1 boundary-heavy, 2 saturating, 3 saturating, near-identity first turn
+      Field src, par, got;
+      fill_random(src, rng, 25, data == 1);
+      if (data >= 2)
+        for (int t = 0; t < F; ++t) fill_saturating(src, t, ((t + rep) & 1) != 0);
+      fill_random(par, rng, 24, data == 1);
+      int32_t shared[24];
+      for (int k = 0; k < 24; ++k) shared[k] = k < 6 && data == 1 ? edge[k] : static_cast<int32_t>(rng.next());
+      if (data == 3) {
+        // A first turn of (almost) nothing hands the saturating inputs to the quarter turn.
+        for (int m = 0; m < 4; ++m) {
+          shared[2 * m] = INT32_MAX;
+          shared[2 * m + 1] = 0;
+          for (int t = 0; t < F; ++t) {
+            par.at(2 * m, t) = INT32_MAX - (t & 3);
+            par.at(2 * m + 1, t) = (t & 1) - 1;
+          }
+        }
+      }
+      if (constant)
+        for (int k = 0; k < 24; ++k)
+          for (int t = 0; t < F; ++t) par.at(k, t) = shared[k];
+      Field s = src, par_before = par;
+      const std::vector<int32_t> src_before = src.data;
+      for (int c = 0; c < 26; ++c) s.ch[c] = s.data.data() + c * F;
+      Field want;
+      model_frame(want, s, par, order);
+      if (constant) {
+        ambifix::rotation::rotate_frame_scratch_const(got.ch, src.ch, shared, static_cast<uint32_t>(order));
+      } else {
+        ambifix::rotation::rotate_frame_scratch(got.ch, src.ch, par.ch, static_cast<uint32_t>(order));
+      }
+      ASSERT_EQ(got.data, want.data) << "order " << order << " rep " << rep;
+      ASSERT_EQ(par.data, par_before.data) << "parameter buffers are read only";
+      const int channels = order >= 1 && order <= 4 ? (order + 1) * (order + 1) : 1;
+      for (int c = 0; c < 26; ++c) {
+        if (c != 0 && c < channels) continue;
+        for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), src_before[c * F + t]) << "src channel " << c;
+      }
     }
-    ASSERT_EQ(got.data, want.data) << "order " << order;
   }
 }
 
