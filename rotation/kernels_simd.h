@@ -198,47 +198,58 @@ template <class Ops, int L>
   }
 }
 
-// Order L of the frame. coef(i, t) is the coefficient of parameter i (0 .. 6 order) for the
-// block at sample t.
-template <class Ops, int L, class Coef>
-void fused_order(int32_t **dst, int32_t **src, const Coef &coef, uint32_t order) {
+// The coefficient of parameter i for the block at t: broadcast from shared values, or a vector
+// of a parameter buffer.
+template <class Ops>
+[[gnu::always_inline]] inline auto coef(const int32_t *p, int i, int) {
+  return Ops::kload(p + i);
+}
+template <class Ops>
+[[gnu::always_inline]] inline auto coef(int32_t *const *p, int i, int t) {
+  return Ops::load(p[i] + t);
+}
+
+// Order L of the frame; param is the 6 * order shared values or buffers.
+template <class Ops, int L, class P>
+void fused_order(int32_t **dst, int32_t **src, P param, uint32_t order) {
   using V = typename Ops::V;
   constexpr int N = 2 * L + 1;
   const int n = static_cast<int>(2 * order);
   for (int t = 0; t < kFrame; t += Ops::W) {
     int32_t *const *in = opaque(src + L * L), *const *out = opaque(dst + L * L);
+    const P p = opaque(param);
     V x[N];
 #pragma GCC unroll 9
     for (int j = 0; j < N; ++j) x[j] = Ops::load(in[j] + t);
-    fused_z<Ops, L>(x, [&](int i) { return coef(i, t); });
+    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p, i, t); });
     fused_y<Ops, L>(x);
-    fused_z<Ops, L>(x, [&](int i) { return coef(n + i, t); });
+    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p + n, i, t); });
     fused_y<Ops, L>(x);
-    fused_z<Ops, L>(x, [&](int i) { return coef(2 * n + i, t); });
+    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p + 2 * n, i, t); });
 #pragma GCC unroll 9
     for (int j = 0; j < N; ++j) Ops::store(out[j] + t, x[j]);
   }
 }
 
-template <class Ops, class Coef>
-void fused_frame(int32_t **dst, int32_t **src, const Coef &coef, uint32_t order) {
+template <class Ops, class P>
+void fused_frame(int32_t **dst, int32_t **src, P param, uint32_t order) {
   if (order < 1 || order > 4) return;
-  fused_order<Ops, 1>(dst, src, coef, order);
-  if (order >= 2) fused_order<Ops, 2>(dst, src, coef, order);
-  if (order >= 3) fused_order<Ops, 3>(dst, src, coef, order);
-  if (order >= 4) fused_order<Ops, 4>(dst, src, coef, order);
+  fused_order<Ops, 1>(dst, src, param, order);
+  if (order >= 2) fused_order<Ops, 2>(dst, src, param, order);
+  if (order >= 3) fused_order<Ops, 3>(dst, src, param, order);
+  if (order >= 4) fused_order<Ops, 4>(dst, src, param, order);
 }
 
 // Parameters from the buffers, one vector per block.
 template <class Ops>
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
-  fused_frame<Ops>(dst, src, [param](int i, int t) { return Ops::load(opaque(param)[i] + t); }, order);
+  fused_frame<Ops>(dst, src, param, order);
 }
 
 // Parameters shared by every sample, broadcast.
 template <class Ops>
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
-  fused_frame<Ops>(dst, src, [param](int i, int) { return Ops::kload(opaque(param) + i); }, order);
+  fused_frame<Ops>(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation::simd

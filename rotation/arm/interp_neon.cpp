@@ -10,8 +10,45 @@ namespace ambifix::rotation::neon {
 
 // Four samples at a time, all parameters per block, so the weights are read once per block
 // and nothing but registers is needed (this sits at the bottom of the engine's call chain).
+namespace {
+
+// A whole frame: sixteen samples per parameter visit, the weights held in registers across the
+// parameters, each parameter's pair loaded once per visit. The last sample's weights (0 and
+// 2^15) give exactly the new value, so it needs no pass of its own.
+[[gnu::noinline]] void interp_frame(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+                  int32_t num_params) {
+  const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
+  for (int t = 0; t < kFrame; t += 16) {
+    int32x4_t wo[4], wn[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      wn[k] = vmovl_s16(vld1_s16(frac + t + 4 * k + 1));
+      wo[k] = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t - 4 * k)));
+    }
+    if (t + 16 == kFrame) wn[3] = vsetq_lane_s32(1 << 15, wn[3], 3);  // wo(95) = F[0] = 0
+    const int32_t *o = old_params, *n = new_params;
+    int32_t *const *b = bufs;
+    for (int32_t i = 0; i < num_params; ++i) {
+      const int32x2_t ov = vld1_dup_s32(o++), nv = vld1_dup_s32(n++);
+      int32_t *out = *b++ + t;
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo[k]), ov), vget_low_s32(wn[k]), nv);
+        const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo[k]), ov), vget_high_s32(wn[k]), nv);
+        vst1_s32(out, vshrn_n_s64(lo, 15));  // low 32 bits
+        out += 2;
+        vst1_s32(out, vshrn_n_s64(hi, 15));
+        out += 2;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples) {
+  if (num_samples == kFrame) return interp_frame(bufs, old_params, new_params, num_params);
   const int32_t blended = num_samples - 1;
   const int32_t whole = blended / 4 * 4;
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
