@@ -13,32 +13,47 @@ __m256i load2(const int32_t *lo, const int32_t *hi) {
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(hi)), 1);
 }
 
+// Channels c .. c + 3 of n samples; the plane pointers live in locals, since the stores could
+// alias the pointer table and reloading it would tie each step to the store before it.
+void group4(int32_t *const *planes, const int32_t *buf, int nc, int n, int c) {
+  int32_t *p0 = planes[c], *p1 = planes[c + 1], *p2 = planes[c + 2], *p3 = planes[c + 3];
+  const int32_t *row = buf + c;
+  int i = 0;
+  for (; i + 8 <= n; i += 8, row += 8 * nc) {
+    // Samples i..i+3 in the low lanes, i+4..i+7 in the high lanes; a 4x4 transpose per lane.
+    __m256i r0 = load2(row, row + 4 * nc);
+    __m256i r1 = load2(row + nc, row + 5 * nc);
+    __m256i r2 = load2(row + 2 * nc, row + 6 * nc);
+    __m256i r3 = load2(row + 3 * nc, row + 7 * nc);
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
+    r0 = _mm256_unpacklo_epi64(t0, t2);
+    r1 = _mm256_unpackhi_epi64(t0, t2);
+    r2 = _mm256_unpacklo_epi64(t1, t3);
+    r3 = _mm256_unpackhi_epi64(t1, t3);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p0 + i), _mm256_srai_epi32(r0, 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p1 + i), _mm256_srai_epi32(r1, 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p2 + i), _mm256_srai_epi32(r2, 2));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p3 + i), _mm256_srai_epi32(r3, 2));
+  }
+  for (; i < n; ++i, row += nc) {
+    p0[i] = row[0] >> 2;
+    p1[i] = row[1] >> 2;
+    p2[i] = row[2] >> 2;
+    p3[i] = row[3] >> 2;
+  }
+}
+
 void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
   int c = 0;
-  for (; c + 4 <= nc; c += 4) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-      // Samples i..i+3 in the low lanes, i+4..i+7 in the high lanes; a 4x4 transpose per lane.
-      __m256i r0 = load2(buf + (i + 0) * nc + c, buf + (i + 4) * nc + c);
-      __m256i r1 = load2(buf + (i + 1) * nc + c, buf + (i + 5) * nc + c);
-      __m256i r2 = load2(buf + (i + 2) * nc + c, buf + (i + 6) * nc + c);
-      __m256i r3 = load2(buf + (i + 3) * nc + c, buf + (i + 7) * nc + c);
-      const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpackhi_epi32(r0, r1);
-      const __m256i t2 = _mm256_unpacklo_epi32(r2, r3), t3 = _mm256_unpackhi_epi32(r2, r3);
-      r0 = _mm256_unpacklo_epi64(t0, t2);
-      r1 = _mm256_unpackhi_epi64(t0, t2);
-      r2 = _mm256_unpacklo_epi64(t1, t3);
-      r3 = _mm256_unpackhi_epi64(t1, t3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c] + i), _mm256_srai_epi32(r0, 2));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 1] + i), _mm256_srai_epi32(r1, 2));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 2] + i), _mm256_srai_epi32(r2, 2));
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(planes[c + 3] + i), _mm256_srai_epi32(r3, 2));
-    }
-    for (; i < n; ++i)
-      for (int k = 0; k < 4; ++k) planes[c + k][i] = buf[i * nc + c + k] >> 2;
+  for (; c + 4 <= nc; c += 4) group4(planes, buf, nc, n, c);
+  // With channels left over, a last group ends at nc and writes a few planes twice with the
+  // same values.
+  if (c < nc && nc >= 4) return group4(planes, buf, nc, n, nc - 4);
+  for (; c < nc; ++c) {
+    int32_t *p = planes[c];
+    for (int i = 0; i < n; ++i) p[i] = buf[i * nc + c] >> 2;
   }
-  for (; c < nc; ++c)
-    for (int i = 0; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
 }
 
 // low32((x * k) >> shift) per lane with exact products (see the SSE4.1 form).
