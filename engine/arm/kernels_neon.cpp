@@ -67,6 +67,7 @@ void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
   } else {
     for (int c = 0; c < nc && n4 != 0; ++c) deinterleave1(planes[c], buf + c, stride, n4);
   }
+  if (4 * n4 == n) return;
   for (int c = 0; c < nc; ++c)
     for (int i = 4 * n4; i < n; ++i) planes[c][i] = buf[i * nc + c] >> 2;
 }

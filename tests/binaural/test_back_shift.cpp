@@ -22,7 +22,7 @@ class BackShift : public IsaTest {};
 TEST_P(BackShift, EveryTierSaturatesLikeTheModel) {
   Rng rng(test_seed() ^ 0x5151);
   for (uint32_t s : {0u, 1u, 9u, 10u, 11u, 30u, 31u})
-    for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 17u, 128u}) {
+    for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 17u, 45u, 128u}) {
       auto data = edge_then_random<int32_t>(n + 1, rng.next());
       // Values just inside and just outside the range that survives the shift.
       if (n > 3 && s > 0) {
