@@ -325,7 +325,7 @@ inline int32_t reversed(int32_t i, int32_t log2n) {
 //   First stage of n = 2^m points (m = 4 .. 8): forward, then conjugated; per block of four
 //   butterflies i = 4 b + l, TA, TB, TC of group bitrev_m(i) >> 2 for lanes l = 0 .. 3.
 //   Real split of N = 2^m points (m = 4 .. 10) with stride 1024 / N: forward, then
-//   conjugated; the factor of bin k = 1 .. N / 4 at k - 1.
+//   conjugated; the factor of bin k = 1 .. N / 4 at (k - 1) ^ 2 (real_block's lane order).
 constexpr int32_t kFirstMinLog2 = 4;
 constexpr int32_t kFirstMaxLog2 = 8;
 // Size m takes 2 dirs x 3 factors x 2 int32 per butterfly, n / 4 of them: 3 n int32, so the
@@ -360,7 +360,7 @@ constexpr LaneTables make_lane_tables() {
     for (int32_t k = 1; k <= quarter; ++k)
       for (int dir = 0; dir < 2; ++dir) {
         const int32_t *w = kRfftTwiddles + 2 * (k * stride - 1);
-        int32_t *o = t.real + real_offset(m) + dir * 2 * quarter + 2 * (k - 1);
+        int32_t *o = t.real + real_offset(m) + dir * 2 * quarter + 2 * ((k - 1) ^ 2);
         o[0] = w[0];
         o[1] = dir ? sat_negate(w[1]) : w[1];
       }
@@ -480,37 +480,43 @@ void radix2(int32_t *data, int32_t n) {
 
 // ---- real split and merge --------------------------------------------------------------------
 
-// Lane order reversed.
-AMBIFIX_FFT_INLINE V rev4(V v) {
-  const V r = vrev64q_s32(v);
-  return vextq_s32(r, r, 2);
-}
-
-// Bins k0 .. k0 + 3 and N / 2 - k0 - 3 .. N / 2 - k0; as ref::real_pair for each. w holds the
-// factors of bins k0 .. k0 + 3, already conjugated for the inverse.
+// Bins k0 .. k0 + 3 and N / 2 - k0 - 3 .. N / 2 - k0; as ref::real_pair for each. The lanes
+// hold bins k0 + 2, k0 + 3, k0, k0 + 1: the low bins load and store as two pairs into swapped
+// halves, so the high bins (in memory N / 2 - k for k = k0 + 3 .. k0) need only a swap within
+// each pair. w holds the factors in that order, already conjugated for the inverse.
 template <Mode M>
 AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
-  const int32x4x2_t z = vld2q_s32(lo);
+  register V zr asm("q8");
+  register V zi asm("q9");
+  asm("vld2.32 {d16, d18}, [%2]\n\t"
+      "vld2.32 {d17, d19}, [%3]"
+      : "=w"(zr), "=w"(zi)
+      : "r"(lo + 4), "r"(lo), "m"(*reinterpret_cast<const Block8 *>(lo)));
   const int32x4x2_t h = vld2q_s32(hi);
-  const V hr = rev4(h.val[0]), mi = vqnegq_s32(rev4(h.val[1]));
+  const V hr = vrev64q_s32(h.val[0]), mi = vqnegq_s32(vrev64q_s32(h.val[1]));
   V fer, fei, forr, foi;
   if constexpr (M == Mode::inverse_wrap) {
-    fer = vaddq_s32(z.val[0], hr);
-    fei = vaddq_s32(z.val[1], mi);
-    forr = vsubq_s32(z.val[0], hr);
-    foi = vsubq_s32(z.val[1], mi);
+    fer = vaddq_s32(zr, hr);
+    fei = vaddq_s32(zi, mi);
+    forr = vsubq_s32(zr, hr);
+    foi = vsubq_s32(zi, mi);
   } else {
-    fer = vhaddq_s32(z.val[0], hr);
-    fei = vhaddq_s32(z.val[1], mi);
-    forr = vhsubq_s32(z.val[0], hr);
-    foi = vhsubq_s32(z.val[1], mi);
+    fer = vhaddq_s32(zr, hr);
+    fei = vhaddq_s32(zi, mi);
+    forr = vhsubq_s32(zr, hr);
+    foi = vhsubq_s32(zi, mi);
   }
   cmul(forr, foi, w);
   const V yr = vqaddq_s32(fer, forr), yi = vqnegq_s32(vqaddq_s32(fei, foi));
-  const V xr = vqsubq_s32(fer, forr), xi = vqsubq_s32(fei, foi);
   // High half first: where the two halves meet at bin N / 4 the low-end value remains.
-  store2(hi, rev4(yr), rev4(yi));
-  store2_alt(lo, xr, xi);
+  store2(hi, vrev64q_s32(yr), vrev64q_s32(yi));
+  register V xr asm("q12") = vqsubq_s32(fer, forr);
+  register V xi asm("q13") = vqsubq_s32(fei, foi);
+  asm volatile(
+      "vst2.32 {d24, d26}, [%2]\n\t"
+      "vst2.32 {d25, d27}, [%3]"
+      : "=m"(*reinterpret_cast<Block8 *>(lo))
+      : "w"(xr), "r"(lo + 4), "r"(lo), "w"(xi));
 }
 
 template <Mode M>
@@ -546,10 +552,10 @@ void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
     for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8) {
       const int32_t k0 = 1 + 4 * b;
       int32x4x2_t w{};
-      w = vld2q_lane_s32(rtw + 2 * (k0 * stride - 1), w, 0);
-      w = vld2q_lane_s32(rtw + 2 * ((k0 + 1) * stride - 1), w, 1);
-      w = vld2q_lane_s32(rtw + 2 * ((k0 + 2) * stride - 1), w, 2);
-      w = vld2q_lane_s32(rtw + 2 * ((k0 + 3) * stride - 1), w, 3);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 2) * stride - 1), w, 0);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 3) * stride - 1), w, 1);
+      w = vld2q_lane_s32(rtw + 2 * (k0 * stride - 1), w, 2);
+      w = vld2q_lane_s32(rtw + 2 * ((k0 + 1) * stride - 1), w, 3);
       if constexpr (M != Mode::forward) w.val[1] = vqnegq_s32(w.val[1]);
       real_block<M>(lo, hi, Lanes{w.val[0], w.val[1]});
     }
