@@ -16,6 +16,7 @@ namespace ambifix::fft::neon {
 namespace {
 
 using V = int32x4_t;
+using Block8 = int32_t[8];  // memory operands of the stores written with named registers
 
 // The kernels are built from many small steps; inlining all of them keeps the vectors in
 // registers (a step left out of line passes its vectors through memory).
@@ -60,6 +61,17 @@ AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Lanes &t) {
   const V r = vqsubq_s32(vqrdmulhq_s32(xr, t.re), vqrdmulhq_s32(xi, t.im));
   xi = vqaddq_s32(vqrdmulhq_s32(xi, t.re), vqrdmulhq_s32(xr, t.im));
   xr = r;
+}
+// A factor per lane read (re, im interleaved) only where it is used: a volatile load stays
+// after the stores before it, so the compiler cannot hoist it and spill it.
+struct LateLanes {
+  const int32_t *p;
+};
+AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const LateLanes &t) {
+  register V re asm("q0");
+  register V im asm("q1");
+  asm volatile("vld2.32 {d0-d3}, [%2]" : "=w"(re), "=w"(im) : "r"(t.p), "m"(*reinterpret_cast<const Block8 *>(t.p)));
+  cmul(xr, xi, Lanes{re, im});
 }
 template <int LR, int LI>
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Sc<LR, LI> &t) {
@@ -136,8 +148,6 @@ AMBIFIX_FFT_INLINE Pts load4(const int32_t *a, const int32_t *b, const int32_t *
 // Interleaving stores by VST2/VST4 need their registers consecutive; built from separate
 // registers with the intrinsics this compiler goes through the stack, so the stores are written
 // with the registers named.
-using Block8 = int32_t[8];
-using Block4 = int32_t[4];
 AMBIFIX_FFT_INLINE void store2(int32_t *b, V re, V im) {
   register V r asm("q14") = re;
   register V i asm("q15") = im;
@@ -267,15 +277,35 @@ void stage_group_checked(int32_t *data, const int32_t *tw, int32_t span) {
   }
 }
 
-template <Mode M>
-void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
-  if (span % 4 != 0) {
-    for (int32_t j = 0; j < groups; ++j) ref::stage_group_range<M>(data, tw, span, j, 0, span);
-    return;
+// The first two groups of the library's table, known without looking.
+static_assert(kFftTwiddles[0] == 0 && kFftTwiddles[1] == kMin && kFftTwiddles[2] == kMax &&
+              kFftTwiddles[3] == 0 && kFftTwiddles[4] == 0 && kFftTwiddles[5] == kMin &&
+              kFftTwiddles[8] == 0 && kFftTwiddles[9] == kMin);
+template <Mode M, bool Fused, int J>
+AMBIFIX_FFT_INLINE void own_group(int32_t *data, const int32_t *tw, int32_t span) {
+  using Q = QuarterTurn<M>;
+  if constexpr (J == 0) {
+    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  } else {
+    AMBIFIX_FFT_GROUP(M, tw);
+    stage_group<M, Fused>(data, span, ga, Q{}, gc);
   }
+}
+
+// A whole stage (span a multiple of 4); Own: the table is the library's.
+template <Mode M, bool Own>
+AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
   int32_t j = 0;
-  // Later groups of the library's table hold no trivial factor.
-  for (; j < groups && j < 2; ++j, tw += 6, data += 8 * span) stage_group_checked<M, false>(data, tw, span);
+  if constexpr (Own) {
+    own_group<M, false, 0>(data, tw, span);
+    if (groups > 1) own_group<M, false, 1>(data + 8 * span, tw + 6, span);
+    j = groups > 1 ? 2 : 1;
+    tw += 6 * j;
+    data += 8 * span * j;
+  } else {
+    // Later groups of the library's table hold no trivial factor.
+    for (; j < groups && j < 2; ++j, tw += 6, data += 8 * span) stage_group_checked<M, false>(data, tw, span);
+  }
   if (span == 4) {
     // One block per group.
     for (; j < groups; ++j, tw += 6, data += 32) {
@@ -290,12 +320,26 @@ void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
   }
 }
 
+template <Mode M>
+void stage(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
+  if (span % 4 != 0) {
+    for (int32_t j = 0; j < groups; ++j) ref::stage_group_range<M>(data, tw, span, j, 0, span);
+    return;
+  }
+  stage_body<M, false>(data, tw, span, groups);
+}
+
 // The last radix-4 stage of an odd-sized transform (two groups, span a multiple of 4) and the
 // radix-2 stage, as stage() then radix2().
-template <Mode M>
-void last_stages(int32_t *data, const int32_t *tw, int32_t span) {
-  stage_group_checked<M, false>(data, tw, span);
-  stage_group_checked<M, true>(data + 8 * span, tw + 6, span);
+template <Mode M, bool Own>
+AMBIFIX_FFT_INLINE void last_stages(int32_t *data, const int32_t *tw, int32_t span) {
+  if constexpr (Own) {
+    own_group<M, false, 0>(data, tw, span);
+    own_group<M, true, 1>(data + 8 * span, tw + 6, span);
+  } else {
+    stage_group_checked<M, false>(data, tw, span);
+    stage_group_checked<M, true>(data + 8 * span, tw + 6, span);
+  }
 }
 
 // ---- lane-ordered tables ---------------------------------------------------------------------
@@ -394,7 +438,7 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
 // consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
 // out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
 template <Mode M, bool Own>
-void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
+AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
   constexpr bool inv = M != Mode::forward;
   const int32_t q = n / 4;
   const int32_t *lanes = Own ? kLaneTables.first + first_offset(log2n) + (inv ? 6 * q : 0) : nullptr;
@@ -419,7 +463,7 @@ void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, i
       }
     };
     if constexpr (Own) {
-      radix4<M>(p, lanes_factor(lanes), lanes_factor(lanes + 8), lanes_factor(lanes + 16), keep);
+      radix4<M>(p, lanes_factor(lanes), lanes_factor(lanes + 8), LateLanes{lanes + 16}, keep);
       lanes += 24;
     } else {
       // Lane l's group (TA, TB, TC as six int32) in pairs of lanes of three factor pairs.
@@ -572,16 +616,31 @@ void merge(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
 }
 
 // The stages in order, as ref::complex_transform.
-template <Mode M>
-void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out) {
-  const int32_t m = __builtin_ctz(static_cast<uint32_t>(n));
-  first_stage<M>(in, n, tw, out, m);
+// The stages in order, as ref::complex_transform; the last radix-4 stage of an odd size takes
+// the radix-2 stage with it.
+template <Mode M, bool Own>
+AMBIFIX_FFT_INLINE void transform_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
+                                       int32_t m) {
+  if constexpr (Own) first_body<M, true>(in, n, tw, out, m);
+  else first_stage<M>(in, n, tw, out, m);
   int32_t span = 4, groups = n / 16;
   const int32_t stages = m / 2 - 1;
   const bool fused = (m & 1) != 0 && stages > 0;  // then the last stage has two groups
-  for (int32_t s = 0; s < stages - (fused ? 1 : 0); ++s, span *= 4, groups /= 4) stage<M>(out, tw, span, groups);
-  if (fused) last_stages<M>(out, tw, span);
+  for (int32_t s = 0; s < stages - (fused ? 1 : 0); ++s, span *= 4, groups /= 4) {
+    if constexpr (Own) stage_body<M, true>(out, tw, span, groups);
+    else stage<M>(out, tw, span, groups);
+  }
+  if (fused) last_stages<M, Own>(out, tw, span);
   else if (m & 1) radix2<M>(out, n);
+}
+
+template <Mode M>
+void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out) {
+  const int32_t m = __builtin_ctz(static_cast<uint32_t>(n));
+  if (tw == FFT32X32_TWIDDLES && m >= kFirstMinLog2 && m <= kFirstMaxLog2)
+    transform_body<M, true>(in, n, tw, out, m);
+  else
+    transform_body<M, false>(in, n, tw, out, m);
 }
 
 constexpr Kernels make_kernels() {
