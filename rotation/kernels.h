@@ -17,10 +17,9 @@ using RotateYFn = void (*)(int32_t **dst, int32_t **src, uint32_t order);
 // n_i. 1 <= num_samples <= 96.
 using InterpFn = void (*)(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
                           int32_t num_params, int32_t num_samples);
-// The whole frame rotation for callers that keep only dst (see rotate_frame_scratch): dst gets
-// the bits of ksa_amb_rotate_frame; src's channels 1 .. (order + 1)^2 - 1 are left undefined.
-// RotateFrameFn reads the 6 * order parameter buffers (not written); RotateFrameConstFn takes
-// the 6 * order values every sample shares.
+// Channels 1 .. (order + 1)^2 - 1 of the whole frame rotation, 1 <= order <= 4 (see
+// rotate_frame_scratch). RotateFrameFn reads the 6 * order parameter buffers; RotateFrameConstFn
+// takes the 6 * order values every sample shares.
 using RotateFrameFn = void (*)(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
 using RotateFrameConstFn = void (*)(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 
@@ -32,20 +31,22 @@ struct Kernels {
   RotateFrameConstFn rotate_frame_const;
 };
 
-// ksa_amb_rotate_frame for callers that read nothing but dst afterwards: dst[0 .. (order + 1)^2)
-// holds the same bits, src's channels from 1 on are undefined afterwards (the vector tiers
-// leave them as they were, the reference overwrites them with intermediate steps). param holds
-// 6 * order values every sample shares (rotate_frame_scratch_const) or the 6 * order buffers.
-// The vector tiers turn each order's channels through all five steps in registers, one block
-// of samples at a time, so each plane is read and written once.
+// ksa_amb_rotate_frame for callers that read nothing but dst afterwards: dst's channels
+// 0 .. (order + 1)^2 - 1 get the same bits; src's channels from 1 on are undefined afterwards
+// (the vector tiers leave them as they were, the reference overwrites them with its
+// intermediate steps); the parameter buffers are only read. param is the 6 * order buffers, or
+// (rotate_frame_scratch_const) the 6 * order values every sample shares. The vector tiers take
+// each order's channels through all five steps in registers, one block of samples at a time,
+// so each plane is read and written once.
 void rotate_frame_scratch(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
 void rotate_frame_scratch_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 
-// ksa_amb_rotate_wrapper. With constant_buffers false (the engine's call, which reads nothing
-// but dst afterwards) a whole 96-sample frame goes through rotate_frame_scratch(_const): src's
-// channels from 1 on are then undefined, and the parameter buffers are left unwritten when the
-// parameters are constant over the frame, or hold the blend (as ksa_amb_get_interp_rot_param
-// writes it) when the head moves. With constant_buffers true this is ksa_amb_rotate_wrapper.
+// ksa_amb_rotate_wrapper (constant_buffers true). With constant_buffers false (the engine's
+// calls, which read nothing but dst afterwards), a whole 96-sample frame goes through
+// rotate_frame_scratch(_const): dst gets the same bits, src's channels from 1 on are undefined
+// afterwards, and the parameter buffers are left unwritten when the parameters are constant
+// over the frame, or hold the blend (as ksa_amb_get_interp_rot_param writes it) when the head
+// moves. The configuration is updated exactly as ksa_amb_rotate_wrapper updates it.
 void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
                     int32_t num_samples, bool constant_buffers);
 

@@ -209,25 +209,33 @@ template <class Ops>
   return Ops::load(p[i] + t);
 }
 
+// One block of order L at sample t: in and out point at the order's first channel (L^2);
+// coef(i) is the coefficient of parameter i (0 .. 6 order) for this block.
+template <class Ops, int L, class Coef>
+[[gnu::always_inline]] inline void fused_block(int32_t *const *in, int32_t *const *out, int t,
+                                               const Coef &coef, int n) {
+  using V = typename Ops::V;
+  constexpr int N = 2 * L + 1;
+  V x[N];
+#pragma GCC unroll 9
+  for (int j = 0; j < N; ++j) x[j] = Ops::load(in[j] + t);
+  fused_z<Ops, L>(x, [&](int i) { return coef(i); });
+  fused_y<Ops, L>(x);
+  fused_z<Ops, L>(x, [&](int i) { return coef(n + i); });
+  fused_y<Ops, L>(x);
+  fused_z<Ops, L>(x, [&](int i) { return coef(2 * n + i); });
+#pragma GCC unroll 9
+  for (int j = 0; j < N; ++j) Ops::store(out[j] + t, x[j]);
+}
+
 // Order L of the frame; param is the 6 * order shared values or buffers.
 template <class Ops, int L, class P>
 void fused_order(int32_t **dst, int32_t **src, P param, uint32_t order) {
-  using V = typename Ops::V;
-  constexpr int N = 2 * L + 1;
   const int n = static_cast<int>(2 * order);
   for (int t = 0; t < kFrame; t += Ops::W) {
-    int32_t *const *in = opaque(src + L * L), *const *out = opaque(dst + L * L);
     const P p = opaque(param);
-    V x[N];
-#pragma GCC unroll 9
-    for (int j = 0; j < N; ++j) x[j] = Ops::load(in[j] + t);
-    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p, i, t); });
-    fused_y<Ops, L>(x);
-    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p + n, i, t); });
-    fused_y<Ops, L>(x);
-    fused_z<Ops, L>(x, [&](int i) { return coef<Ops>(p + 2 * n, i, t); });
-#pragma GCC unroll 9
-    for (int j = 0; j < N; ++j) Ops::store(out[j] + t, x[j]);
+    fused_block<Ops, L>(opaque(src + L * L), opaque(dst + L * L), t,
+                        [&](int i) { return coef<Ops>(p, i, t); }, n);
   }
 }
 

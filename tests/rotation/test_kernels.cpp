@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ambifix/rotation.h"
@@ -255,6 +256,41 @@ TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
         for (int t = 0; t < F; ++t) ASSERT_EQ(src.at(c, t), src_before[c * F + t]) << "src channel " << c;
       }
     }
+  }
+}
+
+// The engine's call (dst only kept) against the exported wrapper over a run of frames: bypass,
+// first orientation, steady, moving, and order changes; the same dst and the same
+// configuration after every frame.
+TEST_P(RotationKernels, EngineWrapperCallMatchesTheExportedWrapper) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 6);
+  ksa_amb_rotation_cfg a, b;
+  ksa_amb_default_rotation_cfg_init(&a, 25);
+  ksa_amb_default_rotation_cfg_init(&b, 25);
+  struct Step {
+    uint32_t order;
+    bool turn;
+  };
+  const Step steps[] = {{4, false}, {4, true}, {4, false}, {4, true}, {4, true}, {2, true},
+                        {2, false}, {3, true}, {1, true}, {4, false}, {4, true}};
+  for (size_t f = 0; f < std::size(steps); ++f) {
+    if (steps[f].turn) {
+      ksa_amb_orientation o{20, static_cast<int32_t>(rng.next()) >> 2, static_cast<int32_t>(rng.next()) >> 2,
+                            static_cast<int32_t>(rng.next()) >> 2, 0x60000000};
+      ksa_amb_set_rotation_cfg(&a, &o, 0);
+      ksa_amb_set_rotation_cfg(&b, &o, 0);
+    }
+    a.pending_order = b.pending_order = steps[f].order;
+    ksa_amb_update_head_rotation_cfg(&a);
+    ksa_amb_update_head_rotation_cfg(&b);
+    Field src_a, src_b, dst_a, dst_b, par_a, par_b;
+    fill_random(src_a, rng, 25, (f & 1) != 0);
+    src_b.data = src_a.data;
+    ksa_amb_rotate_wrapper(dst_a.ch, src_a.ch, par_a.ch, &a, F);
+    ambifix::rotation::rotate_wrapper(dst_b.ch, src_b.ch, par_b.ch, &b, F, false);
+    for (uint32_t c = 0; c < a.num_channels; ++c)
+      for (int t = 0; t < F; ++t) ASSERT_EQ(dst_b.ch[c][t], dst_a.ch[c][t]) << "frame " << f << " ch " << c;
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "frame " << f;
   }
 }
 
