@@ -32,6 +32,53 @@ void deinterleave4(int32_t *p0, int32_t *p1, int32_t *p2, int32_t *p3, const int
       : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "memory", "cc");
 }
 
+// The same, eight samples per turn (q8-q11 the first four, q12-q15 the next).
+void deinterleave4x8(int32_t *p0, int32_t *p1, int32_t *p2, int32_t *p3, const int32_t *src,
+                     int stride, int n8) {
+  asm volatile(
+      "1:\n\t"
+      "vld4.32 {d16[0], d18[0], d20[0], d22[0]}, [%4], %5\n\t"
+      "vld4.32 {d16[1], d18[1], d20[1], d22[1]}, [%4], %5\n\t"
+      "vld4.32 {d17[0], d19[0], d21[0], d23[0]}, [%4], %5\n\t"
+      "vld4.32 {d17[1], d19[1], d21[1], d23[1]}, [%4], %5\n\t"
+      "vld4.32 {d24[0], d26[0], d28[0], d30[0]}, [%4], %5\n\t"
+      "vld4.32 {d24[1], d26[1], d28[1], d30[1]}, [%4], %5\n\t"
+      "vld4.32 {d25[0], d27[0], d29[0], d31[0]}, [%4], %5\n\t"
+      "vld4.32 {d25[1], d27[1], d29[1], d31[1]}, [%4], %5\n\t"
+      "vshr.s32 q8, q8, #2\n\t"
+      "vshr.s32 q9, q9, #2\n\t"
+      "vshr.s32 q10, q10, #2\n\t"
+      "vshr.s32 q11, q11, #2\n\t"
+      "vshr.s32 q12, q12, #2\n\t"
+      "vshr.s32 q13, q13, #2\n\t"
+      "vshr.s32 q14, q14, #2\n\t"
+      "vshr.s32 q15, q15, #2\n\t"
+      "vst1.32 {d16, d17}, [%0]!\n\t"
+      "vst1.32 {d18, d19}, [%1]!\n\t"
+      "vst1.32 {d20, d21}, [%2]!\n\t"
+      "vst1.32 {d22, d23}, [%3]!\n\t"
+      "vst1.32 {d24, d25}, [%0]!\n\t"
+      "vst1.32 {d26, d27}, [%1]!\n\t"
+      "vst1.32 {d28, d29}, [%2]!\n\t"
+      "vst1.32 {d30, d31}, [%3]!\n\t"
+      "subs %6, %6, #1\n\t"
+      "bne 1b"
+      : "+r"(p0), "+r"(p1), "+r"(p2), "+r"(p3), "+r"(src), "+r"(stride), "+r"(n8)
+      :
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "d30", "d31", "memory", "cc");
+}
+
+// Four channels of n4 groups of four samples, in turns of eight while they last.
+void group4(int32_t *const *planes, const int32_t *src, int stride, int n4) {
+  int32_t *p0 = planes[0], *p1 = planes[1], *p2 = planes[2], *p3 = planes[3];
+  if (n4 >= 2) deinterleave4x8(p0, p1, p2, p3, src, stride, n4 / 2);
+  if (n4 % 2 != 0) {
+    const int done = 8 * (n4 / 2);
+    deinterleave4(p0 + done, p1 + done, p2 + done, p3 + done, src + done * (stride / 4), stride, 1);
+  }
+}
+
 // One channel, four samples per turn.
 void deinterleave1(int32_t *p, const int32_t *src, int stride, int n4) {
   asm volatile(
@@ -55,15 +102,11 @@ void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
     // Groups of four channels; with two or three left over, the last group starts at nc - 4
     // and writes a few planes twice with the same values.
     const int groups = nc / 4, left = nc % 4;
-    for (int g = 0; g < groups; ++g) {
-      const int c = 4 * g;
-      deinterleave4(planes[c], planes[c + 1], planes[c + 2], planes[c + 3], buf + c, stride, n4);
-    }
+    for (int g = 0; g < groups; ++g) group4(planes + 4 * g, buf + 4 * g, stride, n4);
     if (left == 1)
       deinterleave1(planes[nc - 1], buf + nc - 1, stride, n4);
     else if (left != 0)
-      deinterleave4(planes[nc - 4], planes[nc - 3], planes[nc - 2], planes[nc - 1], buf + nc - 4,
-                    stride, n4);
+      group4(planes + nc - 4, buf + nc - 4, stride, n4);
   } else {
     for (int c = 0; c < nc && n4 != 0; ++c) deinterleave1(planes[c], buf + c, stride, n4);
   }

@@ -178,18 +178,38 @@ void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
 
 // With a constant step the saturating accumulator is acc + j * step clamped to the s32 range
 // (once it reaches a bound it stays there), so lane k may start at the clamped acc + k * step
-// and step by 4 * step with VQADD: every lane stays the clamped value of its own index.
+// and step by 8 * step with VQADD: every lane stays the clamped value of its own index.
 int32_t gains(int32_t *out, int32_t acc, int32_t step, size_t n) {
   size_t i = 0;
-  if (n >= 4 && step > -(1 << 29) && step < (1 << 29)) {
-    const int32_t lanes[4] = {0, step, 2 * step, 3 * step};
-    int32x4_t v = vqaddq_s32(vdupq_n_s32(acc), vld1q_s32(lanes));
-    const int32x4_t step4 = vdupq_n_s32(4 * step);
-    for (; i + 4 <= n; i += 4) {
-      vst1q_s32(out + i, vshrq_n_s32(v, 16));
-      v = vqaddq_s32(v, step4);
+  if (n >= 4 && step > -(1 << 28) && step < (1 << 28)) {
+    static constexpr int32_t kIndex[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const int32x4_t s4 = vdupq_n_s32(step), a4 = vdupq_n_s32(acc);
+    int32x4_t v0 = vqaddq_s32(a4, vmulq_s32(vld1q_s32(kIndex), s4));
+    int32x4_t v1 = vqaddq_s32(a4, vmulq_s32(vld1q_s32(kIndex + 4), s4));
+    const int32x4_t step8 = vdupq_n_s32(8 * step);
+    if (size_t turns = n / 8; turns != 0) {
+      // Written out: the compiler spends twice the instructions on this loop.
+      int32_t *o = out;
+      asm volatile(
+          "1:\n\t"
+          "vshr.s32 q12, %q1, #16\n\t"
+          "vshr.s32 q13, %q2, #16\n\t"
+          "vqadd.s32 %q1, %q1, %q4\n\t"
+          "vqadd.s32 %q2, %q2, %q4\n\t"
+          "vst1.32 {d24-d27}, [%0]!\n\t"
+          "subs %3, %3, #1\n\t"
+          "bne 1b"
+          : "+r"(o), "+w"(v0), "+w"(v1), "+r"(turns)
+          : "w"(step8)
+          : "d24", "d25", "d26", "d27", "memory", "cc");
+      i = n & ~size_t{7};
     }
-    acc = vgetq_lane_s32(v, 0);
+    if (i + 4 <= n) {
+      vst1q_s32(out + i, vshrq_n_s32(v0, 16));
+      i += 4;
+      v0 = v1;
+    }
+    acc = vgetq_lane_s32(v0, 0);
   }
   int32x2_t a = vdup_n_s32(acc);
   const int32x2_t s = vdup_n_s32(step);
