@@ -62,13 +62,53 @@ inline int32x2_t mul_q15(int32x2_t x, int32x2_t g) { return vrshrn_n_s64(vmull_s
 // the smallest one decides).
 bool has_lowest_gain(const int32_t *gains, size_t samples) {
   int32x4_t lo = vdupq_n_s32(0);
-  size_t i = 0;
-  for (; i + 8 <= samples; i += 8) lo = vminq_s32(lo, vminq_s32(vld1q_s32(gains + i), vld1q_s32(gains + i + 4)));
+  if (size_t turns = samples / 8; turns != 0) {
+    const int32_t *g = gains;
+    asm volatile(
+        "1:\n\t"
+        "vld1.32 {d16-d19}, [%1]!\n\t"
+        "vmin.s32 %q0, %q0, q8\n\t"
+        "vmin.s32 %q0, %q0, q9\n\t"
+        "subs %2, %2, #1\n\t"
+        "bne 1b"
+        : "+w"(lo), "+r"(g), "+r"(turns)
+        :
+        : "d16", "d17", "d18", "d19", "memory", "cc");
+  }
+  size_t i = samples & ~size_t{7};
   for (; i + 4 <= samples; i += 4) lo = vminq_s32(lo, vld1q_s32(gains + i));
   const int32x2_t m = vpmin_s32(vget_low_s32(lo), vget_high_s32(lo));
   int32_t low = vget_lane_s32(vpmin_s32(m, m), 0);
   for (; i < samples; ++i) low = gains[i] < low ? gains[i] : low;
   return low <= -32768;
+}
+
+// Eight stereo frames per turn: each gain in two neighbouring lanes. Returns the frames done.
+size_t ramp_stereo(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples) {
+  size_t turns = samples / 8;
+  if (turns == 0) return 0;
+  asm volatile(
+      "1:\n\t"
+      "vld1.32 {d0-d3}, [%2]!\n\t"
+      "vldmia %1!, {d16-d23}\n\t"
+      "vshl.i32 q0, q0, #16\n\t"
+      "vshl.i32 q1, q1, #16\n\t"
+      "vmov q2, q0\n\t"
+      "vmov q3, q1\n\t"
+      "vzip.32 q0, q2\n\t"
+      "vzip.32 q1, q3\n\t"
+      "vqrdmulh.s32 q8, q8, q0\n\t"
+      "vqrdmulh.s32 q9, q9, q2\n\t"
+      "vqrdmulh.s32 q10, q10, q1\n\t"
+      "vqrdmulh.s32 q11, q11, q3\n\t"
+      "vstmia %0!, {d16-d23}\n\t"
+      "subs %3, %3, #1\n\t"
+      "bne 1b"
+      : "+r"(dst), "+r"(src), "+r"(gains), "+r"(turns)
+      :
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
+        "d22", "d23", "memory", "cc");
+  return samples & ~size_t{7};
 }
 
 // Fixed channel counts let the compiler lay out each frame's vectors and tail once.
@@ -126,6 +166,7 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
     for (; i + 4 <= samples; i += 4)
       vst1q_s32(dst + i, vqrdmulhq_s32(vld1q_s32(src + i), vshlq_n_s32(vld1q_s32(gains + i), 16)));
   } else if (nc == 2) {
+    i = ramp_stereo(dst, src, gains, samples);
     // Four frames per two vectors: each gain in two neighbouring lanes.
     for (; i + 4 <= samples; i += 4) {
       const int32x4_t g = vshlq_n_s32(vld1q_s32(gains + i), 16);
