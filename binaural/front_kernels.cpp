@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ambifix/binaural.h"
+#include "fixedpoint/primitives.h"
 #include "support/isa.h"
 
 namespace ambifix::binaural {
@@ -80,11 +81,22 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
     mac_neg(set.x_neg + c * set.stride, set.f_neg[c], set.f_neg[c], e0, e1, n, q);
 }
 
+void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
+          uint32_t *acc) {
+  const auto gain = [q](int64_t v, int32_t f) {
+    return static_cast<uint32_t>(fx::ARM_s32_saturate_s64((v * f) >> q));
+  };
+  acc[0] += gain(x[0], f0[0]);
+  acc[1] += gain(x[ny], f0[1]);
+  acc[2] += gain(x[0], f1[0]);
+  acc[3] += gain(x[ny], f1[1]);
+}
+
 }  // namespace ref
 
 namespace {
 constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg,
-                            ref::is_negation, ref::mac_multi};
+                            ref::is_negation, ref::mac_multi, ref::ends};
 }  // namespace
 
 const FrontKernels &front_kernels_ref() { return kRef; }
@@ -110,22 +122,6 @@ PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
   // The first word decides most distinct pairs before any vector work.
   if (f0[0] == INT32_MIN || f1[0] != -f0[0]) return PairRelation::distinct;
   return kernels.is_negation(f0, f1, count) ? PairRelation::negated : PairRelation::distinct;
-}
-
-bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRelation *rel) {
-  constexpr uintptr_t kPairBytes = 512 * sizeof(int32_t), kPairs = 25;
-  // Bit j set where pair j has m >= 0 (j = l^2 + l + m).
-  constexpr uint32_t kSame = [] {
-    uint32_t mask = 0;
-    for (uint32_t l = 0; l * l < kPairs; ++l)
-      for (uint32_t j = l * l + l; j <= l * l + 2 * l && j < kPairs; ++j) mask |= 1u << j;
-    return mask;
-  }();
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(f0) - reinterpret_cast<uintptr_t>(hrtf_kemar_amb_rfft256);
-  // One unsigned compare covers both ends of the table.
-  if (offset >= kPairs * kPairBytes || offset % kPairBytes != 0 || f1 != f0 + 256) return false;
-  *rel = (kSame >> (offset / kPairBytes)) & 1 ? PairRelation::same : PairRelation::negated;
-  return true;
 }
 
 }  // namespace ambifix::binaural

@@ -103,9 +103,9 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   uint32_t capacity = (work_bytes / sizeof(int32_t) - n) / slot;
   if (capacity > kMaxGroup) capacity = kMaxGroup;
   const int32_t *fs[kMaxGroup];
-  const auto add = [](int32_t *e, int32_t v) {
-    *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + static_cast<uint32_t>(v));
-  };
+  // DC and Nyquist: real gains from element 0, truncated and saturated; their wrapping sums
+  // go into the ears at the end.
+  uint32_t ends[4] = {0, 0, 0, 0};
   for (uint32_t j = 0; j < active;) {
     uint32_t same = 0, neg = 0;
     for (; j < active && same + neg < capacity; ++j) {
@@ -130,12 +130,7 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
                         static_cast<int16_t>(st.twiddle_stride), x);
 
-      // DC and Nyquist: real gains from element 0, truncated and saturated.
-      const int64_t dc = x[0], ny = x[2 * half];
-      add(&ear0[0], fx::ARM_s32_saturate_s64((dc * f0[0]) >> q));
-      add(&ear0[2 * half], fx::ARM_s32_saturate_s64((ny * f0[1]) >> q));
-      add(&ear1[0], fx::ARM_s32_saturate_s64((dc * f1[0]) >> q));
-      add(&ear1[2 * half], fx::ARM_s32_saturate_s64((ny * f1[1]) >> q));
+      kern.ends(x, 2 * half, f0, f1, q, ends);
       if (rel == PairRelation::distinct)
         kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
     }
@@ -144,6 +139,11 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
                      same, neg, slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);
   }
+  const auto add = [](int32_t *e, uint32_t v) { *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + v); };
+  add(&ear0[0], ends[0]);
+  add(&ear0[2 * half], ends[1]);
+  add(&ear1[0], ends[2]);
+  add(&ear1[2 * half], ends[3]);
   return kOk;
 }
 

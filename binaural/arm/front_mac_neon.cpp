@@ -363,8 +363,19 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
   (q == 29 ? mac_multi_q<29> : mac_multi_q<0>)(set, e0, e1, n, q);
 }
 
+// The four products in one vector multiply; the saturating narrow of the shifted 64-bit
+// products is the truncation and saturation.
+void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
+          uint32_t *acc) {
+  const int32x2_t xv = vld1_lane_s32(x + ny, vld1_dup_s32(x), 1);
+  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
+  const int32x2_t g0 = vqmovn_s64(vshlq_s64(vmull_s32(xv, vld1_s32(f0)), sh));
+  const int32x2_t g1 = vqmovn_s64(vshlq_s64(vmull_s32(xv, vld1_s32(f1)), sh));
+  vst1q_u32(acc, vaddq_u32(vld1q_u32(acc), vreinterpretq_u32_s32(vcombine_s32(g0, g1))));
+}
+
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi, ends};
 
 }  // namespace ambifix::binaural::neon

@@ -219,6 +219,6 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
 
 }  // namespace
 
-const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi, ref::ends};
 
 }  // namespace ambifix::binaural::avx2

@@ -337,6 +337,29 @@ TEST_P(FrontProcess, WorkAreaOfAnySizeGivesTheSameBits) {
   }
 }
 
+// DC and Nyquist gains: truncated, saturated at full scale (only (-2^31)^2 >> q with small q
+// leaves 32 bits), and added with wrapping.
+TEST_P(FrontProcess, EndGainsTruncateSaturateAndWrap) {
+  using namespace ambifix::binaural;
+  Rng rng(ambifix_test::test_seed() + 31);
+  const auto sat64 = [](int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); };
+  for (uint32_t q : {1u, 2u, 29u, 31u, 32u, 45u, 63u}) {
+    for (int rep = 0; rep < 400; ++rep) {
+      std::vector<int32_t> x(258), f0(2), f1(2);
+      x[0] = rng.boundary_heavy<int32_t>(), x[256] = rng.boundary_heavy<int32_t>();
+      for (int i = 0; i < 2; ++i) f0[i] = rng.boundary_heavy<int32_t>(), f1[i] = rng.boundary_heavy<int32_t>();
+      uint32_t acc[4], want[4];
+      for (int i = 0; i < 4; ++i) acc[i] = want[i] = static_cast<uint32_t>(rep % 2 ? rng.next() : 0xFFFFFFFFu - static_cast<uint32_t>(i));
+      want[0] += static_cast<uint32_t>(sat64((int64_t{x[0]} * f0[0]) >> q));
+      want[1] += static_cast<uint32_t>(sat64((int64_t{x[256]} * f0[1]) >> q));
+      want[2] += static_cast<uint32_t>(sat64((int64_t{x[0]} * f1[0]) >> q));
+      want[3] += static_cast<uint32_t>(sat64((int64_t{x[256]} * f1[1]) >> q));
+      front_kernels().ends(x.data(), 256, f0.data(), f1.data(), q, acc);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(acc[i], want[i]) << "q=" << q << " part " << i << " x " << x[0] << "," << x[256];
+    }
+  }
+}
+
 AMBIFIX_INSTANTIATE_ISA(FrontProcess);
 
 TEST(FrontFilter, UnitFilterGivesTheTransformAndConstantGivesDc) {
