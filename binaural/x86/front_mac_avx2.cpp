@@ -187,28 +187,34 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
   const __m256i half = _mm256_set1_epi64x(int64_t{1} << (q - 1));
   const __m256i down = _mm256_set1_epi64x((int64_t{1} << (q - 1)) - 1);
   const __m128i qv = _mm_cvtsi32_si128(static_cast<int>(q));
-  const __m128i up = _mm_cvtsi32_si128(32 - static_cast<int>(q));
   const uint32_t same = set.same, neg = set.neg, stride = set.stride;
   const int32_t *const *fs = set.f_same;
   const int32_t *const *fn = set.f_neg;
   uint32_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    __m256i s = _mm256_setzero_si256(), a = s, d = s;
+    // 64-bit lanes whose low halves sum the roundings; packed once per step.
+    __m256i sr = _mm256_setzero_si256(), si = sr, dr = sr, di = sr;
     const int32_t *px = set.x_same + 2 * k;
     for (uint32_t c = 0; c < same; ++c, px += stride) {
       __m256i re, im;
       sums(load(px), load(fs[c] + 2 * k), re, im);
-      s = _mm256_add_epi32(s, round_pack(re, im, half, qv, up));
+      sr = _mm256_add_epi64(sr, _mm256_srl_epi64(_mm256_add_epi64(re, half), qv));
+      si = _mm256_add_epi64(si, _mm256_srl_epi64(_mm256_add_epi64(im, half), qv));
     }
+    dr = _mm256_sub_epi64(dr, sr);
+    di = _mm256_sub_epi64(di, si);
     px = set.x_neg + 2 * k;
     for (uint32_t c = 0; c < neg; ++c, px += stride) {
       __m256i re, im;
       sums(load(px), load(fn[c] + 2 * k), re, im);
-      a = _mm256_add_epi32(a, round_pack(re, im, half, qv, up));
-      d = _mm256_add_epi32(d, round_pack(re, im, down, qv, up));
+      sr = _mm256_add_epi64(sr, _mm256_srl_epi64(_mm256_add_epi64(re, half), qv));
+      si = _mm256_add_epi64(si, _mm256_srl_epi64(_mm256_add_epi64(im, half), qv));
+      dr = _mm256_add_epi64(dr, _mm256_srl_epi64(_mm256_add_epi64(re, down), qv));
+      di = _mm256_add_epi64(di, _mm256_srl_epi64(_mm256_add_epi64(im, down), qv));
     }
-    acc(e0 + 2 * k, _mm256_add_epi32(s, a));
-    acc(e1 + 2 * k, _mm256_sub_epi32(s, d));
+    // Ear 1 started from -S and took away the negated pairs' part.
+    acc(e0 + 2 * k, _mm256_blend_epi32(sr, _mm256_slli_epi64(si, 32), 0xAA));
+    acc(e1 + 2 * k, _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_blend_epi32(dr, _mm256_slli_epi64(di, 32), 0xAA)));
   }
   if (k + 2 <= n) {
     multi_tail<false>(set, e0, e1, k, half, down, qv);

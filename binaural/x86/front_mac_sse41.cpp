@@ -113,24 +113,32 @@ inline void acc_step(int32_t *e, __m128i v) {
   else
     acc(e, v);
 }
+// The roundings of the real and imaginary parts add up in the low halves of 64-bit lanes;
+// they are packed once per step.
 template <bool One>
 inline void multi_step(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k, __m128i half, __m128i down, __m128i qv) {
-  __m128i s = _mm_setzero_si128(), a = s, d = s;
+  __m128i sr = _mm_setzero_si128(), si = sr, dr = sr, di = sr;
   const int32_t *px = set.x_same + 2 * k;
   for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
     __m128i re, im;
     sums(load_step<One>(px), load_step<One>(set.f_same[c] + 2 * k), re, im);
-    s = _mm_add_epi32(s, round_pack(re, im, half, qv));
+    sr = _mm_add_epi64(sr, _mm_srl_epi64(_mm_add_epi64(re, half), qv));
+    si = _mm_add_epi64(si, _mm_srl_epi64(_mm_add_epi64(im, half), qv));
   }
+  dr = _mm_sub_epi64(dr, sr);
+  di = _mm_sub_epi64(di, si);
   px = set.x_neg + 2 * k;
   for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
     __m128i re, im;
     sums(load_step<One>(px), load_step<One>(set.f_neg[c] + 2 * k), re, im);
-    a = _mm_add_epi32(a, round_pack(re, im, half, qv));
-    d = _mm_add_epi32(d, round_pack(re, im, down, qv));
+    sr = _mm_add_epi64(sr, _mm_srl_epi64(_mm_add_epi64(re, half), qv));
+    si = _mm_add_epi64(si, _mm_srl_epi64(_mm_add_epi64(im, half), qv));
+    dr = _mm_add_epi64(dr, _mm_srl_epi64(_mm_add_epi64(re, down), qv));
+    di = _mm_add_epi64(di, _mm_srl_epi64(_mm_add_epi64(im, down), qv));
   }
-  acc_step<One>(e0 + 2 * k, _mm_add_epi32(s, a));
-  acc_step<One>(e1 + 2 * k, _mm_sub_epi32(s, d));
+  // Ear 0 adds S + N; ear 1 started from -S and takes away the negated pairs' part.
+  acc_step<One>(e0 + 2 * k, _mm_blend_epi16(sr, _mm_slli_epi64(si, 32), 0xCC));
+  acc_step<One>(e1 + 2 * k, _mm_sub_epi32(_mm_setzero_si128(), _mm_blend_epi16(dr, _mm_slli_epi64(di, 32), 0xCC)));
 }
 
 void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
