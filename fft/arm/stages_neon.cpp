@@ -70,7 +70,9 @@ struct LateLanes {
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const LateLanes &t) {
   register V re asm("q0");
   register V im asm("q1");
-  asm volatile("vld2.32 {d0-d3}, [%2]" : "=w"(re), "=w"(im) : "r"(t.p), "m"(*reinterpret_cast<const Block8 *>(t.p)));
+  asm volatile("vld2.32 {d0-d3}, [%2]"
+               : "=w"(re), "=w"(im)
+               : "r"(t.p), "m"(*reinterpret_cast<const Block8 *>(t.p)));
   cmul(xr, xi, Lanes{re, im});
 }
 template <int LR, int LI>
@@ -96,7 +98,6 @@ AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, PosI) {
   xr = r;
 }
 
-inline int32_t conj_im(int32_t im) { return im == kMin ? kMax : -im; }
 constexpr int32_t sat_negate(int32_t v) { return v == kMin ? kMax : -v; }
 
 // ---- butterflies -----------------------------------------------------------------------------
@@ -151,13 +152,17 @@ AMBIFIX_FFT_INLINE Pts load4(const int32_t *a, const int32_t *b, const int32_t *
 AMBIFIX_FFT_INLINE void store2(int32_t *b, V re, V im) {
   register V r asm("q14") = re;
   register V i asm("q15") = im;
-  asm volatile("vst2.32 {d28-d31}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
+  asm volatile("vst2.32 {d28-d31}, [%2]"
+               : "=m"(*reinterpret_cast<Block8 *>(b))
+               : "w"(r), "r"(b), "w"(i));
 }
 // The same with another pair of registers, for a second store whose values are ready early.
 AMBIFIX_FFT_INLINE void store2_alt(int32_t *b, V re, V im) {
   register V r asm("q12") = re;
   register V i asm("q13") = im;
-  asm volatile("vst2.32 {d24-d27}, [%2]" : "=m"(*reinterpret_cast<Block8 *>(b)) : "w"(r), "r"(b), "w"(i));
+  asm volatile("vst2.32 {d24-d27}, [%2]"
+               : "=m"(*reinterpret_cast<Block8 *>(b))
+               : "w"(r), "r"(b), "w"(i));
 }
 // Lane l of (a, b, c, d) as four consecutive int32 at o + l' step, for l = 0, 2, 1, 3 and
 // l' = 0, 1, 2, 3 (the order in which the first stage's outputs of one block follow each
@@ -199,8 +204,9 @@ AMBIFIX_FFT_INLINE void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t s
 // (The registers are named: the intrinsic's three-register value goes through the stack with
 // this compiler; by-lane products take D0 .. D15 only.)
 template <Mode M>
-AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im, int32x2_t &b_re,
-                          int32x2_t &b_im, int32x2_t &c_re, int32x2_t &c_im) {
+AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im,
+                                      int32x2_t &b_re, int32x2_t &b_im, int32x2_t &c_re,
+                                      int32x2_t &c_im) {
   register int32x2_t d0 asm("d4");
   register int32x2_t d1 asm("d5");
   register int32x2_t d2 asm("d6");
