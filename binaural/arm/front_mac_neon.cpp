@@ -288,6 +288,101 @@ inline void multi_tail(const MacSet &set, const Round<Q> &r, int32_t *e0, int32_
   store_tail<One>(e1 + 2 * k, v);
 }
 
+// Two filter pointers from the list, post-incremented.
+#if defined(__thumb2__)
+#define AMBIFIX_FRONT_LOAD_PAIR "ldrd %[fa], %[fb], [%[pf]], #8\n\t"
+#else
+#define AMBIFIX_FRONT_LOAD_PAIR "ldr %[fa], [%[pf]], #4\n\tldr %[fb], [%[pf]], #4\n\t"
+#endif
+// The Q29 product sums of four bins of one channel (x in d16-d19, filter in d20-d23, as the
+// pair loads de-interleave them): real parts of bins 0-1 and 2-3 into q12, q13, imaginary
+// parts into q14, q15.
+#define AMBIFIX_FRONT_SUMS                 \
+  "vmull.s32 q12, d16, d20\n\t"            \
+  "vmull.s32 q13, d17, d21\n\t"            \
+  "vmull.s32 q14, d16, d22\n\t"            \
+  "vmull.s32 q15, d17, d23\n\t"            \
+  "vmlsl.s32 q12, d18, d22\n\t"            \
+  "vmlsl.s32 q13, d19, d23\n\t"            \
+  "vmlal.s32 q14, d18, d20\n\t"            \
+  "vmlal.s32 q15, d19, d21\n\t"
+#define AMBIFIX_FRONT_ROUND_ADD            \
+  "vrsra.s64 %q[r0], q12, #29\n\t"         \
+  "vrsra.s64 %q[r1], q13, #29\n\t"         \
+  "vrsra.s64 %q[i0], q14, #29\n\t"         \
+  "vrsra.s64 %q[i1], q15, #29\n\t"
+
+// Equal-pair channels two at a time, Q29 (the compiler keeps a pointer copy and a counter
+// per channel; written out the pair shares one pointer load and one loop test).
+inline void same_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_t pairs,
+                           uint32_t off, uint32_t stride, int64x2_t &r0, int64x2_t &r1,
+                           int64x2_t &i0, int64x2_t &i1) {
+  const int32_t *fa, *fb;
+  asm volatile(
+      "1:\n\t" AMBIFIX_FRONT_LOAD_PAIR
+      "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"
+      "add %[fa], %[fa], %[off]\n\t"
+      "vld2.32 {d20-d23}, [%[fa]]\n\t"
+      "add %[fb], %[fb], %[off]\n\t" AMBIFIX_FRONT_SUMS
+      "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"
+      "vld2.32 {d20-d23}, [%[fb]]\n\t" AMBIFIX_FRONT_ROUND_ADD AMBIFIX_FRONT_SUMS
+      "subs %[n], %[n], #1\n\t" AMBIFIX_FRONT_ROUND_ADD
+      "bne 1b"
+      : [px] "+r"(px), [pf] "+r"(pf), [n] "+r"(pairs), [fa] "=&r"(fa), [fb] "=&r"(fb),
+        [r0] "+w"(r0), [r1] "+w"(r1), [i0] "+w"(i0), [i1] "+w"(i1)
+      : [off] "r"(off), [st] "r"(stride)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "d30", "d31", "cc", "memory");
+}
+
+// One negated-pair channel of the pair loop below: x and filter loaded, sums two at a time
+// in q12, q13 (q14 and q15 hold operands), each rounded into ear 0's sum and, biased by
+// 2^28 - 1 and truncated, into the part ear 1 takes away.
+#define AMBIFIX_FRONT_NEG_BODY(F)          \
+  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
+  "vld2.32 {d20-d23}, [" F "]\n\t"         \
+  "vmull.s32 q12, d16, d20\n\t"            \
+  "vmull.s32 q13, d17, d21\n\t"            \
+  "vmlsl.s32 q12, d18, d22\n\t"            \
+  "vmlsl.s32 q13, d19, d23\n\t"            \
+  "vrsra.s64 %q[r0], q12, #29\n\t"         \
+  "vrsra.s64 %q[r1], q13, #29\n\t"         \
+  "vadd.i64 q12, q12, %q[c]\n\t"           \
+  "vadd.i64 q13, q13, %q[c]\n\t"           \
+  "vsra.s64 %q[d0], q12, #29\n\t"          \
+  "vsra.s64 %q[d1], q13, #29\n\t"          \
+  "vmull.s32 q12, d16, d22\n\t"            \
+  "vmull.s32 q13, d17, d23\n\t"            \
+  "vmlal.s32 q12, d18, d20\n\t"            \
+  "vmlal.s32 q13, d19, d21\n\t"            \
+  "vrsra.s64 %q[i0], q12, #29\n\t"         \
+  "vrsra.s64 %q[i1], q13, #29\n\t"         \
+  "vadd.i64 q12, q12, %q[c]\n\t"           \
+  "vadd.i64 q13, q13, %q[c]\n\t"           \
+  "vsra.s64 %q[j0], q12, #29\n\t"          \
+  "vsra.s64 %q[j1], q13, #29\n\t"
+
+// Negated-pair channels two at a time, Q29.
+inline void neg_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_t pairs,
+                          uint32_t off, uint32_t stride, int64x2_t &r0, int64x2_t &r1,
+                          int64x2_t &i0, int64x2_t &i1, int64x2_t &dr0, int64x2_t &dr1,
+                          int64x2_t &di0, int64x2_t &di1) {
+  const int64x2_t c = vdupq_n_s64((int64_t{1} << 28) - 1);
+  const int32_t *fa, *fb;
+  asm volatile(
+      "1:\n\t" AMBIFIX_FRONT_LOAD_PAIR
+      "add %[fa], %[fa], %[off]\n\t"
+      "add %[fb], %[fb], %[off]\n\t" AMBIFIX_FRONT_NEG_BODY("%[fa]")
+      "subs %[n], %[n], #1\n\t" AMBIFIX_FRONT_NEG_BODY("%[fb]")
+      "bne 1b"
+      : [px] "+r"(px), [pf] "+r"(pf), [n] "+r"(pairs), [fa] "=&r"(fa), [fb] "=&r"(fb),
+        [r0] "+w"(r0), [r1] "+w"(r1), [i0] "+w"(i0), [i1] "+w"(i1), [d0] "+w"(dr0),
+        [d1] "+w"(dr1), [j0] "+w"(di0), [j1] "+w"(di1)
+      : [off] "r"(off), [st] "r"(stride), [c] "w"(c)
+      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "cc", "memory");
+}
+
 // Four bins at a time through every channel with the ear sums in registers, as 64-bit lanes
 // whose low halves are the sums of the 32-bit roundings (a rounding shift and accumulate per
 // product sum). Equal pairs add one rounding for both ears. Ear 1 then continues from minus
@@ -312,7 +407,15 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
       i1 = r.acc_up(i1, s.im_hi);
     };
     const int32_t *px = set.x_same + 2 * k;
-    for (uint32_t c = 0; c < same; ++c) add_same(px, fs[c] + 2 * k);
+    uint32_t c = 0;
+    if constexpr (Q == 29) {
+      if (const uint32_t pairs = same / 2; pairs != 0) {
+        const int32_t *const *pf = fs;
+        same_pairs_q29(px, pf, pairs, 8 * k, 4 * stride, r0, r1, i0, i1);
+        c = 2 * pairs;
+      }
+    }
+    for (; c < same; ++c) add_same(px, fs[c] + 2 * k);
     const int64x2_t zero = opaque_zero();
     int64x2_t dr0 = vsubq_s64(zero, r0), dr1 = vsubq_s64(zero, r1);
     int64x2_t di0 = vsubq_s64(zero, i0), di1 = vsubq_s64(zero, i1);
@@ -329,7 +432,15 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
       di1 = r.acc_down(di1, s.im_hi);
     };
     px = set.x_neg + 2 * k;
-    for (uint32_t c = 0; c < neg; ++c) add_neg(px, fn[c] + 2 * k);
+    c = 0;
+    if constexpr (Q == 29) {
+      if (const uint32_t pairs = neg / 2; pairs != 0) {
+        const int32_t *const *pf = fn;
+        neg_pairs_q29(px, pf, pairs, 8 * k, 4 * stride, r0, r1, i0, i1, dr0, dr1, di0, di1);
+        c = 2 * pairs;
+      }
+    }
+    for (; c < neg; ++c) add_neg(px, fn[c] + 2 * k);
     int32x4x2_t v = vld2q_s32(e0 + 2 * k);
     v.val[0] = vaddq_s32(v.val[0], vcombine_s32(vmovn_s64(r0), vmovn_s64(r1)));
     v.val[1] = vaddq_s32(v.val[1], vcombine_s32(vmovn_s64(i0), vmovn_s64(i1)));
