@@ -35,10 +35,8 @@ namespace {
       for (int k = 0; k < 4; ++k) {
         const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo[k]), ov), vget_low_s32(wn[k]), nv);
         const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo[k]), ov), vget_high_s32(wn[k]), nv);
-        vst1_s32(out, vshrn_n_s64(lo, 15));  // low 32 bits
-        out += 2;
-        vst1_s32(out, vshrn_n_s64(hi, 15));
-        out += 2;
+        vst1q_s32(out, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
+        out += 4;
       }
     }
   }
