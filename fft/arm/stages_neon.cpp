@@ -597,6 +597,8 @@ void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   if (rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m >= kRealMinLog2 && m <= kRealMaxLog2 &&
       stride == (1024 >> m)) {
     const int32_t *w = kLaneTables.real + real_offset(m) + (M == Mode::forward ? 0 : 2 * quarter);
+    // Two blocks per turn of the loop: its counting is a tenth of a block's work.
+#pragma GCC unroll 2
     for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8, w += 8) real_block<M>(lo, hi, lanes_factor(w));
   } else {
     for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8) {
