@@ -7,6 +7,7 @@
 #include "binaural/front_kernels.h"
 #include "binaural/front_process.h"
 #include "binaural/layout.h"
+#include "fft/kernels.h"
 #include "fixedpoint/primitives.h"
 
 using namespace ambifix::binaural;
@@ -126,9 +127,13 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       } else {
         x = slots + same * slot;  // free until the next equal pair
       }
-      kern.shift(w, windows[j], n, st.input_shift);
-      Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
-                        static_cast<int16_t>(st.twiddle_stride), x);
+      // The engine's size shifts as the transform reads; other sizes take the shifted copy.
+      if (n != 256 || st.twiddle_stride != 4 ||
+          !fft::rfft256_shifted(windows[j], static_cast<int32_t>(st.input_shift), x)) {
+        kern.shift(w, windows[j], n, st.input_shift);
+        Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
+                          static_cast<int16_t>(st.twiddle_stride), x);
+      }
 
       kern.ends(x, 2 * half, f0, f1, q, ends);
       if (rel == PairRelation::distinct)

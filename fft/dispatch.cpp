@@ -16,6 +16,7 @@ constexpr Kernels kReference{
     {ref::radix2<forward>, ref::radix2<inverse_scaled>, ref::radix2<inverse_wrap>},
     ref::split,
     {ref::merge<inverse_scaled>, ref::merge<inverse_wrap>},
+    nullptr,
 };
 
 }  // namespace
@@ -33,5 +34,12 @@ const Kernels &kernels_for(Isa isa) {
 }
 
 const Kernels &kernels() { return kernels_for(active_isa()); }
+
+bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out) {
+  const Kernels &k = kernels();
+  if (k.rfft256_shifted == nullptr || shift < 0 || shift > 31) return false;
+  k.rfft256_shifted(in, shift, out);
+  return true;
+}
 
 }  // namespace ambifix::fft

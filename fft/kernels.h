@@ -13,6 +13,10 @@ using FirstStageFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, i
 using StageFn = void (*)(int32_t *data, const int32_t *tw, int32_t span, int32_t groups);
 using Radix2Fn = void (*)(int32_t *data, int32_t n);
 using RealStepFn = void (*)(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride);
+// The 256-point real forward transform of in[k] >> shift (arithmetic, 0 <= shift <= 31) with
+// the library's own tables and stride 4: the shift happens as the first stage reads, so the
+// shifted copy is never written. Null where a tier has none.
+using ShiftedRealFn = void (*)(const int32_t *in, int32_t shift, int32_t *out);
 
 // Indexed by Mode (forward, inverse_scaled, inverse_wrap); merge by Mode - 1.
 struct Kernels {
@@ -22,11 +26,16 @@ struct Kernels {
   Radix2Fn radix2[3];
   RealStepFn split;
   RealStepFn merge[2];
+  ShiftedRealFn rfft256_shifted;
 };
 
 // The kernels of active_isa(); read on every call so that tests may lower the tier.
 const Kernels &kernels();
 // The kernels of one tier (the scalar reference for a tier this build lacks).
 const Kernels &kernels_for(Isa isa);
+
+// Tulvek_rfft_32x32(in >> shift, 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, out) without the
+// shifted copy, on the active tier; false (nothing written) where the tier has no such kernel.
+bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out);
 
 }  // namespace ambifix::fft

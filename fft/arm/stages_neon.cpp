@@ -443,15 +443,28 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
 // Butterfly i0 + l reads points i0 + l + {0, 2, 1, 3} q and writes its four results as eight
 // consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
 // out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
-template <Mode M, bool Own>
-AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n) {
+// With Shifted, every input value is read as in[k] >> shift.
+template <Mode M, bool Own, bool Shifted = false>
+AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
+                                   int32_t shift = 0) {
+  const V count = vdupq_n_s32(-shift);
   constexpr bool inv = M != Mode::forward;
   const int32_t q = n / 4;
   const int32_t *lanes = Own ? kLaneTables.first + first_offset(log2n) + (inv ? 6 * q : 0) : nullptr;
   const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
   const int16_t *rows = kFirstRows.v + q / 4 - 1;
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
-    const Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
+    Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
+    if constexpr (Shifted) {
+      p.r0 = vshlq_s32(p.r0, count);
+      p.i0 = vshlq_s32(p.i0, count);
+      p.r1 = vshlq_s32(p.r1, count);
+      p.i1 = vshlq_s32(p.i1, count);
+      p.r2 = vshlq_s32(p.r2, count);
+      p.i2 = vshlq_s32(p.i2, count);
+      p.r3 = vshlq_s32(p.r3, count);
+      p.i3 = vshlq_s32(p.i3, count);
+    }
     int32_t *o = out + *rows++;
     // Results come in the order 0, 2, 1, 3: (p0, p1) go out as soon as p1 is done.
     V r0 = p.r0, i0v = p.i0, r2 = p.r0, i2 = p.i0;
@@ -626,10 +639,11 @@ void merge(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
 // The stages in order, as ref::complex_transform.
 // The stages in order, as ref::complex_transform; the last radix-4 stage of an odd size takes
 // the radix-2 stage with it.
-template <Mode M, bool Own>
+template <Mode M, bool Own, bool Shifted = false>
 AMBIFIX_FFT_INLINE void transform_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
-                                       int32_t m) {
-  if constexpr (Own) first_body<M, true>(in, n, tw, out, m);
+                                       int32_t m, int32_t shift = 0) {
+  static_assert(Own || !Shifted);
+  if constexpr (Own) first_body<M, true, Shifted>(in, n, tw, out, m, shift);
   else first_stage<M>(in, n, tw, out, m);
   int32_t span = 4, groups = n / 16;
   const int32_t stages = m / 2 - 1;
@@ -651,6 +665,12 @@ void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
     transform_body<M, false>(in, n, tw, out, m);
 }
 
+void rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out) {
+  static_assert(7 >= kFirstMinLog2 && 7 <= kFirstMaxLog2);
+  transform_body<Mode::forward, true, true>(in, 128, FFT32X32_TWIDDLES, out, 7, shift);
+  split(out, 256, RFFT32X32_TWIDDLES, 4);
+}
+
 constexpr Kernels make_kernels() {
   using enum Mode;
   return {{complex_transform<forward>, complex_transform<inverse_scaled>, complex_transform<inverse_wrap>},
@@ -658,7 +678,8 @@ constexpr Kernels make_kernels() {
           {stage<forward>, stage<inverse_scaled>, stage<inverse_wrap>},
           {radix2<forward>, radix2<inverse_scaled>, radix2<inverse_wrap>},
           split,
-          {merge<inverse_scaled>, merge<inverse_wrap>}};
+          {merge<inverse_scaled>, merge<inverse_wrap>},
+          rfft256_shifted};
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
 inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
 inline V srai1(V a) { return _mm256_srai_epi32(a, 1); }
 inline V srai31(V a) { return _mm256_srai_epi32(a, 31); }
+// Arithmetic shift by the count in the low 64 bits of c.
+inline V sra(V a, __m128i c) { return _mm256_sra_epi32(a, c); }
 inline V cmpeq(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
 // Picks b where the sign bit of m is set.
 inline V blendv(V a, V b, V m) {

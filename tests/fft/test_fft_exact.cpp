@@ -104,6 +104,30 @@ TEST_P(FftExact, RealTransformsMatchModelAndReference) {
 }
 
 // The stages one by one, also with spans, counts and sizes the transforms themselves never use.
+// The shifted read of the front filter's transform: the model on the plainly shifted signal.
+// Shifts 0 and 1 keep magnitudes above the vector forms' fast-path limits, 4 and up below.
+TEST_P(FftExact, ShiftedRealTransformIsTheTransformOfTheShiftedSignal) {
+  const bool vector_tier = GetParam() != Isa::scalar;
+  for (int shift : {0, 1, 3, 4, 9, 17, 31})
+    for (const auto &[name, x] : signals(256, ambifix_test::test_seed() + 31 * shift)) {
+      std::vector<int32_t> shifted(256);
+      for (int k = 0; k < 256; ++k) shifted[k] = x[k] >> shift;
+      const std::vector<int32_t> want = fft_model::real_fft(shifted, TW, RTW, 4);
+      Guarded<int32_t> in(256, "input"), got(258, "spectrum");
+      in.assign(x);
+      const bool done = ambifix::fft::rfft256_shifted(in.data(), shift, got.data());
+      ASSERT_EQ(done, vector_tier) << "a vector tier has the kernel, the reference has none";
+      ASSERT_EQ(in.vec(), x) << "the shifted transform changed its input";
+      ASSERT_TRUE(got.intact());
+      if (done) {
+        ASSERT_EQ(got.vec(), want) << "shift " << shift << " " << name;
+      }
+    }
+  Guarded<int32_t> in(256, "input"), got(258, "spectrum");
+  for (int bad : {-1, 32}) EXPECT_FALSE(ambifix::fft::rfft256_shifted(in.data(), bad, got.data()));
+  EXPECT_TRUE(got.intact());
+}
+
 TEST_P(FftExact, StagesMatchModelAndReference) {
   using ambifix::fft::Kernels;
   using FirstFn = void (*)(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t);
