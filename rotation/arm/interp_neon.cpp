@@ -13,30 +13,48 @@ namespace ambifix::rotation::neon {
 namespace {
 
 // A whole frame: sixteen samples per parameter visit, the weights held in registers across the
-// parameters, each parameter's pair loaded once per visit. The last sample's weights (0 and
-// 2^15) give exactly the new value, so it needs no pass of its own.
+// parameters. For t < 95 the weights sum to 2^15 (F[96 - k] = 2^15 - F[k] for 0 < k < 96), so
+// (o wo + n wn) >> 15 = o + ((n - o) wn >> 15) exactly; with n - o inside 32 bits, VQDMULH by
+// wn << 16 is that product shifted, in one instruction (wn << 16 < 2^31, so it never saturates).
+// Otherwise the two products. The last sample is the new value.
 [[gnu::noinline]] void interp_frame(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
                   int32_t num_params) {
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
   for (int t = 0; t < kFrame; t += 16) {
-    int32x4_t wo[4], wn[4];
+    int32x4_t wo[4], wn[4], wq[4];
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       wn[k] = vmovl_s16(vld1_s16(frac + t + 4 * k + 1));
       wo[k] = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t - 4 * k)));
+      wq[k] = vshlq_n_s32(wn[k], 16);
     }
-    if (t + 16 == kFrame) wn[3] = vsetq_lane_s32(1 << 15, wn[3], 3);  // wo(95) = F[0] = 0
+    const bool last = t + 16 == kFrame;
+    if (last) {
+      wn[3] = vsetq_lane_s32(1 << 15, wn[3], 3);  // wo(95) = F[0] = 0
+      wq[3] = vsetq_lane_s32(0, wq[3], 3);        // sample 95 is stored apart
+    }
     const int32_t *o = old_params, *n = new_params;
     int32_t *const *b = bufs;
-    for (int32_t i = 0; i < num_params; ++i) {
-      const int32x2_t ov = vld1_dup_s32(o++), nv = vld1_dup_s32(n++);
+    for (int32_t i = 0; i < num_params; ++i, ++o, ++n) {
       int32_t *out = *b++ + t;
+      const int64_t d = int64_t{*n} - *o;
+      if (d == static_cast<int32_t>(d)) {
+        const int32x4_t ov = vdupq_n_s32(*o), dv = vdupq_n_s32(static_cast<int32_t>(d));
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo[k]), ov), vget_low_s32(wn[k]), nv);
-        const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo[k]), ov), vget_high_s32(wn[k]), nv);
-        vst1q_s32(out, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
-        out += 4;
+        for (int k = 0; k < 4; ++k) {
+          vst1q_s32(out, vaddq_s32(ov, vqdmulhq_s32(dv, wq[k])));  // wraps, as the low 32 bits do
+          out += 4;
+        }
+        if (last) out[-1] = *n;
+      } else {
+        const int32x2_t ov = vld1_dup_s32(o), nv = vld1_dup_s32(n);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo[k]), ov), vget_low_s32(wn[k]), nv);
+          const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo[k]), ov), vget_high_s32(wn[k]), nv);
+          vst1q_s32(out, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
+          out += 4;
+        }
       }
     }
   }

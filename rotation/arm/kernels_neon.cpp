@@ -1,6 +1,8 @@
 // NEON rotation kernels; must equal rotation/kernels_ref.cpp bit for bit.
 #include <arm_neon.h>
 
+#include <cstdint>
+
 #include "rotation/kernels_simd.h"
 
 namespace ambifix::rotation::neon {
@@ -73,6 +75,81 @@ struct FusedOps {
   }
 };
 
+// The engine's planes lie a fixed distance apart. Then one pointer per kind walks from plane to
+// plane, so every load and store is one post-incrementing instruction, instead of a pointer
+// fetched from its table and offset for every block.
+bool uniform(int32_t *const *p, int first, int count, int32_t *step) {
+  const auto at = [&](int i) { return reinterpret_cast<uintptr_t>(p[i]); };
+  const uintptr_t d = at(first + 1) - at(first);
+  if (d % sizeof(int32_t) != 0 || d / sizeof(int32_t) > 0x7FFFFFFF) return false;
+  for (int i = first + 2; i < first + count; ++i)
+    if (at(i) - at(i - 1) != d) return false;
+  *step = static_cast<int32_t>(d / sizeof(int32_t));
+  return true;
+}
+
+// One z step: its parameters are buffers ps apart from par (the step asks for them in order
+// 0, 1, .. 2 L - 1, so one pointer steps), or shared values (par null).
+template <int L>
+[[gnu::always_inline]] inline void strided_z(FusedOps::V *x, const int32_t *par, int32_t ps,
+                                             const int32_t *shared) {
+  if (par != nullptr) {
+    simd::fused_z<FusedOps, L>(x, [&](int) [[gnu::always_inline]] {
+      const FusedOps::V v = FusedOps::load(par);
+      par += ps;
+      return v;
+    });
+  } else {
+    simd::fused_z<FusedOps, L>(x, [&](int i) [[gnu::always_inline]] { return FusedOps::kload(shared + i); });
+  }
+}
+
+// Order L at sample t: the channels from in (step s) to out (step d).
+template <int L>
+[[gnu::always_inline]] inline void strided_block(const int32_t *in, int32_t *out, int32_t s, int32_t d,
+                                                 const int32_t *par, int32_t ps, const int32_t *shared,
+                                                 int n) {
+  using V = FusedOps::V;
+  constexpr int N = 2 * L + 1;
+  V x[N];
+#pragma GCC unroll 9
+  for (int j = 0; j < N; ++j, in += s) x[j] = FusedOps::load(in);
+  const int32_t nps = n * ps;
+  strided_z<L>(x, par, ps, shared);
+  simd::fused_y<FusedOps, L>(x);
+  strided_z<L>(x, par != nullptr ? par + nps : nullptr, ps, shared + n);
+  simd::fused_y<FusedOps, L>(x);
+  strided_z<L>(x, par != nullptr ? par + 2 * nps : nullptr, ps, shared + 2 * n);
+#pragma GCC unroll 9
+  for (int j = 0; j < N; ++j, out += d) FusedOps::store(out, x[j]);
+}
+
+template <int L>
+void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param,
+                   int32_t ps, const int32_t *shared, uint32_t order) {
+  const int n = static_cast<int>(2 * order);
+  const int32_t *in = src[L * L];
+  int32_t *out = dst[L * L];
+  const int32_t *par = param != nullptr ? param[0] : nullptr;
+  for (int t = 0; t < kFrame; t += 4)
+    strided_block<L>(in + t, out + t, s, d, par != nullptr ? par + t : nullptr, ps, shared, n);
+}
+
+// False (nothing written) unless the planes are evenly spaced.
+bool strided_frame(int32_t **dst, int32_t **src, int32_t *const *param, const int32_t *shared,
+                   uint32_t order) {
+  if (order < 1 || order > 4) return false;
+  const int channels = static_cast<int>((order + 1) * (order + 1)) - 1;
+  int32_t s = 0, d = 0, ps = 0;
+  if (!uniform(src, 1, channels, &s) || !uniform(dst, 1, channels, &d)) return false;
+  if (param != nullptr && !uniform(param, 0, static_cast<int>(6 * order), &ps)) return false;
+  strided_order<1>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 2) strided_order<2>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 3) strided_order<3>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 4) strided_order<4>(dst, src, s, d, param, ps, shared, order);
+  return true;
+}
+
 }  // namespace
 
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
@@ -80,10 +157,10 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
 }
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
-  simd::rotate_frame<FusedOps>(dst, src, param, order);
+  if (!strided_frame(dst, src, param, nullptr, order)) simd::rotate_frame<FusedOps>(dst, src, param, order);
 }
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
-  simd::rotate_frame_const<FusedOps>(dst, src, param, order);
+  if (!strided_frame(dst, src, nullptr, param, order)) simd::rotate_frame_const<FusedOps>(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation::neon

@@ -250,6 +250,28 @@ TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
       }
       ASSERT_EQ(got.data, want.data) << "order " << order << " rep " << rep;
       ASSERT_EQ(par.data, par_before.data) << "parameter buffers are read only";
+      // Evenly spaced planes (as above) and planes in no regular order take different paths
+      // on some tiers: the same result from planes in reverse order.
+      {
+        Field rs, rp, rg;
+        for (int c = 0; c < 26; ++c) {
+          rs.ch[c] = rs.data.data() + (25 - c) * F;
+          rp.ch[c] = rp.data.data() + (25 - c) * F;
+          rg.ch[c] = rg.data.data() + (25 - c) * F;
+          for (int t = 0; t < F; ++t) {
+            rs.at(c, t) = src_before[c * F + t];
+            rp.at(c, t) = par.at(c, t);
+          }
+        }
+        if (constant) {
+          ambifix::rotation::rotate_frame_scratch_const(rg.ch, rs.ch, shared, static_cast<uint32_t>(order));
+        } else {
+          ambifix::rotation::rotate_frame_scratch(rg.ch, rs.ch, rp.ch, static_cast<uint32_t>(order));
+        }
+        for (int c = 0; c < 26; ++c)
+          for (int t = 0; t < F; ++t)
+            ASSERT_EQ(rg.at(c, t), want.at(c, t)) << "planes in reverse order: order " << order << " channel " << c;
+      }
       const int channels = order >= 1 && order <= 4 ? (order + 1) * (order + 1) : 1;
       for (int c = 0; c < 26; ++c) {
         if (c != 0 && c < channels) continue;
