@@ -79,13 +79,26 @@ struct FusedOps {
 // plane, so every load and store is one post-incrementing instruction, instead of a pointer
 // fetched from its table and offset for every block.
 bool uniform(int32_t *const *p, int first, int count, int32_t *step) {
-  const auto at = [&](int i) { return reinterpret_cast<uintptr_t>(p[i]); };
-  const uintptr_t d = at(first + 1) - at(first);
+  const auto *a = reinterpret_cast<const uintptr_t *>(p + first);
+  const uintptr_t d = a[1] - a[0];
   if (d % sizeof(int32_t) != 0 || d / sizeof(int32_t) > 0x7FFFFFFF) return false;
-  for (int i = first + 2; i < first + count; ++i)
-    if (at(i) - at(i - 1) != d) return false;
+  // Differences folded into one word: zero only if every step is d.
+  uintptr_t off = 0;
+  for (int i = 2; i < count; ++i) off |= a[i] - a[i - 1] - d;
+  if (off != 0) return false;
   *step = static_cast<int32_t>(d / sizeof(int32_t));
   return true;
+}
+
+// A load or store that steps its pointer by `bytes`, written out: from the intrinsics the
+// compiler derives one address per plane and keeps them on the stack.
+[[gnu::always_inline]] inline FusedOps::V load_step(const int32_t *&p, int32_t bytes) {
+  int32x4_t v;
+  asm volatile("vld1.32 {%e0-%f0}, [%1], %2" : "=w"(v), "+r"(p) : "r"(bytes) : "memory");
+  return {vget_low_s32(v), vget_high_s32(v)};
+}
+[[gnu::always_inline]] inline void store_step(int32_t *&p, FusedOps::V v, int32_t bytes) {
+  asm volatile("vst1.32 {%e1-%f1}, [%0], %2" : "+r"(p) : "w"(vcombine_s32(v.lo, v.hi)), "r"(bytes) : "memory");
 }
 
 // One z step: its parameters are buffers ps apart from par (the step asks for them in order
@@ -94,11 +107,8 @@ template <int L>
 [[gnu::always_inline]] inline void strided_z(FusedOps::V *x, const int32_t *par, int32_t ps,
                                              const int32_t *shared) {
   if (par != nullptr) {
-    simd::fused_z<FusedOps, L>(x, [&](int) [[gnu::always_inline]] {
-      const FusedOps::V v = FusedOps::load(par);
-      par += ps;
-      return v;
-    });
+    const int32_t bytes = ps * static_cast<int32_t>(sizeof(int32_t));
+    simd::fused_z<FusedOps, L>(x, [&](int) [[gnu::always_inline]] { return load_step(par, bytes); });
   } else {
     simd::fused_z<FusedOps, L>(x, [&](int i) [[gnu::always_inline]] { return FusedOps::kload(shared + i); });
   }
@@ -113,7 +123,7 @@ template <int L>
   constexpr int N = 2 * L + 1;
   V x[N];
 #pragma GCC unroll 9
-  for (int j = 0; j < N; ++j, in += s) x[j] = FusedOps::load(in);
+  for (int j = 0; j < N; ++j) x[j] = load_step(in, s * static_cast<int32_t>(sizeof(int32_t)));
   const int32_t nps = n * ps;
   strided_z<L>(x, par, ps, shared);
   simd::fused_y<FusedOps, L>(x);
@@ -121,7 +131,7 @@ template <int L>
   simd::fused_y<FusedOps, L>(x);
   strided_z<L>(x, par != nullptr ? par + 2 * nps : nullptr, ps, shared + 2 * n);
 #pragma GCC unroll 9
-  for (int j = 0; j < N; ++j, out += d) FusedOps::store(out, x[j]);
+  for (int j = 0; j < N; ++j) store_step(out, x[j], d * static_cast<int32_t>(sizeof(int32_t)));
 }
 
 template <int L>
