@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ambifix/rotation.h"
 #include "rotation/kernels_simd.h"
 
 namespace ambifix::rotation::neon {
@@ -90,59 +91,152 @@ bool uniform(int32_t *const *p, int first, int count, int32_t *step) {
   return true;
 }
 
-// A load or store that steps its pointer by `bytes`, written out: from the intrinsics the
-// compiler derives one address per plane and keeps them on the stack.
-[[gnu::always_inline]] inline FusedOps::V load_step(const int32_t *&p, int32_t bytes) {
-  int32x4_t v;
-  asm volatile("vld1.32 {%e0-%f0}, [%1], %2" : "=w"(v), "+r"(p) : "r"(bytes) : "memory");
-  return {vget_low_s32(v), vget_high_s32(v)};
+// Two samples per block, one D register per channel: with the quarter-turn coefficients held
+// in registers for the whole frame, the field, the products and the coefficients fit the
+// register file (no spills), and no coefficient is loaded or negated per block.
+using D = int32x2_t;
+
+[[gnu::always_inline]] inline D mix_add(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlal_s32(vmull_s32(a, ka), b, kb), 31);  // truncating narrow
 }
-[[gnu::always_inline]] inline void store_step(int32_t *&p, FusedOps::V v, int32_t bytes) {
-  asm volatile("vst1.32 {%e1-%f1}, [%0], %2" : "+r"(p) : "w"(vcombine_s32(v.lo, v.hi)), "r"(bytes) : "memory");
+[[gnu::always_inline]] inline D mix_sub(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlsl_s32(vmull_s32(a, ka), b, kb), 31);
+}
+// -(a ka + b kb) >> 31: the products taken away from zero, so no negated coefficient is held.
+[[gnu::always_inline]] inline D mix_neg(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlsl_s32(vmlsl_s32(vdupq_n_s64(0), a, ka), b, kb), 31);
+}
+// (a ka - b kb + c kc) >> 31, saturated (the 64-bit sum is the same in any order).
+[[gnu::always_inline]] inline D mix3_sub_sat(D a, D ka, D b, D kb, D c, D kc) {
+  return vqshrn_n_s64(vmlal_s32(vmlsl_s32(vmull_s32(a, ka), b, kb), c, kc), 31);
+}
+[[gnu::always_inline]] inline D mix3_sat(D a, D ka, D b, D kb, D c, D kc) {
+  return vqshrn_n_s64(vmlal_s32(vmlal_s32(vmull_s32(a, ka), b, kb), c, kc), 31);  // saturating
 }
 
-// One z step: its parameters are buffers ps apart from par (the step asks for them in order
-// 0, 1, .. 2 L - 1, so one pointer steps), or shared values (par null).
+// A load or store that steps its pointer by `bytes`, written out: from the intrinsics the
+// compiler derives one address per plane and keeps them on the stack.
+[[gnu::always_inline]] inline D load_step(const int32_t *&p, int32_t bytes) {
+  D v;
+  asm volatile("vld1.32 {%P0}, [%1], %2" : "=w"(v), "+r"(p) : "r"(bytes) : "memory");
+  return v;
+}
+[[gnu::always_inline]] inline void store_step(int32_t *&p, D v, int32_t bytes) {
+  asm volatile("vst1.32 {%P1}, [%0], %2" : "+r"(p) : "w"(v), "r"(bytes) : "memory");
+}
+
+// The quarter-turn coefficients of order L (and the negations the turn uses), both lanes each.
 template <int L>
-[[gnu::always_inline]] inline void strided_z(FusedOps::V *x, const int32_t *par, int32_t ps,
-                                             const int32_t *shared) {
-  if (par != nullptr) {
-    const int32_t bytes = ps * static_cast<int32_t>(sizeof(int32_t));
-    simd::fused_z<FusedOps, L>(x, [&](int) [[gnu::always_inline]] { return load_step(par, bytes); });
+struct Quarter {
+  D k[L == 4 ? 9 : L == 3 ? 4 : L == 2 ? 2 : 1];
+  Quarter() {
+    if constexpr (L == 2) {
+      k[0] = vld1_dup_s32(ROT_Y_PARAM_CASE2);
+      k[1] = vld1_dup_s32(ROT_Y_PARAM_CASE2 + 1);
+    } else if constexpr (L == 3) {
+      for (int i = 0; i < 4; ++i) k[i] = vld1_dup_s32(ROT_Y_PARAM_CASE3 + i);
+    } else if constexpr (L == 4) {
+      for (int i = 0; i < 9; ++i) k[i] = vld1_dup_s32(ROT_Y_PARAM_CASE4 + i);
+    }
+  }
+};
+
+// The quarter turn of order L, as simd::fused_y; x[j] is channel L^2 + j.
+template <int L>
+[[gnu::always_inline]] inline void quarter_turn(D *x, const Quarter<L> &q) {
+  const D *k = q.k;
+  if constexpr (L == 1) {
+    const D i2 = x[1];
+    x[1] = x[2];
+    x[2] = vneg_s32(i2);  // wraps, unlike vqneg
+  } else if constexpr (L == 2) {
+    const D i4 = x[0], i6 = x[2], i8 = x[4];
+    x[0] = vneg_s32(x[1]);
+    x[1] = i4;
+    x[2] = mix_sub(i8, k[1], i6, k[0]);
+    x[3] = vneg_s32(x[3]);
+    x[4] = mix_add(i6, k[1], i8, k[0]);
+  } else if constexpr (L == 3) {
+    const D i9 = x[0], i11 = x[2], i12 = x[3], i13 = x[4], i14 = x[5], i15 = x[6];
+    x[0] = mix_add(i9, k[0], i11, k[1]);
+    x[1] = vneg_s32(x[1]);
+    x[2] = mix_sub(i9, k[1], i11, k[0]);
+    x[3] = mix_sub(i15, k[3], i13, k[2]);
+    x[4] = mix_sub(i12, k[2], i14, k[3]);
+    x[5] = mix_add(i13, k[3], i15, k[2]);
+    x[6] = mix_neg(i12, k[3], i14, k[2]);
   } else {
-    simd::fused_z<FusedOps, L>(x, [&](int i) [[gnu::always_inline]] { return FusedOps::kload(shared + i); });
+    const D i16 = x[0], i17 = x[1], i18 = x[2], i19 = x[3];
+    x[0] = mix_neg(i17, k[0], i19, k[1]);
+    x[1] = mix_add(i16, k[0], i18, k[1]);
+    x[2] = mix_sub(i19, k[0], i17, k[1]);
+    x[3] = mix_sub(i16, k[1], i18, k[0]);
+    const D i20 = x[4], i22 = x[6], i24 = x[8];
+    x[4] = mix3_sub_sat(i20, k[2], i22, k[3], i24, k[4]);
+    x[6] = mix3_sub_sat(i22, k[7], i20, k[3], i24, k[6]);
+    x[8] = mix3_sat(i20, k[4], i22, k[6], i24, k[8]);
+    const D i21 = x[5], i23 = x[7];
+    x[5] = mix_sub(i21, k[5], i23, k[6]);
+    x[7] = mix_neg(i21, k[6], i23, k[5]);
   }
 }
 
-// Order L at sample t: the channels from in (step s) to out (step d).
-template <int L>
-[[gnu::always_inline]] inline void strided_block(const int32_t *in, int32_t *out, int32_t s, int32_t d,
-                                                 const int32_t *par, int32_t ps, const int32_t *shared,
-                                                 int n) {
-  using V = FusedOps::V;
-  constexpr int N = 2 * L + 1;
-  V x[N];
-#pragma GCC unroll 9
-  for (int j = 0; j < N; ++j) x[j] = load_step(in, s * static_cast<int32_t>(sizeof(int32_t)));
-  const int32_t nps = n * ps;
-  strided_z<L>(x, par, ps, shared);
-  simd::fused_y<FusedOps, L>(x);
-  strided_z<L>(x, par != nullptr ? par + nps : nullptr, ps, shared + n);
-  simd::fused_y<FusedOps, L>(x);
-  strided_z<L>(x, par != nullptr ? par + 2 * nps : nullptr, ps, shared + 2 * n);
-#pragma GCC unroll 9
-  for (int j = 0; j < N; ++j) store_step(out, x[j], d * static_cast<int32_t>(sizeof(int32_t)));
+// The z turn of order L: (a c - b s) >> 31 and (b c + a s) >> 31 for the pairs L -+ m, with
+// c and s parameters 2 (m - 1) and 2 m - 1 of the step, as simd::fused_z. Moving: buffers ps
+// apart from par, read in that order by one stepping pointer; otherwise shared values.
+template <int L, bool Moving>
+[[gnu::always_inline]] inline void z_turn(D *x, const int32_t *par, int32_t ps_bytes, const int32_t *shared) {
+#pragma GCC unroll 4
+  for (int m = 1; m <= L; ++m) {
+    D c, s;
+    if constexpr (Moving) {
+      c = load_step(par, ps_bytes);
+      s = load_step(par, ps_bytes);
+    } else {
+      c = vld1_dup_s32(shared + 2 * (m - 1));
+      s = vld1_dup_s32(shared + 2 * m - 1);
+    }
+    const D a = x[L - m], b = x[L + m];
+    x[L - m] = mix_sub(a, c, b, s);
+    x[L + m] = mix_add(b, c, a, s);
+  }
 }
 
-template <int L>
+template <int L, bool Moving>
 void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param,
                    int32_t ps, const int32_t *shared, uint32_t order) {
+  constexpr int N = 2 * L + 1;
   const int n = static_cast<int>(2 * order);
-  const int32_t *in = src[L * L];
-  int32_t *out = dst[L * L];
-  const int32_t *par = param != nullptr ? param[0] : nullptr;
-  for (int t = 0; t < kFrame; t += 4)
-    strided_block<L>(in + t, out + t, s, d, par != nullptr ? par + t : nullptr, ps, shared, n);
+  const int32_t sb = s * 4, db = d * 4, pb = ps * 4, step_b = n * ps * 4;
+  const Quarter<L> q;
+  const int32_t *in0 = src[L * L];
+  int32_t *out0 = dst[L * L];
+  const int32_t *par0 = Moving ? param[0] : nullptr;
+  for (int t = 0; t < kFrame; t += 2) {
+    const int32_t *in = in0 + t;
+    int32_t *out = out0 + t;
+    D x[N];
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) x[j] = load_step(in, sb);
+    const int32_t *par = Moving ? par0 + t : nullptr;
+    const auto at = [&](int k) { return reinterpret_cast<const int32_t *>(reinterpret_cast<const char *>(par) + k * step_b); };
+    z_turn<L, Moving>(x, Moving ? par : nullptr, pb, shared);
+    quarter_turn<L>(x, q);
+    z_turn<L, Moving>(x, Moving ? at(1) : nullptr, pb, shared + n);
+    quarter_turn<L>(x, q);
+    z_turn<L, Moving>(x, Moving ? at(2) : nullptr, pb, shared + 2 * n);
+#pragma GCC unroll 9
+    for (int j = 0; j < N; ++j) store_step(out, x[j], db);
+  }
+}
+
+template <bool Moving>
+void strided_orders(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param,
+                    int32_t ps, const int32_t *shared, uint32_t order) {
+  strided_order<1, Moving>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 2) strided_order<2, Moving>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 3) strided_order<3, Moving>(dst, src, s, d, param, ps, shared, order);
+  if (order >= 4) strided_order<4, Moving>(dst, src, s, d, param, ps, shared, order);
 }
 
 // False (nothing written) unless the planes are evenly spaced.
@@ -153,10 +247,8 @@ bool strided_frame(int32_t **dst, int32_t **src, int32_t *const *param, const in
   int32_t s = 0, d = 0, ps = 0;
   if (!uniform(src, 1, channels, &s) || !uniform(dst, 1, channels, &d)) return false;
   if (param != nullptr && !uniform(param, 0, static_cast<int>(6 * order), &ps)) return false;
-  strided_order<1>(dst, src, s, d, param, ps, shared, order);
-  if (order >= 2) strided_order<2>(dst, src, s, d, param, ps, shared, order);
-  if (order >= 3) strided_order<3>(dst, src, s, d, param, ps, shared, order);
-  if (order >= 4) strided_order<4>(dst, src, s, d, param, ps, shared, order);
+  if (param != nullptr) strided_orders<true>(dst, src, s, d, param, ps, shared, order);
+  else strided_orders<false>(dst, src, s, d, param, ps, shared, order);
   return true;
 }
 
