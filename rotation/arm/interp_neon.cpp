@@ -12,51 +12,60 @@ namespace ambifix::rotation::neon {
 // and nothing but registers is needed (this sits at the bottom of the engine's call chain).
 namespace {
 
-// A whole frame: sixteen samples per parameter visit, the weights held in registers across the
-// parameters. For t < 95 the weights sum to 2^15 (F[96 - k] = 2^15 - F[k] for 0 < k < 96), so
+// For t < 95 the weights sum to 2^15 (F[96 - k] = 2^15 - F[k] for 0 < k < 96), so
 // (o wo + n wn) >> 15 = o + ((n - o) wn >> 15) exactly; with n - o inside 32 bits, VQDMULH by
-// wn << 16 is that product shifted, in one instruction (wn << 16 < 2^31, so it never saturates).
-// Otherwise the two products. The last sample is the new value.
-[[gnu::noinline]] void interp_frame(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-                  int32_t num_params) {
+// wn << 16 is that product shifted, in one instruction (wn << 16 < 2^31: it never saturates).
+// The doubled weights of a frame, and 0 for sample 95, which is the new value itself.
+struct BlendWeights {
+  int32_t q[kFrame];
+};
+const BlendWeights &blend_weights() {
+  static const BlendWeights w = [] {
+    BlendWeights t{};
+    for (int i = 0; i < kFrame - 1; ++i) t.q[i] = static_cast<int32_t>(uint32_t{INTERP_FRACTIONS[i + 1]} << 16);
+    return t;
+  }();
+  return w;
+}
+
+// One parameter whose change leaves 32 bits: the two exact products, four samples at a time.
+void blend_wide(int32_t *out, int32_t o, int32_t n) {
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
-  for (int t = 0; t < kFrame; t += 16) {
-    int32x4_t wo[4], wn[4], wq[4];
+  const int32x2_t ov = vdup_n_s32(o), nv = vdup_n_s32(n);
+  for (int t = 0; t < kFrame; t += 4, out += 4) {
+    const int32x4_t wn = vmovl_s16(vld1_s16(frac + t + 1));
+    const int32x4_t wo = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t)));
+    const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo), ov), vget_low_s32(wn), nv);
+    const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo), ov), vget_high_s32(wn), nv);
+    vst1q_s32(out, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
+  }
+}
+
+// A whole frame, one parameter at a time: a load, a multiply, an add and a store per four
+// samples. The last sample is the new value.
+[[gnu::noinline]] void interp_frame(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
+                                    int32_t num_params) {
+  const int32_t *weights = blend_weights().q;
+  for (int32_t i = 0; i < num_params; ++i) {
+    int32_t *out = bufs[i];
+    const int32_t o = old_params[i], n = new_params[i];
+    const int64_t d = int64_t{n} - o;
+    if (d == static_cast<int32_t>(d)) {
+      const int32x4_t ov = vdupq_n_s32(o), dv = vdupq_n_s32(static_cast<int32_t>(d));
+      const int32_t *w = weights;
+      int32_t *p = out;
+      // Written-out post-incrementing transfers: the intrinsics give an address per access.
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-      wn[k] = vmovl_s16(vld1_s16(frac + t + 4 * k + 1));
-      wo[k] = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t - 4 * k)));
-      wq[k] = vshlq_n_s32(wn[k], 16);
-    }
-    const bool last = t + 16 == kFrame;
-    if (last) {
-      wn[3] = vsetq_lane_s32(1 << 15, wn[3], 3);  // wo(95) = F[0] = 0
-      wq[3] = vsetq_lane_s32(0, wq[3], 3);        // sample 95 is stored apart
-    }
-    const int32_t *o = old_params, *n = new_params;
-    int32_t *const *b = bufs;
-    for (int32_t i = 0; i < num_params; ++i, ++o, ++n) {
-      int32_t *out = *b++ + t;
-      const int64_t d = int64_t{*n} - *o;
-      if (d == static_cast<int32_t>(d)) {
-        const int32x4_t ov = vdupq_n_s32(*o), dv = vdupq_n_s32(static_cast<int32_t>(d));
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-          vst1q_s32(out, vaddq_s32(ov, vqdmulhq_s32(dv, wq[k])));  // wraps, as the low 32 bits do
-          out += 4;
-        }
-        if (last) out[-1] = *n;
-      } else {
-        const int32x2_t ov = vld1_dup_s32(o), nv = vld1_dup_s32(n);
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) {
-          const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo[k]), ov), vget_low_s32(wn[k]), nv);
-          const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(wo[k]), ov), vget_high_s32(wn[k]), nv);
-          vst1q_s32(out, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
-          out += 4;
-        }
+      for (int t = 0; t < kFrame; t += 4) {
+        int32x4_t wv;
+        asm volatile("vld1.32 {%e0-%f0}, [%1]!" : "=w"(wv), "+r"(w) : : "memory");
+        const int32x4_t v = vaddq_s32(ov, vqdmulhq_s32(dv, wv));  // wraps, as the low 32 bits do
+        asm volatile("vst1.32 {%e1-%f1}, [%0]!" : "+r"(p) : "w"(v) : "memory");
       }
+    } else {
+      blend_wide(out, o, n);
     }
+    out[kFrame - 1] = n;
   }
 }
 
