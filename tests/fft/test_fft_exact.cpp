@@ -103,6 +103,48 @@ TEST_P(FftExact, RealTransformsMatchModelAndReference) {
   }
 }
 
+// Two equal peaks half a transform apart, just below 2^27, add up to just below 2^28 before the
+// last radix-4 stage and stay there: that stage may take its plain sums, the radix-2 stage after
+// it (bounded only by the stage's growth) may not. A little noise keeps the data from being exact
+// multiples.
+std::vector<int32_t> twin_peaks(int ints, int apart, int32_t peak, int32_t noise, uint32_t seed) {
+  std::vector<int32_t> x(ints);
+  for (auto &v : x) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int32_t>(seed >> 28) % (noise + 1) - noise / 2;
+  }
+  x[0] = x[apart] = peak;
+  return x;
+}
+
+TEST_P(FftExact, ForwardTransformsAtTheLastStageLimit) {
+  constexpr int32_t kPeak = (1 << 27) - 4096;
+  for (int n : {32, 128, 512}) {
+    const std::vector<int32_t> x = twin_peaks(2 * n, n, kPeak, 14, ambifix_test::test_seed() + n);
+    const std::vector<int32_t> want =
+        fft_model::to_ints(fft_model::complex_fft(Kind::forward, fft_model::to_complex(x.data(), n), TW));
+    Guarded<int32_t> in(2 * n, "input"), got(2 * n, "output");
+    in.assign(x);
+    cmplxfft32x32(in.data(), n, TW, got.data());
+    ASSERT_EQ(got.vec(), want) << "n=" << n;
+    ASSERT_TRUE(got.intact());
+  }
+  // The front filter's transform reads x >> 4: the same peaks at bins 0 and 64 of its half size.
+  const std::vector<int32_t> x = twin_peaks(256, 128, kPeak * 16, 14 * 16, ambifix_test::test_seed());
+  std::vector<int32_t> shifted(256);
+  for (int k = 0; k < 256; ++k) shifted[k] = x[k] >> 4;
+  const std::vector<int32_t> want = fft_model::real_fft(shifted, TW, RTW, 4);
+  Guarded<int32_t> in(256, "input"), got(258, "spectrum"), plain(258, "spectrum");
+  in.assign(shifted);
+  Tulvek_rfft_32x32(in.data(), 256, TW, RTW, 4, plain.data());
+  EXPECT_EQ(plain.vec(), want);
+  in.assign(x);
+  if (ambifix::fft::rfft256_shifted(in.data(), 4, got.data())) {
+    EXPECT_EQ(got.vec(), want);
+  }
+  EXPECT_TRUE(got.intact() && plain.intact());
+}
+
 // The stages one by one, also with spans, counts and sizes the transforms themselves never use.
 // The shifted read of the front filter's transform: the model on the plainly shifted signal.
 // Shifts 0 and 1 keep magnitudes above the vector forms' fast-path limits, 4 and up below.
