@@ -120,6 +120,7 @@ inline void transpose8(V *p) {
 inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
   const V mask = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
   V rows[8];
+#pragma GCC unroll 8
   for (int l = 0; l < W; ++l)
     rows[l] = _mm256_maskload_epi32(reinterpret_cast<const int *>(tw + 6 * (r[l] >> 2)), mask);
   transpose8(rows);
@@ -128,6 +129,7 @@ inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
 // Lane l's four results (eight int32) to out + 2 r[l].
 inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
   transpose8(p);
+#pragma GCC unroll 8
   for (int l = 0; l < W; ++l) st(out + 2 * r[l], p[l]);
 }
 

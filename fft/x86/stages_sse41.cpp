@@ -99,6 +99,7 @@ inline void transpose4(V &a, V &b, V &c, V &d) {
 // The six factor words (TA, TB, TC) of group r[l] >> 2 into lane l of f[0 .. 5].
 inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
   const int32_t *g[W];
+#pragma GCC unroll 8
   for (int l = 0; l < W; ++l) g[l] = tw + 6 * (r[l] >> 2);
   V a = ld(g[0]), b = ld(g[1]), c = ld(g[2]), d = ld(g[3]);
   transpose4(a, b, c, d);
@@ -114,6 +115,7 @@ inline void load_first_factors(const int32_t *tw, const int32_t *r, V *f) {
 inline void store_first_rows(V *p, int32_t *out, const int32_t *r) {
   transpose4(p[0], p[1], p[2], p[3]);
   transpose4(p[4], p[5], p[6], p[7]);
+#pragma GCC unroll 8
   for (int l = 0; l < W; ++l) {
     st(out + 2 * r[l], p[l]);
     st(out + 2 * r[l] + 4, p[4 + l]);
