@@ -1,6 +1,8 @@
 // NEON form of the front-filter loops; equal bit for bit to ref:: in front_kernels.cpp.
 #include <arm_neon.h>
 
+#include <cstddef>
+
 #include "binaural/front_kernels.h"
 
 namespace ambifix::binaural::neon {
@@ -383,6 +385,203 @@ inline void neg_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_
         "cc", "memory");
 }
 
+// The whole Q29 pass over blocks of four bins in one piece of code: the filter pointers of all
+// channels (equal pairs first) sit in one table that the block loop loads five at a time and
+// stores back advanced by the post-incremented loads, so a channel costs no pointer arithmetic.
+// The ears and the spectra are reached by one byte offset from the bases in the plan.
+constexpr uint32_t kPlanChannels = 64;
+struct Plan {
+  const int32_t *xs, *xn;  // spectra of the equal and negated pairs
+  int32_t *e0, *e1;
+  uint32_t same5, same1, neg5, neg1;  // groups of five and the channels left over
+  uint32_t end;                       // byte offset after the last block
+  const int32_t *f[kPlanChannels];    // advanced by four bins a block
+};
+static_assert(offsetof(Plan, same5) == 16 && offsetof(Plan, end) == 32 && offsetof(Plan, f) == 36);
+
+// Past a one-channel loop (in reach of a compare-and-branch in Thumb code).
+#if defined(__thumb2__)
+#define AMBIFIX_FRONT_SKIP_IF_ZERO(R, L) "cbz " R ", " L "\n\t"
+#else
+#define AMBIFIX_FRONT_SKIP_IF_ZERO(R, L) "cmp " R ", #0\n\tbeq " L "\n\t"
+#endif
+// One equal-pair channel: four bins of x and the filter, their sums rounded into q0-q3.
+#define AMBIFIX_FRONT_SAME(F)              \
+  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
+  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
+  "vmull.s32 q12, d16, d20\n\t"            \
+  "vmull.s32 q13, d17, d21\n\t"            \
+  "vmlsl.s32 q12, d18, d22\n\t"            \
+  "vmlsl.s32 q13, d19, d23\n\t"            \
+  "vrsra.s64 q0, q12, #29\n\t"             \
+  "vrsra.s64 q1, q13, #29\n\t"             \
+  "vmull.s32 q12, d16, d22\n\t"            \
+  "vmull.s32 q13, d17, d23\n\t"            \
+  "vmlal.s32 q12, d18, d20\n\t"            \
+  "vmlal.s32 q13, d19, d21\n\t"            \
+  "vrsra.s64 q2, q12, #29\n\t"             \
+  "vrsra.s64 q3, q13, #29\n\t"
+// One negated-pair channel: rounded into q0-q3 for ear 0 and, biased by 2^28 - 1 (q14) and
+// truncated, into q4-q7, the part ear 1 takes away.
+#define AMBIFIX_FRONT_NEG(F)               \
+  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
+  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
+  "vmull.s32 q12, d16, d20\n\t"            \
+  "vmull.s32 q13, d17, d21\n\t"            \
+  "vmlsl.s32 q12, d18, d22\n\t"            \
+  "vmlsl.s32 q13, d19, d23\n\t"            \
+  "vrsra.s64 q0, q12, #29\n\t"             \
+  "vrsra.s64 q1, q13, #29\n\t"             \
+  "vadd.i64 q12, q12, q14\n\t"             \
+  "vadd.i64 q13, q13, q14\n\t"             \
+  "vsra.s64 q4, q12, #29\n\t"              \
+  "vsra.s64 q5, q13, #29\n\t"              \
+  "vmull.s32 q12, d16, d22\n\t"            \
+  "vmull.s32 q13, d17, d23\n\t"            \
+  "vmlal.s32 q12, d18, d20\n\t"            \
+  "vmlal.s32 q13, d19, d21\n\t"            \
+  "vrsra.s64 q2, q12, #29\n\t"             \
+  "vrsra.s64 q3, q13, #29\n\t"             \
+  "vadd.i64 q12, q12, q14\n\t"             \
+  "vadd.i64 q13, q13, q14\n\t"             \
+  "vsra.s64 q6, q12, #29\n\t"              \
+  "vsra.s64 q7, q13, #29\n\t"
+#define AMBIFIX_FRONT_FIVE(M) M("%[fa]") M("%[fb]") M("%[fc]") M("%[fd]") M("%[fe]")
+
+// Blocks at byte offsets koff, koff + 32, ... up to plan.end (at least one block).
+void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
+  // Ascending registers: the multiple loads and stores keep table order.
+  register const int32_t *fa asm("r4");
+  register const int32_t *fb asm("r5");
+  register const int32_t *fc asm("r6");
+  register const int32_t *fd asm("r8");
+  register const int32_t *fe asm("r10");
+  register uint32_t cnt asm("r3");
+  const int32_t *px, *pf;
+  asm volatile(
+      "vmov.i64 q14, #0x00000000ffffffff\n\t"
+      "vshr.u64 q14, q14, #4\n\t"
+      "0:\n\t"
+      "ldr %[px], [%[plan], #0]\n\t"
+      "add %[pf], %[plan], #36\n\t"
+      "vmov.i32 q0, #0\n\t"
+      "vmov.i32 q1, #0\n\t"
+      "ldr %[n], [%[plan], #16]\n\t"
+      "vmov.i32 q2, #0\n\t"
+      "vmov.i32 q3, #0\n\t"
+      "add %[px], %[px], %[koff]\n\t" "cmp %[n], #0\n\t"
+      "beq 2f\n\t"
+      "1:\n\t"
+      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_SAME)
+      "subs %[n], %[n], #1\n\t"
+      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
+      "bne 1b\n\t"
+      "2:\n\t"
+      "ldr %[n], [%[plan], #20]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "4f")
+      "3:\n\t"
+      "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_SAME("%[fa]")
+      "subs %[n], %[n], #1\n\t"
+      "str %[fa], [%[pf]], #4\n\t"
+      "bne 3b\n\t"
+      "4:\n\t"
+      "vmov.i32 q12, #0\n\t"
+      "ldr %[px], [%[plan], #4]\n\t"
+      "vsub.i64 q4, q12, q0\n\t"
+      "vsub.i64 q5, q12, q1\n\t"
+      "ldr %[n], [%[plan], #24]\n\t"
+      "vsub.i64 q6, q12, q2\n\t"
+      "vsub.i64 q7, q12, q3\n\t"
+      "add %[px], %[px], %[koff]\n\t" "cmp %[n], #0\n\t"
+      "beq 6f\n\t"
+      "5:\n\t"
+      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_NEG)
+      "subs %[n], %[n], #1\n\t"
+      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
+      "bne 5b\n\t"
+      "6:\n\t"
+      "ldr %[n], [%[plan], #28]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "8f")
+      "7:\n\t"
+      "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_NEG("%[fa]")
+      "subs %[n], %[n], #1\n\t"
+      "str %[fa], [%[pf]], #4\n\t"
+      "bne 7b\n\t"
+      "8:\n\t"
+      "ldr %[fa], [%[plan], #8]\n\t"
+      "vmovn.i64 d24, q0\n\t"
+      "vmovn.i64 d25, q1\n\t"
+      "add %[fa], %[fa], %[koff]\n\t"
+      "vmovn.i64 d26, q2\n\t"
+      "vmovn.i64 d27, q3\n\t"
+      "vld2.32 {d16-d19}, [%[fa]]\n\t"
+      "ldr %[fb], [%[plan], #12]\n\t"
+      "vadd.i32 q8, q8, q12\n\t"
+      "vadd.i32 q9, q9, q13\n\t"
+      "add %[fb], %[fb], %[koff]\n\t"
+      "vst2.32 {d16-d19}, [%[fa]]\n\t"
+      "vmovn.i64 d24, q4\n\t"
+      "vmovn.i64 d25, q5\n\t"
+      "vmovn.i64 d26, q6\n\t"
+      "vmovn.i64 d27, q7\n\t"
+      "vld2.32 {d16-d19}, [%[fb]]\n\t"
+      "ldr %[n], [%[plan], #32]\n\t"
+      "add %[koff], %[koff], #32\n\t"
+      "vsub.i32 q8, q8, q12\n\t"
+      "vsub.i32 q9, q9, q13\n\t"
+      "cmp %[koff], %[n]\n\t"
+      "vst2.32 {d16-d19}, [%[fb]]\n\t"
+      "bne 0b"
+      : [koff] "+r"(koff), [px] "=&r"(px), [pf] "=&r"(pf), [n] "=&l"(cnt), [fa] "=&r"(fa),
+        [fb] "=&r"(fb), [fc] "=&r"(fc), [fd] "=&r"(fd), [fe] "=&r"(fe)
+      : [plan] "r"(&plan), [st] "r"(stride_bytes)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+        "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+        "d27", "d28", "d29", "cc", "memory");
+}
+
+// The Q29 kernel through the plan: whole blocks of four bins, then the last one to three bins
+// as the block that ends at bin n, run into zeroed ears of its own so that only its new bins
+// are added.
+bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) {
+  const uint32_t count = set.same + set.neg;
+  if (n < 4 || count == 0 || count > kPlanChannels) return false;
+  Plan plan;
+  plan.xs = set.x_same;
+  plan.xn = set.x_neg;
+  plan.e0 = e0;
+  plan.e1 = e1;
+  plan.same5 = set.same / 5;
+  plan.same1 = set.same % 5;
+  plan.neg5 = set.neg / 5;
+  plan.neg1 = set.neg % 5;
+  plan.end = 32 * (n / 4);
+  const auto fill = [&](uint32_t k) {
+    for (uint32_t c = 0; c < set.same; ++c) plan.f[c] = set.f_same[c] + 2 * k;
+    for (uint32_t c = 0; c < set.neg; ++c) plan.f[set.same + c] = set.f_neg[c] + 2 * k;
+  };
+  fill(0);
+  const uint32_t stride_bytes = 4 * set.stride;
+  run_plan_q29(plan, 0, stride_bytes);
+  if (const uint32_t rest = n % 4; rest != 0) {
+    const uint32_t k = n - 4;
+    alignas(16) int32_t t0[8] = {}, t1[8] = {};
+    plan.xs = set.x_same + 2 * k;
+    plan.xn = set.x_neg + 2 * k;
+    plan.e0 = t0;
+    plan.e1 = t1;
+    plan.end = 32;
+    fill(k);
+    run_plan_q29(plan, 0, stride_bytes);
+    const auto wrap_add = [](int32_t a, int32_t b) {
+      return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+    };
+    for (uint32_t i = 2 * (4 - rest); i < 8; ++i) {
+      e0[2 * k + i] = wrap_add(e0[2 * k + i], t0[i]);
+      e1[2 * k + i] = wrap_add(e1[2 * k + i], t1[i]);
+    }
+  }
+  return true;
+}
+
 // Four bins at a time through every channel with the ear sums in registers, as 64-bit lanes
 // whose low halves are the sums of the 32-bit roundings (a rounding shift and accumulate per
 // product sum). Equal pairs add one rounding for both ears. Ear 1 then continues from minus
@@ -390,6 +589,9 @@ inline void neg_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_
 // negated pair, while ear 0 adds the rounding of s.
 template <int Q>
 void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  if constexpr (Q == 29) {
+    if (mac_multi_planned(set, e0, e1, n)) return;
+  }
   const Round<Q> r(q);
   const uint32_t same = set.same, neg = set.neg, stride = set.stride;
   const int32_t *const *fs = set.f_same;
