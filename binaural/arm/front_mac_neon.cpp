@@ -421,6 +421,22 @@ static_assert(offsetof(Plan, same5) == 16 && offsetof(Plan, end) == 32 && offset
   "vmlal.s32 q13, d19, d21\n\t"            \
   "vrsra.s64 q2, q12, #29\n\t"             \
   "vrsra.s64 q3, q13, #29\n\t"
+// The first channel of a block sets q0-q3 rather than adding to them.
+#define AMBIFIX_FRONT_SAME_FIRST(F)        \
+  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
+  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
+  "vmull.s32 q12, d16, d20\n\t"            \
+  "vmull.s32 q13, d17, d21\n\t"            \
+  "vmlsl.s32 q12, d18, d22\n\t"            \
+  "vmlsl.s32 q13, d19, d23\n\t"            \
+  "vrshr.s64 q0, q12, #29\n\t"             \
+  "vrshr.s64 q1, q13, #29\n\t"             \
+  "vmull.s32 q12, d16, d22\n\t"            \
+  "vmull.s32 q13, d17, d23\n\t"            \
+  "vmlal.s32 q12, d18, d20\n\t"            \
+  "vmlal.s32 q13, d19, d21\n\t"            \
+  "vrshr.s64 q2, q12, #29\n\t"             \
+  "vrshr.s64 q3, q13, #29\n\t"
 // One negated-pair channel: rounded into q0-q3 for ear 0 and, biased by 2^28 - 1 (q14) and
 // truncated, into q4-q7, the part ear 1 takes away.
 #define AMBIFIX_FRONT_NEG(F)               \
@@ -448,7 +464,8 @@ static_assert(offsetof(Plan, same5) == 16 && offsetof(Plan, end) == 32 && offset
   "vsra.s64 q7, q13, #29\n\t"
 #define AMBIFIX_FRONT_FIVE(M) M("%[fa]") M("%[fb]") M("%[fc]") M("%[fd]") M("%[fe]")
 
-// Blocks at byte offsets koff, koff + 32, ... up to plan.end (at least one block).
+// Blocks at byte offsets koff, koff + 32, ... up to plan.end (at least one block). q14 holds
+// 2^28 - 1, q15 zero.
 void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
   // Ascending registers: the multiple loads and stores keep table order.
   register const int32_t *fa asm("r4");
@@ -460,16 +477,26 @@ void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
   const int32_t *px, *pf;
   asm volatile(
       "vmov.i64 q14, #0x00000000ffffffff\n\t"
+      "vmov.i32 q15, #0\n\t"
       "vshr.u64 q14, q14, #4\n\t"
       "0:\n\t"
       "ldr %[px], [%[plan], #0]\n\t"
       "add %[pf], %[plan], #36\n\t"
-      "vmov.i32 q0, #0\n\t"
-      "vmov.i32 q1, #0\n\t"
       "ldr %[n], [%[plan], #16]\n\t"
-      "vmov.i32 q2, #0\n\t"
-      "vmov.i32 q3, #0\n\t"
-      "add %[px], %[px], %[koff]\n\t" "cmp %[n], #0\n\t"
+      "add %[px], %[px], %[koff]\n\t"
+      "cmp %[n], #0\n\t"
+      "bne 9f\n\t"
+      "vmov q0, q15\n\t"
+      "vmov q1, q15\n\t"
+      "vmov q2, q15\n\t"
+      "vmov q3, q15\n\t"
+      "b 2f\n\t"
+      "9:\n\t"
+      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_SAME_FIRST("%[fa]")
+      AMBIFIX_FRONT_SAME("%[fb]") AMBIFIX_FRONT_SAME("%[fc]") AMBIFIX_FRONT_SAME("%[fd]")
+      AMBIFIX_FRONT_SAME("%[fe]")
+      "subs %[n], %[n], #1\n\t"
+      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
       "beq 2f\n\t"
       "1:\n\t"
       "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_SAME)
@@ -484,14 +511,14 @@ void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
       "str %[fa], [%[pf]], #4\n\t"
       "bne 3b\n\t"
       "4:\n\t"
-      "vmov.i32 q12, #0\n\t"
       "ldr %[px], [%[plan], #4]\n\t"
-      "vsub.i64 q4, q12, q0\n\t"
-      "vsub.i64 q5, q12, q1\n\t"
+      "vsub.i64 q4, q15, q0\n\t"
+      "vsub.i64 q5, q15, q1\n\t"
       "ldr %[n], [%[plan], #24]\n\t"
-      "vsub.i64 q6, q12, q2\n\t"
-      "vsub.i64 q7, q12, q3\n\t"
-      "add %[px], %[px], %[koff]\n\t" "cmp %[n], #0\n\t"
+      "vsub.i64 q6, q15, q2\n\t"
+      "vsub.i64 q7, q15, q3\n\t"
+      "add %[px], %[px], %[koff]\n\t"
+      "cmp %[n], #0\n\t"
       "beq 6f\n\t"
       "5:\n\t"
       "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_NEG)
@@ -535,7 +562,7 @@ void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
       : [plan] "r"(&plan), [st] "r"(stride_bytes)
       : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
         "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
-        "d27", "d28", "d29", "cc", "memory");
+        "d27", "d28", "d29", "d30", "d31", "cc", "memory");
 }
 
 // The Q29 kernel through the plan: whole blocks of four bins, then the last one to three bins
@@ -554,11 +581,8 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
   plan.neg5 = set.neg / 5;
   plan.neg1 = set.neg % 5;
   plan.end = 32 * (n / 4);
-  const auto fill = [&](uint32_t k) {
-    for (uint32_t c = 0; c < set.same; ++c) plan.f[c] = set.f_same[c] + 2 * k;
-    for (uint32_t c = 0; c < set.neg; ++c) plan.f[set.same + c] = set.f_neg[c] + 2 * k;
-  };
-  fill(0);
+  for (uint32_t c = 0; c < set.same; ++c) plan.f[c] = set.f_same[c];
+  for (uint32_t c = 0; c < set.neg; ++c) plan.f[set.same + c] = set.f_neg[c];
   const uint32_t stride_bytes = 4 * set.stride;
   run_plan_q29(plan, 0, stride_bytes);
   if (const uint32_t rest = n % 4; rest != 0) {
@@ -569,7 +593,8 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
     plan.e0 = t0;
     plan.e1 = t1;
     plan.end = 32;
-    fill(k);
+    // The table stands at bin 4 * (n / 4); the last block starts 4 - rest bins before.
+    for (uint32_t c = 0; c < count; ++c) plan.f[c] -= 2 * (4 - rest);
     run_plan_q29(plan, 0, stride_bytes);
     const auto wrap_add = [](int32_t a, int32_t b) {
       return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
