@@ -464,8 +464,109 @@ static_assert(offsetof(Plan, same5) == 16 && offsetof(Plan, end) == 32 && offset
   "vsra.s64 q7, q13, #29\n\t"
 #define AMBIFIX_FRONT_FIVE(M) M("%[fa]") M("%[fb]") M("%[fc]") M("%[fd]") M("%[fe]")
 
+// Pieces of the block loop. A set in whole groups (at least one of each kind, no channel left
+// over, the negated spectra right after the equal ones) skips the tests and the second pointer.
+#define AMBIFIX_FRONT_GROUP_LOAD "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
+#define AMBIFIX_FRONT_GROUP_STORE                                \
+  "subs %[n], %[n], #1\n\t"                                      \
+  "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
+#define AMBIFIX_FRONT_TOP                                        \
+  "0:\n\t"                                                       \
+  "ldr %[px], [%[plan], #0]\n\t"                                 \
+  "add %[pf], %[plan], #36\n\t"                                  \
+  "ldr %[n], [%[plan], #16]\n\t"                                 \
+  "add %[px], %[px], %[koff]\n\t"
+#define AMBIFIX_FRONT_ZERO_IF_NO_GROUP                           \
+  "cmp %[n], #0\n\t"                                             \
+  "bne 9f\n\t"                                                   \
+  "vmov q0, q15\n\t"                                             \
+  "vmov q1, q15\n\t"                                             \
+  "vmov q2, q15\n\t"                                             \
+  "vmov q3, q15\n\t"                                             \
+  "b 2f\n\t"                                                     \
+  "9:\n\t"
+#define AMBIFIX_FRONT_SAME_GROUPS                                                    \
+  AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_SAME_FIRST("%[fa]") AMBIFIX_FRONT_SAME("%[fb]") \
+  AMBIFIX_FRONT_SAME("%[fc]") AMBIFIX_FRONT_SAME("%[fd]") AMBIFIX_FRONT_SAME("%[fe]")     \
+  AMBIFIX_FRONT_GROUP_STORE                                                          \
+  "beq 2f\n\t"                                                                       \
+  "1:\n\t" AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_SAME)           \
+  AMBIFIX_FRONT_GROUP_STORE                                                          \
+  "bne 1b\n\t"                                                                       \
+  "2:\n\t"
+#define AMBIFIX_FRONT_SAME_REST                                  \
+  "ldr %[n], [%[plan], #20]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "4f") \
+  "3:\n\t"                                                       \
+  "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_SAME("%[fa]")           \
+  "subs %[n], %[n], #1\n\t"                                      \
+  "str %[fa], [%[pf]], #4\n\t"                                   \
+  "bne 3b\n\t"                                                   \
+  "4:\n\t"
+#define AMBIFIX_FRONT_NEG_START                                  \
+  "vsub.i64 q4, q15, q0\n\t"                                     \
+  "vsub.i64 q5, q15, q1\n\t"                                     \
+  "ldr %[n], [%[plan], #24]\n\t"                                 \
+  "vsub.i64 q6, q15, q2\n\t"                                     \
+  "vsub.i64 q7, q15, q3\n\t"
+#define AMBIFIX_FRONT_NEG_POINTER                                \
+  "ldr %[px], [%[plan], #4]\n\t"                                 \
+  "add %[px], %[px], %[koff]\n\t"                                \
+  "cmp %[n], #0\n\t"                                             \
+  "beq 6f\n\t"
+#define AMBIFIX_FRONT_NEG_GROUPS                                 \
+  "5:\n\t" AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_NEG) \
+  AMBIFIX_FRONT_GROUP_STORE                                      \
+  "bne 5b\n\t"                                                   \
+  "6:\n\t"
+#define AMBIFIX_FRONT_NEG_REST                                   \
+  "ldr %[n], [%[plan], #28]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "8f") \
+  "7:\n\t"                                                       \
+  "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_NEG("%[fa]")            \
+  "subs %[n], %[n], #1\n\t"                                      \
+  "str %[fa], [%[pf]], #4\n\t"                                   \
+  "bne 7b\n\t"                                                   \
+  "8:\n\t"
+// The ears: the low halves of the sums added to ear 0 and taken from ear 1; the next block.
+#define AMBIFIX_FRONT_EARS                                       \
+  "ldr %[fa], [%[plan], #8]\n\t"                                 \
+  "vmovn.i64 d24, q0\n\t"                                        \
+  "vmovn.i64 d25, q1\n\t"                                        \
+  "add %[fa], %[fa], %[koff]\n\t"                                \
+  "vmovn.i64 d26, q2\n\t"                                        \
+  "vmovn.i64 d27, q3\n\t"                                        \
+  "vld2.32 {d16-d19}, [%[fa]]\n\t"                               \
+  "ldr %[fb], [%[plan], #12]\n\t"                                \
+  "vadd.i32 q8, q8, q12\n\t"                                     \
+  "vadd.i32 q9, q9, q13\n\t"                                     \
+  "add %[fb], %[fb], %[koff]\n\t"                                \
+  "vst2.32 {d16-d19}, [%[fa]]\n\t"                               \
+  "vmovn.i64 d24, q4\n\t"                                        \
+  "vmovn.i64 d25, q5\n\t"                                        \
+  "vmovn.i64 d26, q6\n\t"                                        \
+  "vmovn.i64 d27, q7\n\t"                                        \
+  "vld2.32 {d16-d19}, [%[fb]]\n\t"                               \
+  "ldr %[n], [%[plan], #32]\n\t"                                 \
+  "add %[koff], %[koff], #32\n\t"                                \
+  "vsub.i32 q8, q8, q12\n\t"                                     \
+  "vsub.i32 q9, q9, q13\n\t"                                     \
+  "cmp %[koff], %[n]\n\t"                                        \
+  "vst2.32 {d16-d19}, [%[fb]]\n\t"                               \
+  "bne 0b"
+#define AMBIFIX_FRONT_CONSTANTS                                  \
+  "vmov.i64 q14, #0x00000000ffffffff\n\t"                        \
+  "vmov.i32 q15, #0\n\t"                                         \
+  "vshr.u64 q14, q14, #4\n\t"
+#define AMBIFIX_FRONT_OPERANDS                                                                \
+  : [koff] "+r"(koff), [px] "=&r"(px), [pf] "=&r"(pf), [n] "=&l"(cnt), [fa] "=&r"(fa),        \
+    [fb] "=&r"(fb), [fc] "=&r"(fc), [fd] "=&r"(fd), [fe] "=&r"(fe)                           \
+  : [plan] "r"(&plan), [st] "r"(stride_bytes)                                                 \
+  : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",   \
+    "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", \
+    "d27", "d28", "d29", "d30", "d31", "cc", "memory"
+
 // Blocks at byte offsets koff, koff + 32, ... up to plan.end (at least one block). q14 holds
 // 2^28 - 1, q15 zero.
+template <bool Whole>
 void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
   // Ascending registers: the multiple loads and stores keep table order.
   register const int32_t *fa asm("r4");
@@ -475,94 +576,16 @@ void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
   register const int32_t *fe asm("r10");
   register uint32_t cnt asm("r3");
   const int32_t *px, *pf;
-  asm volatile(
-      "vmov.i64 q14, #0x00000000ffffffff\n\t"
-      "vmov.i32 q15, #0\n\t"
-      "vshr.u64 q14, q14, #4\n\t"
-      "0:\n\t"
-      "ldr %[px], [%[plan], #0]\n\t"
-      "add %[pf], %[plan], #36\n\t"
-      "ldr %[n], [%[plan], #16]\n\t"
-      "add %[px], %[px], %[koff]\n\t"
-      "cmp %[n], #0\n\t"
-      "bne 9f\n\t"
-      "vmov q0, q15\n\t"
-      "vmov q1, q15\n\t"
-      "vmov q2, q15\n\t"
-      "vmov q3, q15\n\t"
-      "b 2f\n\t"
-      "9:\n\t"
-      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_SAME_FIRST("%[fa]")
-      AMBIFIX_FRONT_SAME("%[fb]") AMBIFIX_FRONT_SAME("%[fc]") AMBIFIX_FRONT_SAME("%[fd]")
-      AMBIFIX_FRONT_SAME("%[fe]")
-      "subs %[n], %[n], #1\n\t"
-      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
-      "beq 2f\n\t"
-      "1:\n\t"
-      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_SAME)
-      "subs %[n], %[n], #1\n\t"
-      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
-      "bne 1b\n\t"
-      "2:\n\t"
-      "ldr %[n], [%[plan], #20]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "4f")
-      "3:\n\t"
-      "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_SAME("%[fa]")
-      "subs %[n], %[n], #1\n\t"
-      "str %[fa], [%[pf]], #4\n\t"
-      "bne 3b\n\t"
-      "4:\n\t"
-      "ldr %[px], [%[plan], #4]\n\t"
-      "vsub.i64 q4, q15, q0\n\t"
-      "vsub.i64 q5, q15, q1\n\t"
-      "ldr %[n], [%[plan], #24]\n\t"
-      "vsub.i64 q6, q15, q2\n\t"
-      "vsub.i64 q7, q15, q3\n\t"
-      "add %[px], %[px], %[koff]\n\t"
-      "cmp %[n], #0\n\t"
-      "beq 6f\n\t"
-      "5:\n\t"
-      "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t" AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_NEG)
-      "subs %[n], %[n], #1\n\t"
-      "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
-      "bne 5b\n\t"
-      "6:\n\t"
-      "ldr %[n], [%[plan], #28]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "8f")
-      "7:\n\t"
-      "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_NEG("%[fa]")
-      "subs %[n], %[n], #1\n\t"
-      "str %[fa], [%[pf]], #4\n\t"
-      "bne 7b\n\t"
-      "8:\n\t"
-      "ldr %[fa], [%[plan], #8]\n\t"
-      "vmovn.i64 d24, q0\n\t"
-      "vmovn.i64 d25, q1\n\t"
-      "add %[fa], %[fa], %[koff]\n\t"
-      "vmovn.i64 d26, q2\n\t"
-      "vmovn.i64 d27, q3\n\t"
-      "vld2.32 {d16-d19}, [%[fa]]\n\t"
-      "ldr %[fb], [%[plan], #12]\n\t"
-      "vadd.i32 q8, q8, q12\n\t"
-      "vadd.i32 q9, q9, q13\n\t"
-      "add %[fb], %[fb], %[koff]\n\t"
-      "vst2.32 {d16-d19}, [%[fa]]\n\t"
-      "vmovn.i64 d24, q4\n\t"
-      "vmovn.i64 d25, q5\n\t"
-      "vmovn.i64 d26, q6\n\t"
-      "vmovn.i64 d27, q7\n\t"
-      "vld2.32 {d16-d19}, [%[fb]]\n\t"
-      "ldr %[n], [%[plan], #32]\n\t"
-      "add %[koff], %[koff], #32\n\t"
-      "vsub.i32 q8, q8, q12\n\t"
-      "vsub.i32 q9, q9, q13\n\t"
-      "cmp %[koff], %[n]\n\t"
-      "vst2.32 {d16-d19}, [%[fb]]\n\t"
-      "bne 0b"
-      : [koff] "+r"(koff), [px] "=&r"(px), [pf] "=&r"(pf), [n] "=&l"(cnt), [fa] "=&r"(fa),
-        [fb] "=&r"(fb), [fc] "=&r"(fc), [fd] "=&r"(fd), [fe] "=&r"(fe)
-      : [plan] "r"(&plan), [st] "r"(stride_bytes)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
-        "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
-        "d27", "d28", "d29", "d30", "d31", "cc", "memory");
+  if constexpr (Whole) {
+    asm volatile(AMBIFIX_FRONT_CONSTANTS AMBIFIX_FRONT_TOP AMBIFIX_FRONT_SAME_GROUPS
+                     AMBIFIX_FRONT_NEG_START AMBIFIX_FRONT_NEG_GROUPS AMBIFIX_FRONT_EARS
+                         AMBIFIX_FRONT_OPERANDS);
+  } else {
+    asm volatile(AMBIFIX_FRONT_CONSTANTS AMBIFIX_FRONT_TOP AMBIFIX_FRONT_ZERO_IF_NO_GROUP
+                     AMBIFIX_FRONT_SAME_GROUPS AMBIFIX_FRONT_SAME_REST AMBIFIX_FRONT_NEG_START
+                         AMBIFIX_FRONT_NEG_POINTER AMBIFIX_FRONT_NEG_GROUPS AMBIFIX_FRONT_NEG_REST
+                             AMBIFIX_FRONT_EARS AMBIFIX_FRONT_OPERANDS);
+  }
 }
 
 // The Q29 kernel through the plan: whole blocks of four bins, then the last one to three bins
@@ -584,7 +607,10 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
   for (uint32_t c = 0; c < set.same; ++c) plan.f[c] = set.f_same[c];
   for (uint32_t c = 0; c < set.neg; ++c) plan.f[set.same + c] = set.f_neg[c];
   const uint32_t stride_bytes = 4 * set.stride;
-  run_plan_q29(plan, 0, stride_bytes);
+  const bool whole = plan.same5 != 0 && plan.neg5 != 0 && plan.same1 == 0 && plan.neg1 == 0 &&
+                     set.x_neg == set.x_same + set.same * set.stride;
+  const auto run = whole ? run_plan_q29<true> : run_plan_q29<false>;
+  run(plan, 0, stride_bytes);
   if (const uint32_t rest = n % 4; rest != 0) {
     const uint32_t k = n - 4;
     alignas(16) int32_t t0[8] = {}, t1[8] = {};
@@ -595,7 +621,7 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
     plan.end = 32;
     // The table stands at bin 4 * (n / 4); the last block starts 4 - rest bins before.
     for (uint32_t c = 0; c < count; ++c) plan.f[c] -= 2 * (4 - rest);
-    run_plan_q29(plan, 0, stride_bytes);
+    run(plan, 0, stride_bytes);
     const auto wrap_add = [](int32_t a, int32_t b) {
       return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
     };
