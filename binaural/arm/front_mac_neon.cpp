@@ -588,9 +588,16 @@ void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
   }
 }
 
+static_assert(sizeof(const int32_t *) == sizeof(uint32_t));
+inline void copy_pointers(const int32_t **dst, const int32_t *const *src, uint32_t m) {
+  uint32_t c = 0;
+  for (; c + 4 <= m; c += 4)
+    vst1q_u32(reinterpret_cast<uint32_t *>(dst + c), vld1q_u32(reinterpret_cast<const uint32_t *>(src + c)));
+  for (; c < m; ++c) dst[c] = src[c];
+}
+
 // The Q29 kernel through the plan: whole blocks of four bins, then the last one to three bins
-// as the block that ends at bin n, run into zeroed ears of its own so that only its new bins
-// are added.
+// as the block that ends at bin n.
 bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) {
   const uint32_t count = set.same + set.neg;
   if (n < 4 || count == 0 || count > kPlanChannels) return false;
@@ -604,31 +611,32 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
   plan.neg5 = set.neg / 5;
   plan.neg1 = set.neg % 5;
   plan.end = 32 * (n / 4);
-  for (uint32_t c = 0; c < set.same; ++c) plan.f[c] = set.f_same[c];
-  for (uint32_t c = 0; c < set.neg; ++c) plan.f[set.same + c] = set.f_neg[c];
+  copy_pointers(plan.f, set.f_same, set.same);
+  copy_pointers(plan.f + set.same, set.f_neg, set.neg);
   const uint32_t stride_bytes = 4 * set.stride;
   const bool whole = plan.same5 != 0 && plan.neg5 != 0 && plan.same1 == 0 && plan.neg1 == 0 &&
                      set.x_neg == set.x_same + set.same * set.stride;
   const auto run = whole ? run_plan_q29<true> : run_plan_q29<false>;
   run(plan, 0, stride_bytes);
   if (const uint32_t rest = n % 4; rest != 0) {
-    const uint32_t k = n - 4;
-    alignas(16) int32_t t0[8] = {}, t1[8] = {};
+    // The last block ends at bin n and runs on the ears themselves; the bins it shares with
+    // the block before get their values back afterwards.
+    const uint32_t k = n - 4, shared = 2 * (4 - rest);
+    int32_t keep0[6], keep1[6];
+    for (uint32_t i = 0; i < shared; ++i) keep0[i] = e0[2 * k + i], keep1[i] = e1[2 * k + i];
     plan.xs = set.x_same + 2 * k;
     plan.xn = set.x_neg + 2 * k;
-    plan.e0 = t0;
-    plan.e1 = t1;
+    plan.e0 = e0 + 2 * k;
+    plan.e1 = e1 + 2 * k;
     plan.end = 32;
-    // The table stands at bin 4 * (n / 4); the last block starts 4 - rest bins before.
-    for (uint32_t c = 0; c < count; ++c) plan.f[c] -= 2 * (4 - rest);
+    // The table stands at bin 4 * (n / 4): back by the shared bins.
+    uint32_t *f = reinterpret_cast<uint32_t *>(plan.f);
+    const uint32x4_t back = vdupq_n_u32(4 * shared);
+    uint32_t c = 0;
+    for (; c + 4 <= count; c += 4) vst1q_u32(f + c, vsubq_u32(vld1q_u32(f + c), back));
+    for (; c < count; ++c) f[c] -= 4 * shared;
     run(plan, 0, stride_bytes);
-    const auto wrap_add = [](int32_t a, int32_t b) {
-      return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-    };
-    for (uint32_t i = 2 * (4 - rest); i < 8; ++i) {
-      e0[2 * k + i] = wrap_add(e0[2 * k + i], t0[i]);
-      e1[2 * k + i] = wrap_add(e1[2 * k + i], t1[i]);
-    }
+    for (uint32_t i = 0; i < shared; ++i) e0[2 * k + i] = keep0[i], e1[2 * k + i] = keep1[i];
   }
   return true;
 }
