@@ -28,6 +28,15 @@ using MultiMacFn = void (*)(const MacSet &set, int32_t *e0, int32_t *e1, uint32_
 // acc[3] the same with f1; the additions wrap. q <= 63.
 using EndsFn = void (*)(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1,
                         uint32_t q, uint32_t *acc);
+// The ends of count spectra at a stride: ends(x + c * stride, ny, f0[c], f1[c], q, acc) for
+// each c.
+using EndsSetFn = void (*)(const int32_t *x, uint32_t stride, const int32_t *const *f0,
+                           const int32_t *const *f1, uint32_t count, uint32_t ny, uint32_t q,
+                           uint32_t *acc);
+namespace ref {
+void ends_set(const int32_t *x, uint32_t stride, const int32_t *const *f0,
+              const int32_t *const *f1, uint32_t count, uint32_t ny, uint32_t q, uint32_t *acc);
+}  // namespace ref
 // dst[i] = src[i] >> s (arithmetic), i < n.
 using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 // Whether f1[i] = -f0[i] exactly for i < n (false where f0 holds -2^31, which has no negation).
@@ -41,6 +50,7 @@ struct FrontKernels {
   NegationFn is_negation;
   MultiMacFn mac_multi;  // many same and negated channels, the ears read and written once
   EndsFn ends;
+  EndsSetFn ends_set = ref::ends_set;  // the equal and negated channels of one pass
 };
 
 // The one selection point: the kernels of the active instruction-set tier.

@@ -104,6 +104,9 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   uint32_t capacity = (work_bytes / sizeof(int32_t) - n) / slot;
   if (capacity > kMaxGroup) capacity = kMaxGroup;
   const int32_t *fs[kMaxGroup];
+  // Both filters of the equal and negated pairs by slot, for their DC and Nyquist gains once
+  // the pass is done.
+  const int32_t *g0[kMaxGroup], *g1[kMaxGroup];
   // DC and Nyquist: real gains from element 0, truncated and saturated; their wrapping sums
   // go into the ears at the end.
   uint32_t ends[4] = {0, 0, 0, 0};
@@ -119,10 +122,14 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       int32_t *x;
       if (rel == PairRelation::same) {
         fs[same] = f0 + 2;
+        g0[same] = f0;
+        g1[same] = f1;
         x = slots + same++ * slot;
       } else if (rel == PairRelation::negated) {
         ++neg;
         fs[capacity - neg] = f0 + 2;
+        g0[capacity - neg] = f0;
+        g1[capacity - neg] = f1;
         x = slots + (capacity - neg) * slot;
       } else {
         x = slots + same * slot;  // free until the next equal pair
@@ -135,11 +142,15 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
                           static_cast<int16_t>(st.twiddle_stride), x);
       }
 
-      kern.ends(x, 2 * half, f0, f1, q, ends);
-      if (rel == PairRelation::distinct)
+      if (rel == PairRelation::distinct) {
+        kern.ends(x, 2 * half, f0, f1, q, ends);
         kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
+      }
     }
     if (same + neg == 0) continue;
+    kern.ends_set(slots, slot, g0, g1, same, 2 * half, q, ends);
+    kern.ends_set(slots + (capacity - neg) * slot, slot, g0 + (capacity - neg),
+                  g1 + (capacity - neg), neg, 2 * half, q, ends);
     const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
                      same, neg, slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);
