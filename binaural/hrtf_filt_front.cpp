@@ -104,13 +104,15 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   uint32_t capacity = (work_bytes / sizeof(int32_t) - n) / slot;
   if (capacity > kMaxGroup) capacity = kMaxGroup;
   const int32_t *fs[kMaxGroup];
-  // Both filters of the equal and negated pairs by slot, for their DC and Nyquist gains once
-  // the pass is done.
-  const int32_t *g0[kMaxGroup], *g1[kMaxGroup];
+  // The object (counted from the first of its pass) of each slot of an equal or negated pair,
+  // for the DC and Nyquist gains once the pass is done.
+  uint8_t owner[kMaxGroup];
+  static_assert(kMaxGroup <= 256);
   // DC and Nyquist: real gains from element 0, truncated and saturated; their wrapping sums
   // go into the ears at the end.
   uint32_t ends[4] = {0, 0, 0, 0};
   for (uint32_t j = 0; j < active;) {
+    const hrtf_filt_front_object *const pass = st.objects + j;
     uint32_t same = 0, neg = 0;
     for (; j < active && same + neg < capacity; ++j) {
       const int32_t *f0 = st.objects[j].filter[0];
@@ -122,14 +124,12 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       int32_t *x;
       if (rel == PairRelation::same) {
         fs[same] = f0 + 2;
-        g0[same] = f0;
-        g1[same] = f1;
+        owner[same] = static_cast<uint8_t>(&st.objects[j] - pass);
         x = slots + same++ * slot;
       } else if (rel == PairRelation::negated) {
         ++neg;
         fs[capacity - neg] = f0 + 2;
-        g0[capacity - neg] = f0;
-        g1[capacity - neg] = f1;
+        owner[capacity - neg] = static_cast<uint8_t>(&st.objects[j] - pass);
         x = slots + (capacity - neg) * slot;
       } else {
         x = slots + same * slot;  // free until the next equal pair
@@ -148,9 +148,9 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       }
     }
     if (same + neg == 0) continue;
-    kern.ends_set(slots, slot, g0, g1, same, 2 * half, q, ends);
-    kern.ends_set(slots + (capacity - neg) * slot, slot, g0 + (capacity - neg),
-                  g1 + (capacity - neg), neg, 2 * half, q, ends);
+    kern.ends_set(slots, slot, pass, owner, same, 2 * half, q, ends);
+    kern.ends_set(slots + (capacity - neg) * slot, slot, pass, owner + (capacity - neg), neg,
+                  2 * half, q, ends);
     const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
                      same, neg, slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);

@@ -360,8 +360,9 @@ TEST_P(FrontProcess, EndGainsTruncateSaturateAndWrap) {
   }
 }
 
-// The same gains over several spectra at a stride, each with its own filters: every channel
-// adds its four saturated terms (counts 0 to 9, so a skipped or repeated channel shows).
+// The same gains over several spectra at a stride, each with the filters of the object it
+// names: every channel adds its four saturated terms (counts 0 to 9, so a skipped or repeated
+// channel shows).
 TEST_P(FrontProcess, EndGainsOfSeveralSpectraAddEveryChannel) {
   using namespace ambifix::binaural;
   Rng rng(ambifix_test::test_seed() + 37);
@@ -372,7 +373,9 @@ TEST_P(FrontProcess, EndGainsOfSeveralSpectraAddEveryChannel) {
       for (int rep = 0; rep < 20; ++rep) {
         std::vector<int32_t> x(kStride * count + 1);
         std::vector<std::vector<int32_t>> f(2 * count, std::vector<int32_t>(2));
-        std::vector<const int32_t *> f0(count + 1), f1(count + 1);
+        // Objects in reverse of the spectra, with a spare one no channel names.
+        std::vector<hrtf_filt_front_object> objects(count + 1);
+        std::vector<uint8_t> which(count + 1);
         uint32_t acc[4], want[4];
         for (int i = 0; i < 4; ++i) acc[i] = want[i] = static_cast<uint32_t>(rng.next());
         for (uint32_t c = 0; c < count; ++c) {
@@ -380,13 +383,15 @@ TEST_P(FrontProcess, EndGainsOfSeveralSpectraAddEveryChannel) {
           xc[0] = rng.boundary_heavy<int32_t>(), xc[256] = rng.boundary_heavy<int32_t>();
           for (auto &v : f[2 * c]) v = rng.boundary_heavy<int32_t>();
           for (auto &v : f[2 * c + 1]) v = rng.boundary_heavy<int32_t>();
-          f0[c] = f[2 * c].data(), f1[c] = f[2 * c + 1].data();
-          want[0] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f0[c][0]) >> q));
-          want[1] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f0[c][1]) >> q));
-          want[2] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f1[c][0]) >> q));
-          want[3] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f1[c][1]) >> q));
+          which[c] = static_cast<uint8_t>(count - c);
+          objects[count - c].filter[0] = f[2 * c].data();
+          objects[count - c].filter[1] = f[2 * c + 1].data();
+          want[0] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f[2 * c][0]) >> q));
+          want[1] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f[2 * c][1]) >> q));
+          want[2] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f[2 * c + 1][0]) >> q));
+          want[3] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f[2 * c + 1][1]) >> q));
         }
-        front_kernels().ends_set(x.data(), kStride, f0.data(), f1.data(), count, 256, q, acc);
+        front_kernels().ends_set(x.data(), kStride, objects.data(), which.data(), count, 256, q, acc);
         for (int i = 0; i < 4; ++i) ASSERT_EQ(acc[i], want[i]) << "q=" << q << " count " << count << " part " << i;
       }
     }
