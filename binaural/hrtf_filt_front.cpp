@@ -112,7 +112,7 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   // go into the ears at the end.
   uint32_t ends[4] = {0, 0, 0, 0};
   for (uint32_t j = 0; j < active;) {
-    const hrtf_filt_front_object *const pass = st.objects + j;
+    const uint32_t first = j;
     uint32_t same = 0, neg = 0;
     for (; j < active && same + neg < capacity; ++j) {
       const int32_t *f0 = st.objects[j].filter[0];
@@ -124,12 +124,12 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       int32_t *x;
       if (rel == PairRelation::same) {
         fs[same] = f0 + 2;
-        owner[same] = static_cast<uint8_t>(&st.objects[j] - pass);
+        owner[same] = static_cast<uint8_t>(j - first);
         x = slots + same++ * slot;
       } else if (rel == PairRelation::negated) {
         ++neg;
         fs[capacity - neg] = f0 + 2;
-        owner[capacity - neg] = static_cast<uint8_t>(&st.objects[j] - pass);
+        owner[capacity - neg] = static_cast<uint8_t>(j - first);
         x = slots + (capacity - neg) * slot;
       } else {
         x = slots + same * slot;  // free until the next equal pair
@@ -148,6 +148,7 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       }
     }
     if (same + neg == 0) continue;
+    const hrtf_filt_front_object *const pass = st.objects + first;
     kern.ends_set(slots, slot, pass, owner, same, 2 * half, q, ends);
     kern.ends_set(slots + (capacity - neg) * slot, slot, pass, owner + (capacity - neg), neg,
                   2 * half, q, ends);
