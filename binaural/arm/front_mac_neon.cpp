@@ -634,7 +634,7 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
     const uint32x4_t back = vdupq_n_u32(4 * shared);
     uint32_t c = 0;
     for (; c + 4 <= count; c += 4) vst1q_u32(f + c, vsubq_u32(vld1q_u32(f + c), back));
-    for (; c < count; ++c) f[c] -= 4 * shared;
+    for (; c < count; ++c) plan.f[c] -= shared;
     run(plan, 0, stride_bytes);
     for (uint32_t i = 0; i < shared; ++i) e0[2 * k + i] = keep0[i], e1[2 * k + i] = keep1[i];
   }
