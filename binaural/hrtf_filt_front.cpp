@@ -111,32 +111,34 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   // DC and Nyquist: real gains from element 0, truncated and saturated; their wrapping sums
   // go into the ears at the end.
   uint32_t ends[4] = {0, 0, 0, 0};
+  // Fixed for the call: whether the built-in pairs can be among the filters, whether the
+  // transform takes the window unshifted.
+  const bool builtin_size = half == 128;
+  const bool engine_size = n == 256 && st.twiddle_stride == 4;
   for (uint32_t j = 0; j < active;) {
     const uint32_t first = j;
     uint32_t same = 0, neg = 0;
+    int32_t *x_same = slots, *x_neg = slots + capacity * slot;
     for (; j < active && same + neg < capacity; ++j) {
       const int32_t *f0 = st.objects[j].filter[0];
       const int32_t *f1 = st.objects[j].filter[1];
       PairRelation rel;
       // The built-in ambisonic pairs are 256-point filters; their relation is known.
-      if (half != 128 || !builtin_pair_relation(f0, f1, &rel))
+      if (!builtin_size || !builtin_pair_relation(f0, f1, &rel))
         rel = pair_relation(f0 + 2, f1 + 2, 2 * (half - 1), kern);
-      int32_t *x;
+      int32_t *x = x_same;  // a distinct pair's until the next equal pair
       if (rel == PairRelation::same) {
         fs[same] = f0 + 2;
-        owner[same] = static_cast<uint8_t>(j - first);
-        x = slots + same++ * slot;
+        owner[same++] = static_cast<uint8_t>(j - first);
+        x_same += slot;
       } else if (rel == PairRelation::negated) {
         ++neg;
         fs[capacity - neg] = f0 + 2;
         owner[capacity - neg] = static_cast<uint8_t>(j - first);
-        x = slots + (capacity - neg) * slot;
-      } else {
-        x = slots + same * slot;  // free until the next equal pair
+        x = x_neg -= slot;
       }
       // The engine's size shifts as the transform reads; other sizes take the shifted copy.
-      if (n != 256 || st.twiddle_stride != 4 ||
-          !fft::rfft256_shifted(windows[j], static_cast<int32_t>(st.input_shift), x)) {
+      if (!engine_size || !fft::rfft256_shifted(windows[j], static_cast<int32_t>(st.input_shift), x)) {
         kern.shift(w, windows[j], n, st.input_shift);
         Tulvek_rfft_32x32(w, static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
                           static_cast<int16_t>(st.twiddle_stride), x);
