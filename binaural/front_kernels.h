@@ -51,7 +51,9 @@ struct FrontKernels {
   NegationFn is_negation;
   MultiMacFn mac_multi;  // many same and negated channels, the ears read and written once
   EndsFn ends;
-  EndsSetFn ends_set = ref::ends_set;  // the equal and negated channels of one pass
+  // The equal and negated channels of one pass at once; null where each channel is better
+  // done as its transform ends, its ends still in cache.
+  EndsSetFn ends_set = nullptr;
 };
 
 // The one selection point: the kernels of the active instruction-set tier.

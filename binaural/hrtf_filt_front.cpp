@@ -147,13 +147,17 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       if (rel == PairRelation::distinct) {
         kern.ends(x, 2 * half, f0, f1, q, ends);
         kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
+      } else if (kern.ends_set == nullptr) {
+        kern.ends(x, 2 * half, f0, f1, q, ends);
       }
     }
     if (same + neg == 0) continue;
-    const hrtf_filt_front_object *const pass = st.objects + first;
-    kern.ends_set(slots, slot, pass, owner, same, 2 * half, q, ends);
-    kern.ends_set(slots + (capacity - neg) * slot, slot, pass, owner + (capacity - neg), neg,
-                  2 * half, q, ends);
+    if (kern.ends_set != nullptr) {
+      const hrtf_filt_front_object *const pass = st.objects + first;
+      kern.ends_set(slots, slot, pass, owner, same, 2 * half, q, ends);
+      kern.ends_set(slots + (capacity - neg) * slot, slot, pass, owner + (capacity - neg), neg,
+                    2 * half, q, ends);
+    }
     const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
                      same, neg, slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);

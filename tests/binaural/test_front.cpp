@@ -391,8 +391,13 @@ TEST_P(FrontProcess, EndGainsOfSeveralSpectraAddEveryChannel) {
           want[2] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f[2 * c + 1][0]) >> q));
           want[3] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f[2 * c + 1][1]) >> q));
         }
-        front_kernels().ends_set(x.data(), kStride, objects.data(), which.data(), count, 256, q, acc);
-        for (int i = 0; i < 4; ++i) ASSERT_EQ(acc[i], want[i]) << "q=" << q << " count " << count << " part " << i;
+        // The tiers without a batched form take the channels one at a time in the filter.
+        for (const EndsSetFn fn : {ref::ends_set, front_kernels().ends_set}) {
+          if (fn == nullptr) continue;
+          uint32_t got[4] = {acc[0], acc[1], acc[2], acc[3]};
+          fn(x.data(), kStride, objects.data(), which.data(), count, 256, q, got);
+          for (int i = 0; i < 4; ++i) ASSERT_EQ(got[i], want[i]) << "q=" << q << " count " << count << " part " << i;
+        }
       }
     }
   }
