@@ -92,14 +92,6 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
   acc[3] += gain(x[ny], f1[1]);
 }
 
-void ends_set(const int32_t *x, uint32_t stride, const hrtf_filt_front_object *objects,
-              const uint8_t *which, uint32_t count, uint32_t ny, uint32_t q, uint32_t *acc) {
-  for (uint32_t c = 0; c < count; ++c) {
-    const hrtf_filt_front_object &obj = objects[which[c]];
-    ends(x + c * stride, ny, obj.filter[0], obj.filter[1], q, acc);
-  }
-}
-
 }  // namespace ref
 
 namespace {

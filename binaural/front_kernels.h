@@ -28,16 +28,6 @@ using MultiMacFn = void (*)(const MacSet &set, int32_t *e0, int32_t *e1, uint32_
 // acc[3] the same with f1; the additions wrap. q <= 63.
 using EndsFn = void (*)(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1,
                         uint32_t q, uint32_t *acc);
-// The ends of count spectra at a stride, each with the filter pair of an object:
-// ends(x + c * stride, ny, objects[which[c]].filter[0], objects[which[c]].filter[1], q, acc)
-// for each c.
-using EndsSetFn = void (*)(const int32_t *x, uint32_t stride, const hrtf_filt_front_object *objects,
-                           const uint8_t *which, uint32_t count, uint32_t ny, uint32_t q,
-                           uint32_t *acc);
-namespace ref {
-void ends_set(const int32_t *x, uint32_t stride, const hrtf_filt_front_object *objects,
-              const uint8_t *which, uint32_t count, uint32_t ny, uint32_t q, uint32_t *acc);
-}  // namespace ref
 // dst[i] = src[i] >> s (arithmetic), i < n.
 using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 // Whether f1[i] = -f0[i] exactly for i < n (false where f0 holds -2^31, which has no negation).
@@ -51,9 +41,6 @@ struct FrontKernels {
   NegationFn is_negation;
   MultiMacFn mac_multi;  // many same and negated channels, the ears read and written once
   EndsFn ends;
-  // The equal and negated channels of one pass at once; null where each channel is better
-  // done as its transform ends, its ends still in cache.
-  EndsSetFn ends_set = nullptr;
 };
 
 // The one selection point: the kernels of the active instruction-set tier.

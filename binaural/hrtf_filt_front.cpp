@@ -104,10 +104,6 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   uint32_t capacity = (work_bytes / sizeof(int32_t) - n) / slot;
   if (capacity > kMaxGroup) capacity = kMaxGroup;
   const int32_t *fs[kMaxGroup];
-  // The object (counted from the first of its pass) of each slot of an equal or negated pair,
-  // for the DC and Nyquist gains once the pass is done.
-  uint8_t owner[kMaxGroup];
-  static_assert(kMaxGroup <= 256);
   // DC and Nyquist: real gains from element 0, truncated and saturated; their wrapping sums
   // go into the ears at the end.
   uint32_t ends[4] = {0, 0, 0, 0};
@@ -116,7 +112,6 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   const bool builtin_size = half == 128;
   const bool engine_size = n == 256 && st.twiddle_stride == 4;
   for (uint32_t j = 0; j < active;) {
-    const uint32_t first = j;
     uint32_t same = 0, neg = 0;
     int32_t *x_same = slots, *x_neg = slots + capacity * slot;
     for (; j < active && same + neg < capacity; ++j) {
@@ -129,12 +124,11 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
       int32_t *x = x_same;  // a distinct pair's until the next equal pair
       if (rel == PairRelation::same) {
         fs[same] = f0 + 2;
-        owner[same++] = static_cast<uint8_t>(j - first);
+        ++same;
         x_same += slot;
       } else if (rel == PairRelation::negated) {
         ++neg;
         fs[capacity - neg] = f0 + 2;
-        owner[capacity - neg] = static_cast<uint8_t>(j - first);
         x = x_neg -= slot;
       }
       // The engine's size shifts as the transform reads; other sizes take the shifted copy.
@@ -144,20 +138,11 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
                           static_cast<int16_t>(st.twiddle_stride), x);
       }
 
-      if (rel == PairRelation::distinct) {
-        kern.ends(x, 2 * half, f0, f1, q, ends);
+      kern.ends(x, 2 * half, f0, f1, q, ends);
+      if (rel == PairRelation::distinct)
         kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
-      } else if (kern.ends_set == nullptr) {
-        kern.ends(x, 2 * half, f0, f1, q, ends);
-      }
     }
     if (same + neg == 0) continue;
-    if (kern.ends_set != nullptr) {
-      const hrtf_filt_front_object *const pass = st.objects + first;
-      kern.ends_set(slots, slot, pass, owner, same, 2 * half, q, ends);
-      kern.ends_set(slots + (capacity - neg) * slot, slot, pass, owner + (capacity - neg), neg,
-                    2 * half, q, ends);
-    }
     const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
                      same, neg, slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);

@@ -746,24 +746,8 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
   vst1q_u32(acc, vaddq_u32(vld1q_u32(acc), vreinterpretq_u32_s32(vcombine_s32(g0, g1))));
 }
 
-// The sums stay in registers across the channels.
-void ends_set(const int32_t *x, uint32_t stride, const hrtf_filt_front_object *objects,
-              const uint8_t *which, uint32_t count, uint32_t ny, uint32_t q, uint32_t *acc) {
-  const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
-  int32x2_t a0 = vreinterpret_s32_u32(vld1_u32(acc)), a1 = vreinterpret_s32_u32(vld1_u32(acc + 2));
-  for (uint32_t c = 0; c < count; ++c, x += stride) {
-    const int32x2_t xv = vld1_lane_s32(x + ny, vld1_dup_s32(x), 1);
-    const hrtf_filt_front_object &obj = objects[which[c]];
-    a0 = vadd_s32(a0, vqmovn_s64(vshlq_s64(vmull_s32(xv, vld1_s32(obj.filter[0])), sh)));
-    a1 = vadd_s32(a1, vqmovn_s64(vshlq_s64(vmull_s32(xv, vld1_s32(obj.filter[1])), sh)));
-  }
-  vst1_u32(acc, vreinterpret_u32_s32(a0));
-  vst1_u32(acc + 2, vreinterpret_u32_s32(a1));
-}
-
 }  // namespace
 
-const FrontKernels kFrontKernels{shift,       mac_pair,  mac_same, mac_neg, is_negation,
-                                 mac_multi,   ends,      ends_set};
+const FrontKernels kFrontKernels{shift, mac_pair, mac_same, mac_neg, is_negation, mac_multi, ends};
 
 }  // namespace ambifix::binaural::neon

@@ -360,49 +360,6 @@ TEST_P(FrontProcess, EndGainsTruncateSaturateAndWrap) {
   }
 }
 
-// The same gains over several spectra at a stride, each with the filters of the object it
-// names: every channel adds its four saturated terms (counts 0 to 9, so a skipped or repeated
-// channel shows).
-TEST_P(FrontProcess, EndGainsOfSeveralSpectraAddEveryChannel) {
-  using namespace ambifix::binaural;
-  Rng rng(ambifix_test::test_seed() + 37);
-  const auto sat64 = [](int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); };
-  constexpr uint32_t kStride = 258 + 2;
-  for (uint32_t q : {1u, 29u, 32u, 63u}) {
-    for (uint32_t count = 0; count < 10; ++count) {
-      for (int rep = 0; rep < 20; ++rep) {
-        std::vector<int32_t> x(kStride * count + 1);
-        std::vector<std::vector<int32_t>> f(2 * count, std::vector<int32_t>(2));
-        // Objects in reverse of the spectra, with a spare one no channel names.
-        std::vector<hrtf_filt_front_object> objects(count + 1);
-        std::vector<uint8_t> which(count + 1);
-        uint32_t acc[4], want[4];
-        for (int i = 0; i < 4; ++i) acc[i] = want[i] = static_cast<uint32_t>(rng.next());
-        for (uint32_t c = 0; c < count; ++c) {
-          int32_t *xc = x.data() + kStride * c;
-          xc[0] = rng.boundary_heavy<int32_t>(), xc[256] = rng.boundary_heavy<int32_t>();
-          for (auto &v : f[2 * c]) v = rng.boundary_heavy<int32_t>();
-          for (auto &v : f[2 * c + 1]) v = rng.boundary_heavy<int32_t>();
-          which[c] = static_cast<uint8_t>(count - c);
-          objects[count - c].filter[0] = f[2 * c].data();
-          objects[count - c].filter[1] = f[2 * c + 1].data();
-          want[0] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f[2 * c][0]) >> q));
-          want[1] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f[2 * c][1]) >> q));
-          want[2] += static_cast<uint32_t>(sat64((int64_t{xc[0]} * f[2 * c + 1][0]) >> q));
-          want[3] += static_cast<uint32_t>(sat64((int64_t{xc[256]} * f[2 * c + 1][1]) >> q));
-        }
-        // The tiers without a batched form take the channels one at a time in the filter.
-        for (const EndsSetFn fn : {ref::ends_set, front_kernels().ends_set}) {
-          if (fn == nullptr) continue;
-          uint32_t got[4] = {acc[0], acc[1], acc[2], acc[3]};
-          fn(x.data(), kStride, objects.data(), which.data(), count, 256, q, got);
-          for (int i = 0; i < 4; ++i) ASSERT_EQ(got[i], want[i]) << "q=" << q << " count " << count << " part " << i;
-        }
-      }
-    }
-  }
-}
-
 AMBIFIX_INSTANTIATE_ISA(FrontProcess);
 
 TEST(FrontFilter, UnitFilterGivesTheTransformAndConstantGivesDc) {
