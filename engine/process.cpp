@@ -144,11 +144,15 @@ AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
   const Kernels &kern = kernels();
   ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
   kern.deinterleave(src, buf, nc, f);
-  ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
+  // A steady orientation adds the rotated channels straight into the bus.
+  const uint32_t order = input->rotation.order;
+  const bool added = engine->sample_width == 4 && static_cast<uint32_t>(nc) == (order + 1) * (order + 1) &&
+                     ambifix::rotation::rotate_accumulate_steady(bus, src, &input->rotation, f);
+  if (!added) ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
   if (input->rotation.order > engine->rotation.pending_order)
     engine->rotation.pending_order = input->rotation.order;
   if (engine->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-  kern.accumulate(bus, dst, nc, f, input->rotation.order == 1);
+  if (!added) kern.accumulate(bus, dst, nc, f, input->rotation.order == 1);
   return KSA_AMB_OK;
 }
 

@@ -10,16 +10,16 @@
 namespace ambifix::rotation {
 namespace {
 
-constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp, ref::rotate_frame, ref::rotate_frame_const};
+constexpr Kernels kRef{ref::rotate_z, ref::rotate_y, ref::interp, ref::rotate_frame, ref::rotate_frame_const, nullptr};
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
 constexpr Kernels kSse41{sse41::rotate_z, sse41::rotate_y, ref::interp, sse41::rotate_frame,
-                         sse41::rotate_frame_const};
+                         sse41::rotate_frame_const, sse41::rotate_frame_const_acc};
 constexpr Kernels kAvx2{avx2::rotate_z, avx2::rotate_y, avx2::interp, avx2::rotate_frame,
-                        avx2::rotate_frame_const};
+                        avx2::rotate_frame_const, avx2::rotate_frame_const_acc};
 #endif
 #if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
 constexpr Kernels kNeon{neon::rotate_z, neon::rotate_y, neon::interp, neon::rotate_frame,
-                        neon::rotate_frame_const};
+                        neon::rotate_frame_const, nullptr};
 #endif
 
 }  // namespace

@@ -29,6 +29,9 @@ struct Kernels {
   InterpFn interp;
   RotateFrameFn rotate_frame;
   RotateFrameConstFn rotate_frame_const;
+  // rotate_frame_const with each result added (wrapping) to dst instead of stored; null where
+  // a tier has none.
+  RotateFrameConstFn rotate_frame_const_acc;
 };
 
 // ksa_amb_rotate_frame for callers that read nothing but dst afterwards: dst's channels
@@ -50,6 +53,13 @@ void rotate_frame_scratch_const(int32_t **dst, int32_t **src, const int32_t *par
 void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
                     int32_t num_samples, bool constant_buffers);
 
+// The wrapper's steady step (orientation and order unchanged, whole frame, order 2 to 4) with
+// each rotated channel 0 .. (order + 1)^2 - 1 added (wrapping) to bus instead of stored: what
+// rotate_wrapper(dst, ..., false) and a plain accumulation of dst into bus give, without dst.
+// False, with nothing changed, where that does not apply or the tier has no such kernel; src's
+// channels from 1 on are undefined afterwards.
+bool rotate_accumulate_steady(int32_t **bus, int32_t **src, ksa_amb_rotation_cfg *cfg, int32_t num_samples);
+
 // The kernels of the active instruction-set tier.
 const Kernels &kernels();
 
@@ -69,12 +79,14 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
+void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order);
 }  // namespace sse41
 namespace avx2 {
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
+void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order);
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples);
 }  // namespace avx2

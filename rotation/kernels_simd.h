@@ -211,7 +211,8 @@ template <class Ops>
 
 // One block of order L at sample t: in and out point at the order's first channel (L^2);
 // coef(i) is the coefficient of parameter i (0 .. 6 order) for this block.
-template <class Ops, int L, class Coef>
+// With Acc, the results are added (wrapping) to out instead of stored.
+template <class Ops, int L, bool Acc, class Coef>
 [[gnu::always_inline]] inline void fused_block(int32_t *const *in, int32_t *const *out, int t,
                                                const Coef &coef, int n) {
   using V = typename Ops::V;
@@ -225,27 +226,30 @@ template <class Ops, int L, class Coef>
   fused_y<Ops, L>(x);
   fused_z<Ops, L>(x, [&](int i) { return coef(2 * n + i); });
 #pragma GCC unroll 9
-  for (int j = 0; j < N; ++j) Ops::store(out[j] + t, x[j]);
+  for (int j = 0; j < N; ++j) {
+    if constexpr (Acc) Ops::store(out[j] + t, Ops::add(Ops::load(out[j] + t), x[j]));
+    else Ops::store(out[j] + t, x[j]);
+  }
 }
 
 // Order L of the frame; param is the 6 * order shared values or buffers.
-template <class Ops, int L, class P>
+template <class Ops, int L, class P, bool Acc = false>
 void fused_order(int32_t **dst, int32_t **src, P param, uint32_t order) {
   const int n = static_cast<int>(2 * order);
   for (int t = 0; t < kFrame; t += Ops::W) {
     const P p = opaque(param);
-    fused_block<Ops, L>(opaque(src + L * L), opaque(dst + L * L), t,
+    fused_block<Ops, L, Acc>(opaque(src + L * L), opaque(dst + L * L), t,
                         [&](int i) { return coef<Ops>(p, i, t); }, n);
   }
 }
 
-template <class Ops, class P>
+template <class Ops, class P, bool Acc = false>
 void fused_frame(int32_t **dst, int32_t **src, P param, uint32_t order) {
   if (order < 1 || order > 4) return;
-  fused_order<Ops, 1>(dst, src, param, order);
-  if (order >= 2) fused_order<Ops, 2>(dst, src, param, order);
-  if (order >= 3) fused_order<Ops, 3>(dst, src, param, order);
-  if (order >= 4) fused_order<Ops, 4>(dst, src, param, order);
+  fused_order<Ops, 1, P, Acc>(dst, src, param, order);
+  if (order >= 2) fused_order<Ops, 2, P, Acc>(dst, src, param, order);
+  if (order >= 3) fused_order<Ops, 3, P, Acc>(dst, src, param, order);
+  if (order >= 4) fused_order<Ops, 4, P, Acc>(dst, src, param, order);
 }
 
 // Parameters from the buffers, one vector per block.
@@ -258,6 +262,12 @@ void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t 
 template <class Ops>
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
   fused_frame<Ops>(dst, src, param, order);
+}
+
+// The same, added (wrapping) to bus instead of stored: the results never pass through memory.
+template <class Ops>
+void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order) {
+  fused_frame<Ops, const int32_t *, true>(bus, src, param, order);
 }
 
 }  // namespace ambifix::rotation::simd

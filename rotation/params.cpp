@@ -170,6 +170,18 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
   cfg->first_frame = 0;
 }
 
+bool rotate_accumulate_steady(int32_t **bus, int32_t **src, ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
+  const Kernels &k = kernels();
+  if (k.rotate_frame_const_acc == nullptr || num_samples != kFrame) return false;
+  if (cfg->bypass == 1 || cfg->orientation_changed == 1 || cfg->order_changed == 1) return false;
+  if (cfg->order < 2 || cfg->order > 4 || cfg->num_params != 6 * cfg->order) return false;
+  for (int t = 0; t < kFrame; ++t)
+    bus[0][t] = static_cast<int32_t>(static_cast<uint32_t>(bus[0][t]) + static_cast<uint32_t>(src[0][t]));
+  k.rotate_frame_const_acc(bus, src, cfg->params.param, cfg->order);
+  cfg->first_frame = 0;
+  return true;
+}
+
 }  // namespace ambifix::rotation
 
 extern "C" AMBIFIX_API void ksa_amb_rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs,

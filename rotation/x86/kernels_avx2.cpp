@@ -12,6 +12,7 @@ struct Ops {
   static V load(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void store(int32_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   static V splat(int32_t x) { return _mm256_set1_epi32(x); }
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }  // wraps
   static V neg(V v) { return _mm256_sub_epi32(_mm256_setzero_si256(), v); }
   static V odd(V v) { return _mm256_srli_epi64(v, 32); }
   // As in the SSE4.1 form: bits 31..62 of each 64-bit sum, even lanes low, odd lanes high.
@@ -82,6 +83,9 @@ void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t 
 }
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
   simd::rotate_frame_const<Ops>(dst, src, param, order);
+}
+void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order) {
+  simd::rotate_frame_const_acc<Ops>(bus, src, param, order);
 }
 
 }  // namespace ambifix::rotation::avx2

@@ -12,6 +12,7 @@ struct Ops {
   static V load(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
   static void store(int32_t *p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
   static V splat(int32_t x) { return _mm_set1_epi32(x); }
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }  // wraps
   static V neg(V v) { return _mm_sub_epi32(_mm_setzero_si128(), v); }
   static V odd(V v) { return _mm_srli_epi64(v, 32); }
   // Bits 31..62 of the 64-bit sums are the low 32 bits of sum >> 31: a logical shift serves.
@@ -84,6 +85,9 @@ void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t 
 }
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
   simd::rotate_frame_const<Ops>(dst, src, param, order);
+}
+void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order) {
+  simd::rotate_frame_const_acc<Ops>(bus, src, param, order);
 }
 
 }  // namespace ambifix::rotation::sse41

@@ -284,6 +284,63 @@ TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
 // The engine's call (dst only kept) against the exported wrapper over a run of frames: bypass,
 // first orientation, steady, moving, and order changes; the same dst and the same
 // configuration after every frame.
+// The steady step that adds into the bus: the bus plus the model's rotation (wrapping) on the
+// tiers that have it, for orders 2 to 4 and full-scale data; every other state and the tiers
+// without it change nothing and say so.
+TEST_P(RotationKernels, SteadyStepAddsTheRotationToTheBus) {
+  ambifix_test::Rng rng(ambifix_test::test_seed() + 12);
+  const bool available = GetParam() == ambifix::Isa::avx2 || GetParam() == ambifix::Isa::sse41;
+  for (int order = 1; order <= 4; ++order)
+    for (int rep = 0; rep < 4; ++rep) {
+      Field src, bus, par;
+      fill_random(src, rng, 25, rep == 1);
+      if (rep >= 2)
+        for (int t = 0; t < F; ++t) fill_saturating(src, t, ((t + rep) & 1) != 0);
+      fill_random(bus, rng, 25, rep == 1);
+      ksa_amb_rotation_cfg cfg{};
+      cfg.order = static_cast<uint32_t>(order);
+      cfg.num_params = 6 * cfg.order;
+      for (int k = 0; k < 24; ++k) cfg.params.param[k] = static_cast<int32_t>(rng.next());
+      for (int k = 0; k < 24; ++k)
+        for (int t = 0; t < F; ++t) par.at(k, t) = cfg.params.param[k];
+      Field s = src, want;
+      for (int c = 0; c < 26; ++c) s.ch[c] = s.data.data() + c * F;
+      model_frame(want, s, par, order);
+      const Field bus_before = bus;
+      const bool done = ambifix::rotation::rotate_accumulate_steady(bus.ch, src.ch, &cfg, F);
+      ASSERT_EQ(done, available && order >= 2) << "order " << order;
+      const int channels = (order + 1) * (order + 1);
+      for (int c = 0; c < 26; ++c)
+        for (int t = 0; t < F; ++t) {
+          const uint32_t add = done && c < channels ? static_cast<uint32_t>(want.at(c, t)) : 0u;
+          ASSERT_EQ(bus.data[c * F + t], static_cast<int32_t>(static_cast<uint32_t>(bus_before.data[c * F + t]) + add))
+              << "order " << order << " rep " << rep << " channel " << c << " t " << t;
+        }
+      if (done) {
+        EXPECT_EQ(cfg.first_frame, 0u);
+      }
+    }
+  // States the step leaves to the wrapper, and a partial frame.
+  Field src, bus;
+  fill_random(src, rng, 25, false);
+  const Field bus_before = bus;
+  for (int k = 0; k < 5; ++k) {
+    ksa_amb_rotation_cfg cfg{};
+    cfg.order = 4;
+    cfg.num_params = 24;
+    cfg.first_frame = 1;
+    int32_t samples = F;
+    if (k == 0) cfg.bypass = 1;
+    if (k == 1) cfg.orientation_changed = 1;
+    if (k == 2) cfg.order_changed = 1;
+    if (k == 3) samples = F - 1;
+    if (k == 4) cfg.num_params = 12;
+    EXPECT_FALSE(ambifix::rotation::rotate_accumulate_steady(bus.ch, src.ch, &cfg, samples)) << k;
+    EXPECT_EQ(cfg.first_frame, 1u) << k;
+  }
+  EXPECT_EQ(bus.data, bus_before.data);
+}
+
 TEST_P(RotationKernels, EngineWrapperCallMatchesTheExportedWrapper) {
   ambifix_test::Rng rng(ambifix_test::test_seed() + 6);
   ksa_amb_rotation_cfg a, b;
