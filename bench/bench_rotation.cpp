@@ -11,25 +11,33 @@
 
 namespace {
 
+// Planes of noise, and the parameters of one fixed turn spread into buffers.
+struct Frame {
+  std::vector<int32_t> a = std::vector<int32_t>(25 * 96), b = std::vector<int32_t>(25 * 96),
+                       p = std::vector<int32_t>(24 * 96);
+  int32_t *dst[25], *src[25], *par[24];
+  ksa_amb_rot_param rp;
+  explicit Frame(uint32_t order) {
+    for (int c = 0; c < 25; ++c) {
+      dst[c] = a.data() + c * 96;
+      src[c] = b.data() + c * 96;
+    }
+    for (int i = 0; i < 24; ++i) par[i] = p.data() + i * 96;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int32_t>(i * 2654435761u) >> 3;
+    int32_t q[4] = {0x5A82799A, 0x2D413CCD, -0x2D413CCD, 0x40000000};
+    ksa_amb_calculate_rotation_parameters(q, &rp, order);
+    ksa_amb_copy_rot_param(par, rp.param, 6 * order, 96);
+  }
+};
+
 void BM_RotateFrame(benchmark::State &state) {
   const uint32_t order = static_cast<uint32_t>(state.range(0));
   const ambifix::Isa isa = state.range(1) ? ambifix::best_isa() : ambifix::Isa::scalar;
   ambifix::set_active_isa(isa);
-  std::vector<int32_t> a(25 * 96), b(25 * 96), p(24 * 96);
-  int32_t *dst[25], *src[25], *par[24];
-  for (int c = 0; c < 25; ++c) {
-    dst[c] = a.data() + c * 96;
-    src[c] = b.data() + c * 96;
-  }
-  for (int i = 0; i < 24; ++i) par[i] = p.data() + i * 96;
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int32_t>(i * 2654435761u) >> 3;
-  int32_t q[4] = {0x5A82799A, 0x2D413CCD, -0x2D413CCD, 0x40000000};
-  ksa_amb_rot_param rp;
-  ksa_amb_calculate_rotation_parameters(q, &rp, order);
-  ksa_amb_copy_rot_param(par, rp.param, 6 * order, 96);
+  Frame fr(order);
   for (auto _ : state) {
-    ksa_amb_rotate_frame(dst, src, par, order);
-    benchmark::DoNotOptimize(a.data());
+    ksa_amb_rotate_frame(fr.dst, fr.src, fr.par, order);
+    benchmark::DoNotOptimize(fr.a.data());
     benchmark::ClobberMemory();
   }
   state.SetLabel(ambifix::isa_name(isa));
@@ -44,25 +52,14 @@ void BM_RotateFrameScratch(benchmark::State &state) {
   const bool constant = state.range(1) != 0;
   const ambifix::Isa isa = state.range(2) ? ambifix::best_isa() : ambifix::Isa::scalar;
   ambifix::set_active_isa(isa);
-  std::vector<int32_t> a(25 * 96), b(25 * 96), p(24 * 96);
-  int32_t *dst[25], *src[25], *par[24];
-  for (int c = 0; c < 25; ++c) {
-    dst[c] = a.data() + c * 96;
-    src[c] = b.data() + c * 96;
-  }
-  for (int i = 0; i < 24; ++i) par[i] = p.data() + i * 96;
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int32_t>(i * 2654435761u) >> 3;
-  int32_t q[4] = {0x5A82799A, 0x2D413CCD, -0x2D413CCD, 0x40000000};
-  ksa_amb_rot_param rp;
-  ksa_amb_calculate_rotation_parameters(q, &rp, order);
-  ksa_amb_copy_rot_param(par, rp.param, 6 * order, 96);
+  Frame fr(order);
   for (auto _ : state) {
     if (constant) {
-      ambifix::rotation::rotate_frame_scratch_const(dst, src, rp.param, order);
+      ambifix::rotation::rotate_frame_scratch_const(fr.dst, fr.src, fr.rp.param, order);
     } else {
-      ambifix::rotation::rotate_frame_scratch(dst, src, par, order);
+      ambifix::rotation::rotate_frame_scratch(fr.dst, fr.src, fr.par, order);
     }
-    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(fr.a.data());
     benchmark::ClobberMemory();
   }
   state.SetLabel(ambifix::isa_name(isa));

@@ -129,12 +129,24 @@ extern "C" AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *para
 }
 
 namespace ambifix::rotation {
+namespace {
+
+// Orientation and order as in the last frame: the parameters in force still hold.
+bool steady(const ksa_amb_rotation_cfg *cfg) {
+  return cfg->bypass != 1 && cfg->orientation_changed != 1 && cfg->order_changed != 1;
+}
+// A whole frame with all 6 * order parameters: the one-pass rotation applies.
+bool whole_frame(const ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
+  return num_samples == kFrame && cfg->num_params == 6 * cfg->order;
+}
+
+}  // namespace
 
 void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg,
                     int32_t num_samples, bool constant_buffers) {
   // A caller that reads only dst afterwards gets the one-pass rotation for a whole frame: with
   // constant parameters broadcast (no buffers written), with moving ones from the blend.
-  const bool scratch = !constant_buffers && num_samples == kFrame && cfg->num_params == 6 * cfg->order;
+  const bool scratch = !constant_buffers && whole_frame(cfg, num_samples);
   const auto constant = [&](const int32_t *params) {
     if (scratch) {
       rotate_frame_scratch_const(dst, src, params, cfg->order);
@@ -145,7 +157,7 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
   };
   if (cfg->bypass == 1) {
     for (uint32_t c = 0; c < cfg->num_channels; ++c) dst[c] = src[c];
-  } else if (cfg->orientation_changed != 1 && cfg->order_changed != 1) {
+  } else if (steady(cfg)) {
     constant(cfg->params.param);
   } else {
     int32_t q[4] = {cfg->quat_w, cfg->quat_x, cfg->quat_y, cfg->quat_z};
@@ -172,9 +184,8 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
 
 bool rotate_accumulate_steady(int32_t **bus, int32_t **src, ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
   const Kernels &k = kernels();
-  if (k.rotate_frame_const_acc == nullptr || num_samples != kFrame) return false;
-  if (cfg->bypass == 1 || cfg->orientation_changed == 1 || cfg->order_changed == 1) return false;
-  if (cfg->order < 2 || cfg->order > 4 || cfg->num_params != 6 * cfg->order) return false;
+  if (k.rotate_frame_const_acc == nullptr || !steady(cfg) || !whole_frame(cfg, num_samples)) return false;
+  if (cfg->order < 2 || cfg->order > 4) return false;
   for (int t = 0; t < kFrame; ++t)
     bus[0][t] = static_cast<int32_t>(static_cast<uint32_t>(bus[0][t]) + static_cast<uint32_t>(src[0][t]));
   k.rotate_frame_const_acc(bus, src, cfg->params.param, cfg->order);

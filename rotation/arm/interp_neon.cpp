@@ -8,8 +8,6 @@
 
 namespace ambifix::rotation::neon {
 
-// Four samples at a time, all parameters per block, so the weights are read once per block
-// and nothing but registers is needed (this sits at the bottom of the engine's call chain).
 namespace {
 
 // For t < 95 the weights sum to 2^15 (F[96 - k] = 2^15 - F[k] for 0 < k < 96), so
@@ -28,11 +26,12 @@ const BlendWeights &blend_weights() {
   return w;
 }
 
-// One parameter whose change leaves 32 bits: the two exact products, four samples at a time.
-void blend_wide(int32_t *out, int32_t o, int32_t n) {
+// Samples 0 .. count - 1 (a multiple of four, at most 96) of one parameter by the two exact
+// products, four at a time: for changes that leave 32 bits, and for frames that are not whole.
+void blend_wide(int32_t *out, int32_t o, int32_t n, int32_t count) {
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
   const int32x2_t ov = vdup_n_s32(o), nv = vdup_n_s32(n);
-  for (int t = 0; t < kFrame; t += 4, out += 4) {
+  for (int t = 0; t < count; t += 4, out += 4) {
     const int32x4_t wn = vmovl_s16(vld1_s16(frac + t + 1));
     const int32x4_t wo = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t)));
     const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(wo), ov), vget_low_s32(wn), nv);
@@ -63,7 +62,7 @@ void blend_wide(int32_t *out, int32_t o, int32_t n) {
         asm volatile("vst1.32 {%e1-%f1}, [%0]!" : "+r"(p) : "w"(v) : "memory");
       }
     } else {
-      blend_wide(out, o, n);
+      blend_wide(out, o, n, kFrame);
     }
     out[kFrame - 1] = n;
   }
@@ -77,35 +76,7 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
   const int32_t blended = num_samples - 1;
   const int32_t whole = blended / 4 * 4;
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
-  int32_t t = 0;
-  // Eight samples per parameter visit where they fit, four for the rest.
-  for (; t + 8 <= whole; t += 8) {
-    const int32x4_t wn0 = vmovl_s16(vld1_s16(frac + t + 1)), wn1 = vmovl_s16(vld1_s16(frac + t + 5));
-    const int32x4_t wo0 = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t)));
-    const int32x4_t wo1 = vmovl_s16(vrev64_s16(vld1_s16(frac + 88 - t)));
-    for (int32_t i = 0; i < num_params; ++i) {
-      const int32x2_t o = vdup_n_s32(old_params[i]), n = vdup_n_s32(new_params[i]);
-      const int64x2_t a = vmlal_s32(vmull_s32(o, vget_low_s32(wo0)), n, vget_low_s32(wn0));
-      const int64x2_t b = vmlal_s32(vmull_s32(o, vget_high_s32(wo0)), n, vget_high_s32(wn0));
-      const int64x2_t c = vmlal_s32(vmull_s32(o, vget_low_s32(wo1)), n, vget_low_s32(wn1));
-      const int64x2_t d = vmlal_s32(vmull_s32(o, vget_high_s32(wo1)), n, vget_high_s32(wn1));
-      int32_t *out = bufs[i] + t;
-      vst1q_s32(out, vcombine_s32(vshrn_n_s64(a, 15), vshrn_n_s64(b, 15)));  // low 32 bits
-      vst1q_s32(out + 4, vcombine_s32(vshrn_n_s64(c, 15), vshrn_n_s64(d, 15)));
-    }
-  }
-  for (; t < whole; t += 4) {
-    // wn(t .. t + 3) = F[t + 1 .. t + 4]; wo(t .. t + 3) = F[95 - t .. 92 - t], reversed.
-    // The products are exact in 64 bits (2^31 * 2^15).
-    const int32x4_t wn = vmovl_s16(vld1_s16(frac + t + 1));
-    const int32x4_t wo = vmovl_s16(vrev64_s16(vld1_s16(frac + 92 - t)));
-    for (int32_t i = 0; i < num_params; ++i) {
-      const int32x2_t o = vdup_n_s32(old_params[i]), n = vdup_n_s32(new_params[i]);
-      const int64x2_t lo = vmlal_s32(vmull_s32(o, vget_low_s32(wo)), n, vget_low_s32(wn));
-      const int64x2_t hi = vmlal_s32(vmull_s32(o, vget_high_s32(wo)), n, vget_high_s32(wn));
-      vst1q_s32(bufs[i] + t, vcombine_s32(vshrn_n_s64(lo, 15), vshrn_n_s64(hi, 15)));  // low 32 bits
-    }
-  }
+  for (int32_t i = 0; i < num_params; ++i) blend_wide(bufs[i], old_params[i], new_params[i], whole);
   for (int32_t i = 0; i < num_params; ++i) {
     const int64_t ov = old_params[i], nv = new_params[i];
     for (int32_t t = whole; t < blended; ++t)

@@ -37,6 +37,27 @@ struct Ops {
   }
 };
 
+// Two lanes of the mixes: products exact in 64 bits, narrowed after the shift.
+using D = int32x2_t;
+
+[[gnu::always_inline]] inline D mix_add(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlal_s32(vmull_s32(a, ka), b, kb), 31);  // truncating narrow
+}
+[[gnu::always_inline]] inline D mix_sub(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlsl_s32(vmull_s32(a, ka), b, kb), 31);
+}
+// -(a ka + b kb) >> 31: the products taken away from zero, so no negated coefficient is held.
+[[gnu::always_inline]] inline D mix_neg(D a, D ka, D b, D kb) {
+  return vshrn_n_s64(vmlsl_s32(vmlsl_s32(vdupq_n_s64(0), a, ka), b, kb), 31);
+}
+// (a ka - b kb + c kc) >> 31, saturated (the 64-bit sum is the same in any order).
+[[gnu::always_inline]] inline D mix3_sub_sat(D a, D ka, D b, D kb, D c, D kc) {
+  return vqshrn_n_s64(vmlal_s32(vmlsl_s32(vmull_s32(a, ka), b, kb), c, kc), 31);
+}
+[[gnu::always_inline]] inline D mix3_sat(D a, D ka, D b, D kb, D c, D kc) {
+  return vqshrn_n_s64(vmlal_s32(vmlal_s32(vmull_s32(a, ka), b, kb), c, kc), 31);  // saturating
+}
+
 // The one-pass frame keeps each vector as two D halves: the narrowing steps write halves, and
 // joining them into Q registers after every step would cost moves. A shared coefficient sits in
 // both lanes of one D register.
@@ -55,24 +76,15 @@ struct FusedOps {
   static K kload(const int32_t *p) { return vld1_dup_s32(p); }
   static K kneg(K k) { return vneg_s32(k); }  // coefficients are never -2^31
   static V mix_add(V a, V ka, V b, V kb) {
-    return {vshrn_n_s64(vmlal_s32(vmull_s32(a.lo, ka.lo), b.lo, kb.lo), 31),
-            vshrn_n_s64(vmlal_s32(vmull_s32(a.hi, ka.hi), b.hi, kb.hi), 31)};
+    return {neon::mix_add(a.lo, ka.lo, b.lo, kb.lo), neon::mix_add(a.hi, ka.hi, b.hi, kb.hi)};
   }
   static V mix_sub(V a, V ka, V b, V kb) {
-    return {vshrn_n_s64(vmlsl_s32(vmull_s32(a.lo, ka.lo), b.lo, kb.lo), 31),
-            vshrn_n_s64(vmlsl_s32(vmull_s32(a.hi, ka.hi), b.hi, kb.hi), 31)};
+    return {neon::mix_sub(a.lo, ka.lo, b.lo, kb.lo), neon::mix_sub(a.hi, ka.hi, b.hi, kb.hi)};
   }
-  static V mix_add(V a, K ka, V b, K kb) {
-    return {vshrn_n_s64(vmlal_s32(vmull_s32(a.lo, ka), b.lo, kb), 31),
-            vshrn_n_s64(vmlal_s32(vmull_s32(a.hi, ka), b.hi, kb), 31)};
-  }
-  static V mix_sub(V a, K ka, V b, K kb) {
-    return {vshrn_n_s64(vmlsl_s32(vmull_s32(a.lo, ka), b.lo, kb), 31),
-            vshrn_n_s64(vmlsl_s32(vmull_s32(a.hi, ka), b.hi, kb), 31)};
-  }
+  static V mix_add(V a, K ka, V b, K kb) { return {neon::mix_add(a.lo, ka, b.lo, kb), neon::mix_add(a.hi, ka, b.hi, kb)}; }
+  static V mix_sub(V a, K ka, V b, K kb) { return {neon::mix_sub(a.lo, ka, b.lo, kb), neon::mix_sub(a.hi, ka, b.hi, kb)}; }
   static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
-    return {vqshrn_n_s64(vmlal_s32(vmlal_s32(vmull_s32(a.lo, ka), b.lo, kb), c.lo, kc), 31),
-            vqshrn_n_s64(vmlal_s32(vmlal_s32(vmull_s32(a.hi, ka), b.hi, kb), c.hi, kc), 31)};
+    return {neon::mix3_sat(a.lo, ka, b.lo, kb, c.lo, kc), neon::mix3_sat(a.hi, ka, b.hi, kb, c.hi, kc)};
   }
 };
 
@@ -94,25 +106,12 @@ bool uniform(int32_t *const *p, int first, int count, int32_t *step) {
 // Two samples per block, one D register per channel: with the quarter-turn coefficients held
 // in registers for the whole frame, the field, the products and the coefficients fit the
 // register file (no spills), and no coefficient is loaded or negated per block.
-using D = int32x2_t;
-
-[[gnu::always_inline]] inline D mix_add(D a, D ka, D b, D kb) {
-  return vshrn_n_s64(vmlal_s32(vmull_s32(a, ka), b, kb), 31);  // truncating narrow
-}
-[[gnu::always_inline]] inline D mix_sub(D a, D ka, D b, D kb) {
-  return vshrn_n_s64(vmlsl_s32(vmull_s32(a, ka), b, kb), 31);
-}
-// -(a ka + b kb) >> 31: the products taken away from zero, so no negated coefficient is held.
-[[gnu::always_inline]] inline D mix_neg(D a, D ka, D b, D kb) {
-  return vshrn_n_s64(vmlsl_s32(vmlsl_s32(vdupq_n_s64(0), a, ka), b, kb), 31);
-}
-// (a ka - b kb + c kc) >> 31, saturated (the 64-bit sum is the same in any order).
-[[gnu::always_inline]] inline D mix3_sub_sat(D a, D ka, D b, D kb, D c, D kc) {
-  return vqshrn_n_s64(vmlal_s32(vmlsl_s32(vmull_s32(a, ka), b, kb), c, kc), 31);
-}
-[[gnu::always_inline]] inline D mix3_sat(D a, D ka, D b, D kb, D c, D kc) {
-  return vqshrn_n_s64(vmlal_s32(vmlal_s32(vmull_s32(a, ka), b, kb), c, kc), 31);  // saturating
-}
+struct DOps {
+  using V = D;
+  using K = D;
+  static V mix_add(V a, K ka, V b, K kb) { return neon::mix_add(a, ka, b, kb); }
+  static V mix_sub(V a, K ka, V b, K kb) { return neon::mix_sub(a, ka, b, kb); }
+};
 
 // A load or store that steps its pointer by `bytes`, written out: from the intrinsics the
 // compiler derives one address per plane and keeps them on the stack.
@@ -181,25 +180,14 @@ template <int L>
   }
 }
 
-// The z turn of order L: (a c - b s) >> 31 and (b c + a s) >> 31 for the pairs L -+ m, with
-// c and s parameters 2 (m - 1) and 2 m - 1 of the step, as simd::fused_z. Moving: buffers ps
-// apart from par, read in that order by one stepping pointer; otherwise shared values.
+// The z turn of order L. Moving: its parameters are buffers ps apart from par, which the step
+// asks for in order 0, 1, .. 2 L - 1, so one pointer steps; otherwise shared values.
 template <int L, bool Moving>
 [[gnu::always_inline]] inline void z_turn(D *x, const int32_t *par, int32_t ps_bytes, const int32_t *shared) {
-#pragma GCC unroll 4
-  for (int m = 1; m <= L; ++m) {
-    D c, s;
-    if constexpr (Moving) {
-      c = load_step(par, ps_bytes);
-      s = load_step(par, ps_bytes);
-    } else {
-      c = vld1_dup_s32(shared + 2 * (m - 1));
-      s = vld1_dup_s32(shared + 2 * m - 1);
-    }
-    const D a = x[L - m], b = x[L + m];
-    x[L - m] = mix_sub(a, c, b, s);
-    x[L + m] = mix_add(b, c, a, s);
-  }
+  if constexpr (Moving)
+    simd::fused_z<DOps, L>(x, [&](int) [[gnu::always_inline]] { return load_step(par, ps_bytes); });
+  else
+    simd::fused_z<DOps, L>(x, [&](int i) [[gnu::always_inline]] { return vld1_dup_s32(shared + i); });
 }
 
 template <int L, bool Moving>
