@@ -23,12 +23,6 @@ bool within_headroom(const int32_t *set, uint32_t pairs) {
 
 }  // namespace
 
-const int32_t *filter_set(const ksa_amb_engine_rec &e, uint32_t order) {
-  const ambifix_amb_filter_sets *sets = e.ambifix_filter_sets;
-  if (sets == nullptr || order < 1 || order > 4) return hrtf_kemar_amb_rfft256;
-  return sets->set[order - 1];
-}
-
 void point_objects(ksa_amb_engine_rec *e, const int32_t *set, uint32_t channels) {
   hrtf_filt_front_object *objects = e->front->header.state->objects;
   for (uint32_t j = 0; j < channels; ++j) {

@@ -228,10 +228,16 @@ inline double itd_s(const std::vector<cplx>& L, const std::vector<cplx>& R) {
 
 class Rig {
  public:
-  // One 25-channel input at unit gain; the head and the input orientation are set before the
-  // fade-ins run, so every rendered frame is in the steady state.
-  explicit Rig(const Quat* head = nullptr, const Quat* input = nullptr) {
-    eng_.add_input(0, kChannels);
+  // One input of `channels` (25 unless given) at unit gain; the head and the input orientation
+  // are set before the fade-ins run, so every rendered frame is in the steady state. per_order:
+  // the engine renders with the filter set made for the input's order.
+  explicit Rig(const Quat* head = nullptr, const Quat* input = nullptr, int channels = kChannels,
+               bool per_order = false)
+      : channels_(channels) {
+    eng_.add_input(0, static_cast<uint32_t>(channels));
+    if (per_order) {
+      EXPECT_EQ(ambifix_amb_use_filters(eng_.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER), 0u);
+    }
     if (head) {
       const auto w = words(*head);
       EXPECT_EQ(eng_.set_head(w[0], w[1], w[2], w[3]), 0u);
@@ -256,8 +262,8 @@ class Rig {
       for (int n = 0; n < kFrame; ++n) {
         const size_t t = static_cast<size_t>(f) * kFrame + n;
         const double v = t < s.size() ? s[t] : 0.0;
-        for (int c = 0; c < kChannels; ++c)
-          buf[n * kChannels + c] = y ? static_cast<int32_t>(std::lround(v * (*y)[c])) : 0;
+        for (int c = 0; c < channels_; ++c)
+          buf[n * channels_ + c] = y ? static_cast<int32_t>(std::lround(v * (*y)[c])) : 0;
       }
       ASSERT_EQ(eng_.process(), 0u) << "frame " << f;
       for (int n = 0; n < kFrame; ++n) {
@@ -273,6 +279,7 @@ class Rig {
   double peak() const { return peak_; }
 
  private:
+  int channels_;
   Engine eng_;
   double peak_ = 0;
 };

@@ -34,10 +34,14 @@ constexpr uint32_t kChannels[8] = {25, 16, 9, 4, 25, 16, 9, 25};
 constexpr int32_t kTopGain = 0x08000000;  // 0.5, the largest gain the scene uses
 
 // Digests of the output (FNV-1a over all samples) after 6000 and 30000 frames, and after the
-// full hour, held from the reference kernels. A change here is a change of the output.
-constexpr uint64_t kDigest6000 = 0xc74d2b829271c78aull;
-constexpr uint64_t kDigest30000 = 0x7bca1b2014770eceull;
-constexpr uint64_t kDigestHour = 0x997a6d3e54a01908ull;
+// full hour, held from the reference kernels. A change here is a change of the output. To
+// regenerate after a deliberate change (new filter data): build/host/tests/test_soak
+// --gtest_filter='*scalar*' reports the 6000- and 30000-frame digests it finds, and with
+// AMBIFIX_SOAK_FRAMES=1800000 the hour's (the last line's digest); the arm32 preset (6000
+// frames) must give the same first one.
+constexpr uint64_t kDigest6000 = 0x26703bba646599a9ull;
+constexpr uint64_t kDigest30000 = 0x5c4f1bf9472ab59eull;
+constexpr uint64_t kDigestHour = 0x30a1f04f6b18b050ull;
 
 int soak_frames() {
   const char* s = std::getenv("AMBIFIX_SOAK_FRAMES");

@@ -31,15 +31,15 @@ Q = 29
 FIT = dict(bulk_delay=32, reg=3e-5, cutoff=1500.0, inner=6, smooth=False, rel=0.5, debias=2,
            nfit=1024)
 # Then Levenberg-Marquardt passes on the dB errors of 1/3-octave band powers, keeping the
-# complex error below 1.5 kHz as a penalty.
-REFINE = dict(iterations=4, lf_weight=10.0)
-# The lower orders: the same fit and refinement for that order alone. At order 1 the least
-# squares stop lower and the time penalty is lighter, trading a little interaural time for
-# spectrum; the refinement runs longer since each pass is cheap.
+# complex error below 1.5 kHz as a penalty, and the diffuse field's band powers as a second one
+# (the set's timbre).
+REFINE = dict(iterations=8, lf_weight=10.0, diffuse_weight=10.0)
+# The lower orders: the same fit and refinement for that order alone, with the balance of
+# spectrum against interaural time found best at each order; the passes are cheap there.
 ORDER_FITS = {
-    1: (dict(FIT, cutoff=1200.0), dict(REFINE, iterations=12, lf_weight=5.0)),
-    2: (FIT, dict(REFINE, iterations=10, lf_weight=5.0)),
-    3: (FIT, dict(REFINE, iterations=8)),
+    1: (dict(FIT, cutoff=1200.0), dict(REFINE, iterations=12, lf_cutoff=1200.0)),
+    2: (FIT, dict(REFINE, iterations=12, lf_weight=4.0, diffuse_weight=2.0)),
+    3: (FIT, dict(REFINE, lf_weight=5.0)),
 }
 
 
@@ -114,6 +114,8 @@ def write_positional(path, pairs, meta, eq):
         "// trimmed at one common start so interaural delays stay, cut to 128 taps with a 16-tap",
         "// fade-out; the 32 to 38 degree rings are mixed from the 30 and 40 degree rings with each",
         "// response's onset delay removed before mixing and restored after.",
+        f"// Low end: below {kemar.LOW_BELOW:.0f} Hz a pure delay at the response's own onset with unit gain, blended",
+        f"// into the measurement up to {kemar.LOW_ABOVE:.0f} Hz (128-tap least squares), the diffuse field flattened again.",
         f"// Gain: x{POSITIONAL_GAIN} (-6.02 dB) against the equalised responses, so the peak stays below 4.0.",
         "",
         '#include "ambifix/binaural.h"',
@@ -152,7 +154,7 @@ def write_ambisonic(path, left, gain, gain_db):
         f"// (least squares below {FIT['cutoff']:.0f} Hz, magnitudes above with the phase carried from",
         "// the previous bin, weights leaning toward relative error), with a bulk",
         f"// delay of {FIT['bulk_delay']} samples removed before the fit and restored after, against the",
-        "// diffuse-field equalised 128-tap responses of the positional set.",
+        "// diffuse-field equalised 128-tap responses of the positional set (with their low end).",
         f"// Gain: {gain_db:+.2f} dB against those responses, so that a diffuse field plays as loud here as",
         "// through the stereo render matrix.",
         "",
@@ -179,13 +181,15 @@ def write_orders(path, orders):
         "//",
         "// Each set is fitted for its order alone: magnitude least squares over all 710 measured",
         "// directions, then the refinement on 1/3-octave band powers with the interaural time kept",
-        "// as a penalty, as for the order-4 set. Pair j is filter P (left ear), then filter Q",
+        "// and the diffuse field's band powers as penalties, as for the order-4 set; the low end",
+        "// comes with the measurements they are fitted to. Pair j is filter P (left ear), then filter Q",
         "// (right ear); Q = P for m >= 0 and Q = -P for m < 0.",
     ]
     for n, (left, gain, gain_db) in orders.items():
         fit, refine = ORDER_FITS[n]
-        out.append(f"// Order {n}: least squares below {fit['cutoff']:.0f} Hz, {refine['iterations']} refinement passes"
-                   f" (time weight {refine['lf_weight']:g}); gain {gain_db:+.2f} dB.")
+        out.append(f"// Order {n}: least squares below {fit['cutoff']:.0f} Hz; {refine['iterations']} refinement passes, time"
+                   f" weight {refine['lf_weight']:g} below {refine.get('lf_cutoff', 1500.0):.0f} Hz, diffuse-field weight"
+                   f" {refine['diffuse_weight']:g}; gain {gain_db:+.2f} dB.")
     out += [
         "// The gains play a diffuse field of each order as loud as the stereo render matrix does.",
         "",

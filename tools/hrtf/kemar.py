@@ -18,6 +18,14 @@ PRE_ONSET = 4       # samples kept before the earliest onset
 EQ_LO, EQ_HI = 100.0, 16000.0
 EQ_ITERATIONS = 10
 ORDER = 4
+# Low end: below LOW_BELOW every response is a pure delay with unit gain (the head is small
+# against the wavelength; the measurement's loudspeaker is unreliable there and turns the
+# polarity): each ear takes its half of the interaural delay around the head centre's arrival,
+# blended into the measurement up to LOW_ABOVE.
+LOW_BELOW, LOW_ABOVE = 250.0, 900.0
+LOW_GRID = 2048
+LOW_WEIGHT = 20.0       # weight of the bins below LOW_BELOW in the 128-tap fit
+LOW_PASSES = 3          # passes that flatten the diffuse field again after the blend
 
 # Positional set: (elevation, azimuth step in degrees, pairs); azimuth i*step for i < pairs.
 RINGS = [(-40, 360 / 56, 29), (-30, 6, 31), (-20, 5, 37), (-10, 5, 37), (0, 5, 37), (10, 5, 37),
@@ -61,6 +69,46 @@ def shift(x, delay, nfft=NFINE):
     k = np.arange(nfft // 2 + 1)
     ph = np.exp(-2j * np.pi * k * np.asarray(delay)[..., None] / nfft)
     return np.fft.irfft(np.fft.rfft(x, nfft) * ph, nfft)
+
+
+def low_end(cut, centre, correction=None):
+    """Ear pairs (..., 2, 128) with the physically right low end: below LOW_BELOW a pure delay
+    with unit gain, at `centre` (the head centre's arrival, samples) plus half the pair's
+    interaural delay (the difference of the ears' onsets) for the later ear and minus half for
+    the earlier, blended into the measurement (magnitude and phase relative to that delay, on a
+    log-frequency raised cosine) up to LOW_ABOVE; the measured part is multiplied by
+    `correction` (magnitudes on the LOW_GRID rfft grid). Each response is the 128-tap
+    least-squares fit of that target, its errors weighted relative to its own smoothed power so
+    the far ear keeps its shape, the bins below LOW_BELOW weighted LOW_WEIGHT more."""
+    shape = cut.shape
+    assert shape[-2] == 2
+    h = cut.reshape(-1, shape[-1])
+    m = LOW_GRID
+    f = np.arange(m // 2 + 1) * FS / m
+    on = onset(h).reshape(-1, 2)
+    half = 0.5 * (on[:, 0] - on[:, 1])
+    tau = (centre + np.stack([half, -half], axis=1)).reshape(-1)
+    delay = np.exp(-2j * np.pi * np.outer(tau, np.arange(m // 2 + 1)) / m)
+    H = np.fft.rfft(h, m)
+    R = H / delay
+    x = np.clip(np.log(np.maximum(f, 1.0) / LOW_BELOW) / np.log(LOW_ABOVE / LOW_BELOW), 0.0, 1.0)
+    w = 0.5 + 0.5 * np.cos(np.pi * x)                     # 1 below LOW_BELOW, 0 above LOW_ABOVE
+    mag = np.abs(R) * (1.0 if correction is None else correction)
+    target = np.exp((1 - w) * (np.log(mag + 1e-12) + 1j * np.unwrap(np.angle(R), axis=-1))) * delay
+    fw = fade_window()
+    E = np.exp(-2j * np.pi * np.outer(np.arange(m // 2 + 1), np.arange(TAPS)) / m) * fw
+    Er = np.concatenate([E.real, E.imag])
+    sm = third_octave_smooth(np.abs(H) ** 2, m)
+    sm = sm / sm.mean(axis=-1, keepdims=True)
+    weight = 1.0 / np.maximum(sm, 1e-3) + LOW_WEIGHT * (f < LOW_BELOW)
+    weight[:, 0] *= 0.5
+    out = np.empty_like(h)
+    for i in range(len(h)):
+        ww = np.concatenate([weight[i], weight[i]])
+        t = np.concatenate([target[i].real, target[i].imag])
+        g = Er.T @ (Er * ww[:, None])
+        out[i] = np.linalg.solve(g + 1e-9 * np.trace(g) * np.eye(TAPS), Er.T @ (ww * t)) * fw
+    return out.reshape(shape)
 
 
 def onset(x, up=16, frac=0.2):
@@ -173,6 +221,20 @@ class Equalised:
         self.eq = e
         full = np.fft.irfft(freq * np.fft.rfft(e, NFINE), NFINE)[:, self.start:self.start + 1024]
         self.full = full.reshape(kemar.ir.shape[:2] + (1024,))
+        # The low end, then the diffuse field flattened again above it (the blend moves it).
+        cut = self.full[..., :TAPS] * fade_window()
+        # The head centre's arrival: the onset of the frontal direction, where both ears meet it.
+        self.centre = float(onset(cut[kemar.find(0, 0), 0]))
+        self.low_correction = np.ones(LOW_GRID // 2 + 1)
+        step = NFINE // LOW_GRID
+        flo = LOW_BELOW
+        for _ in range(LOW_PASSES):
+            fixed = low_end(cut, self.centre, self.low_correction)
+            dfp = third_octave_smooth(diffuse_power(fixed, w))[::step]
+            fl = self.freqs[::step]
+            c = np.where((fl >= flo) & (fl <= EQ_HI), dfp ** -0.5, 1.0)
+            c[fl > EQ_HI] = c[np.searchsorted(fl, EQ_HI, side="right") - 1]
+            self.low_correction = self.low_correction * c
         self.cut = self.finish(self.full)
         dfp = third_octave_smooth(diffuse_power(self.cut, w))
         dev = 10 * np.log10(dfp[band])
@@ -187,9 +249,14 @@ class Equalised:
         m[hi + 1:] = m[hi]
         return m
 
-    def finish(self, full):
-        """The cut that every table entry gets."""
+    @staticmethod
+    def raw_cut(full):
+        """The cut without the low end."""
         return full[..., :TAPS] * fade_window()
+
+    def finish(self, full):
+        """The cut that every table entry gets, with its low end."""
+        return low_end(full[..., :TAPS] * fade_window(), self.centre, self.low_correction)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -246,8 +313,9 @@ def positional_set(eq):
                 q = eq.cut[eq.kemar.find(elevation, a), 0]
                 p = eq.cut[eq.kemar.find(elevation, 360.0 - a), 0]
             else:
-                q = eq.finish(between_rings(eq, 30, 40, elevation, a))
-                p = eq.finish(between_rings(eq, 30, 40, elevation, 360.0 - a))
+                # The left ear at a and at 360 - a: the two ears of the direction at a.
+                q, p = eq.finish(np.stack([between_rings(eq, 30, 40, elevation, a),
+                                           between_rings(eq, 30, 40, elevation, 360.0 - a)]))
             if i == 0 or abs(a - 180.0) < 1e-6 or elevation == 90:
                 p = q.copy()   # both ears of the median plane are the same response
             pairs.append((p, q))
@@ -263,10 +331,10 @@ def interpolation_check(eq):
     for target, lo, hi in ((10, 0, 20), (20, 10, 30), (30, 20, 40)):
         step = 360.0 / len(eq.kemar.ring(target))
         azs = [i * step for i in range(len(eq.kemar.ring(target)))]
-        ref = np.array([eq.cut[eq.kemar.find(target, a), 0] for a in azs])
+        ref = np.array([eq.raw_cut(eq.full[eq.kemar.find(target, a), 0]) for a in azs])
         res = {}
         for name, mix in (("plain", plain_mix), ("aligned", aligned_mix)):
-            got = np.array([eq.finish(between_rings(eq, lo, hi, target, a, mix)) for a in azs])
+            got = np.array([eq.raw_cut(between_rings(eq, lo, hi, target, a, mix)) for a in azs])
             d = 10 * np.log10(band_powers(got) / band_powers(ref))
             res[name] = float(np.mean(np.sqrt(np.mean(d ** 2, axis=-1))))
         out.append((target, lo, hi, res["plain"], res["aligned"]))
@@ -373,10 +441,12 @@ def render_sh(filters_left, order, az, el):
     return np.stack([left, right], axis=1)
 
 
-def log_band_refine(h, eq, order, iterations, lf_weight, lf_cutoff=1500.0, ridge=1e-6):
+def log_band_refine(h, eq, order, iterations, lf_weight, lf_cutoff=1500.0, ridge=1e-6,
+                    diffuse_weight=0.0):
     """Levenberg-Marquardt refinement of left-ear filters h (channels, taps) on the squared dB
     errors of 1/3-octave band powers (100 Hz .. 16 kHz) over all measured directions, keeping
-    the complex least-squares error below `lf_cutoff` as a penalty (interaural time). The
+    the complex least-squares error below `lf_cutoff` as a penalty (interaural time) and, with
+    `diffuse_weight`, the dB errors of the diffuse field's band powers (the set's timbre). The
     normal equations use the Kronecker structure of the Jacobian (direction gains times a
     time-domain kernel per band); a step is taken only if it lowers the cost."""
     from metrics import NFFT, _BANDS
@@ -396,16 +466,20 @@ def log_band_refine(h, eq, order, iterations, lf_weight, lf_cutoff=1500.0, ridge
     C = (Elf.conj().T @ Elf).real                        # sum_k cos(w (t - t'))
     YWY = Y.T @ (w[:, None] * Y)
     kappa = 10 / np.log(10)
+    ref_all = np.fft.rfft(eq.cut, NFFT)
+    ref_diffuse_db = 10 * np.log10(0.5 * (w @ (np.abs(ref_all[:, 0, bins]) ** 2 + np.abs(ref_all[:, 1, bins]) ** 2)) @ A.T)
 
     def spectra(hh):
         return Y @ (hh @ E.conj().T)                      # (dirs, bins)
 
     def cost(hh):
         S = spectra(hh)
-        r = 10 * np.log10(np.abs(S) ** 2 @ A.T) - ref_db
+        B = np.abs(S) ** 2 @ A.T
+        r = 10 * np.log10(B) - ref_db
         Slf = Y @ (hh @ Elf.T)
         lf_err = np.sum(np.abs(Slf - ref_lf) ** 2, axis=1)
-        return float(w @ np.sum(r ** 2, axis=1) + lf_weight * (w @ lf_err))
+        rd = 10 * np.log10(w @ B) - ref_diffuse_db
+        return float(w @ np.sum(r ** 2, axis=1) + lf_weight * (w @ lf_err) + diffuse_weight * np.sum(rd ** 2))
 
     mu = 1e-3
     cur = cost(h)
@@ -425,6 +499,13 @@ def log_band_refine(h, eq, order, iterations, lf_weight, lf_cutoff=1500.0, ridge
         JTJ = (YY.T @ M.reshape(len(w), -1)).reshape(nch, nch, taps, taps)
         JTJ = JTJ.transpose(0, 2, 1, 3).reshape(nch * taps, nch * taps)
         grad = np.einsum("db,dc,dbt->ct", w[:, None] * r, Y, cg).reshape(-1)
+        if diffuse_weight:
+            D = w @ B
+            Jd = (kappa / D)[:, None, None] * np.einsum("d,dc,dbt->bct", w, Y, G)
+            Jd = Jd.reshape(len(A), -1)
+            rd = 10 * np.log10(D) - ref_diffuse_db
+            JTJ += diffuse_weight * (Jd.T @ Jd)
+            grad += diffuse_weight * (Jd.T @ rd)
         Slf = Y @ (h @ Elf.T)
         JTJ += lf_weight * np.kron(YWY, C)
         grad += lf_weight * (((Y * w[:, None]).T @ (Slf - ref_lf).conj()) @ Elf).real.reshape(-1)

@@ -90,8 +90,84 @@ def run(k, eq, pairs, amb_left, magls, gain, gain_db, pos_q, amb_q, plot_dir, fi
         print(_row(f"LS order {order}, double", results[("LS", order)]))
     print(_row("stereo matrix", mat))
     print()
+    per_order = None
+    if order_sets is not None:
+        per_order = per_order_report(k, ref, q_left, order_sets, orders_q)
+    low_end_report(k, eq, pos_q, q_left, order_sets, orders_q)
     if plot_dir:
         plots(pathlib.Path(plot_dir), k, ref, amb_q, gain, results, mat, q_left)
+        if per_order is not None:
+            plot_per_order(pathlib.Path(plot_dir), per_order)
+
+
+def _octaves(levels):
+    """Mean power in dB of 1/3-octave band levels over the octaves 1-2, 2-4, 4-8, 8-16 kHz."""
+    c = metrics.BAND_CENTRES
+    out = []
+    for lo in (1000, 2000, 4000, 8000):
+        sel = (c >= lo * 0.99) & (c < 2 * lo * 0.99)
+        out.append(10 * np.log10(np.mean(10 ** (levels[sel] / 10))))
+    return np.array(out)
+
+
+def _diffuse_bands(left, nch):
+    deg = np.floor(np.sqrt(np.arange(nch)))
+    share = 1 / (2 * deg + 1)
+    return 10 * np.log10(share @ metrics.band_powers(left[:nch]))
+
+
+def per_order_report(k, ref, q_left4, order_sets, orders_q):
+    """Each order rendered through its own set and through the first channels of the order-4
+    set, both from the Q29 tables at their documented gains."""
+    import generate
+    w = k.weights
+    out = {}
+    lv4 = _diffuse_bands(q_left4, 25)
+    print("| order | set | LSD dB | ILD err mean dB | ILD err max dB | ITD err mean us | ITD err max us |"
+          " diffuse field vs order 4, octaves 1/2/4/8 kHz, dB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for n in (1, 2, 3, 4):
+        nch = (n + 1) ** 2
+        rows = []
+        if n < 4:
+            gain_n = order_sets[n][1]
+            own = generate.from_q29(orders_q[n][:, 0])[0] / gain_n
+            rows.append(("order-4 set, first channels", q_left4[:nch]))
+            rows.append(("made for the order (committed)", own))
+        else:
+            rows.append(("order-4 set (committed)", q_left4))
+        res = []
+        for name, h in rows:
+            m = metrics.accuracy(kemar.render_sh(h, n, k.az, k.el), ref, w)
+            octs = _octaves(_diffuse_bands(h, nch)) - _octaves(lv4)
+            m["octaves"] = octs
+            res.append((name, m))
+            print(f"| {n} | {name} | {m['lsd']:.2f} | {m['ild_mean']:.2f} | {m['ild_max']:.2f} | "
+                  f"{m['itd_mean']:.1f} | {m['itd_max']:.1f} | " + " / ".join(f"{o:+.1f}" for o in octs) + " |")
+        out[n] = res
+    print()
+    return out
+
+
+def low_end_report(k, eq, pos_q, q_left4, order_sets, orders_q):
+    """The low end of the stored sets: DC gains and the phase at 100 Hz against each
+    response's onset delay."""
+    import generate
+    pos = generate.from_q29(pos_q)[0] / generate.POSITIONAL_GAIN
+    dc = pos.sum(axis=-1)
+    print(f"low end: positional set DC gain {dc.min():.3f} .. {dc.max():.3f}; ", end="")
+    n = 8192
+    b = int(round(100 * n / kemar.FS))
+    tau = kemar.onset(pos.reshape(-1, kemar.TAPS)).reshape(pos.shape[:-1])
+    ph = np.angle(np.fft.rfft(pos, n)[..., b] * np.exp(2j * np.pi * b * tau / n), deg=True)
+    print(f"phase at 100 Hz against the onset delay {ph.min():+.1f} .. {ph.max():+.1f} degrees")
+    sets = [(4, q_left4)]
+    if order_sets is not None:
+        sets += [(m, generate.from_q29(orders_q[m][:, 0])[0] / order_sets[m][1]) for m in (1, 2, 3)]
+    for m, h in sets:
+        r = kemar.render_sh(h, m, k.az, k.el).sum(axis=-1)
+        print(f"  order-{m} set: plane-wave DC gain {r.min():.3f} .. {r.max():.3f}")
+    print()
 
 
 def plots(out, k, ref, amb_q, gain, results, mat, q_left):
@@ -170,4 +246,47 @@ def plots(out, k, ref, amb_q, gain, results, mat, q_left):
     fig.suptitle("Interaural cues at elevation 0")
     fig.tight_layout()
     fig.savefig(out / "hrtf_interaural_cues.png", dpi=100, metadata=meta)
+    plt.close(fig)
+
+
+def plot_per_order(out, per_order):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    plt.rcParams.update({"font.size": 9})
+    meta = {"Software": None}
+    keys = [("lsd", "log-spectral distance, dB"), ("ild_mean", "ILD error (mean), dB"),
+            ("itd_mean", "ITD error (mean), us")]
+    goals = {"lsd": {1: 2.0, 2: 1.4, 3: 1.0}, "ild_mean": {1: 0.8, 2: 0.5, 3: 0.35},
+             "itd_mean": {1: 120, 2: 50, 3: 20}}
+    fig, axes = plt.subplots(1, 4, figsize=(15, 3.6))
+    orders = [1, 2, 3, 4]
+    x = np.arange(4)
+    for ax, (key, label) in zip(axes, keys):
+        trunc = [per_order[n][0][1][key] for n in orders]
+        own = [per_order[n][-1][1][key] for n in orders]
+        ax.bar(x - 0.2, trunc, 0.4, label="order-4 set, first channels (default)", color="C7")
+        ax.bar(x + 0.2, own, 0.4, label="set made for the order", color="C0")
+        for i, n in enumerate(orders[:3]):
+            ax.plot([i - 0.4, i + 0.4], [goals[key][n]] * 2, "r:", lw=1.2, label="goal" if i == 0 else None)
+        ax.set_xticks(x, [str(n) for n in orders])
+        ax.set_xlabel("ambisonic order")
+        ax.set_title(label)
+        ax.grid(True, axis="y", alpha=0.3)
+    axes[0].legend(fontsize=7)
+    ax = axes[3]
+    octs = ["1k", "2k", "4k", "8k"]
+    for n, style in zip((1, 2, 3), ("C0", "C1", "C2")):
+        ax.plot(octs, per_order[n][0][1]["octaves"], "--", color=style, label=f"order {n}, order-4 set")
+        ax.plot(octs, per_order[n][-1][1]["octaves"], "o-", color=style, label=f"order {n}, own set")
+    ax.axhspan(-1, 1, color="g", alpha=0.08)
+    ax.axhline(0, color="k", lw=0.8)
+    ax.set_title("diffuse field against order 4, dB")
+    ax.set_xlabel("octave from")
+    ax.grid(True, alpha=0.3)
+    ax.legend(fontsize=6)
+    fig.suptitle("Each order through the set made for it, against the first channels of the order-4 set "
+                 "(710 measured directions, solid-angle weighted)")
+    fig.tight_layout()
+    fig.savefig(out / "hrtf_accuracy_per_order.png", dpi=100, metadata=meta)
     plt.close(fig)
