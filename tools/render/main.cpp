@@ -309,6 +309,10 @@ class Renderer {
     Words o{20, {w[0], w[1], w[2], w[3]}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_HEAD_ROTATION, &o), "set the head orientation");
   }
+  void use_per_order_filters(bool per_order) {
+    check(ambifix_amb_use_filters(engine_, per_order ? AMBIFIX_AMB_FILTERS_PER_ORDER : AMBIFIX_AMB_FILTERS_ORDER4),
+          "choose the filter sets");
+  }
   void set_mode(bool binaural) {
     Words m{8, {binaural ? 1 : 0, 0, 0, 0}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_RENDER_MODE, &m), "switch the rendering path");
@@ -403,7 +407,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Renders ambisonic recordings for headphones (binaural) or speakers (stereo) with ambifix."};
   app.footer(kConventions);
   std::vector<std::string> in_paths;
-  std::string out_path, format = "ambix", bits = "24", mode = "binaural", head, head_track;
+  std::string out_path, format = "ambix", bits = "24", mode = "binaural", head, head_track, filters = "per-order";
   std::vector<double> gains;
   std::vector<std::string> orients, orient_quats;
   std::optional<double> head_turn, switch_at;
@@ -419,6 +423,8 @@ int main(int argc, char** argv) {
   app.add_option("--head-track", head_track, "CSV of 't,w,x,y,z' rows: listener orientation over time");
   app.add_option("--head-turn", head_turn, "steady listener turn in degrees per second (positive: to the left)");
   app.add_option("--mode", mode, "rendering path")->check(CLI::IsMember({"binaural", "stereo"}));
+  app.add_option("--filters", filters, "binaural filter sets: made for each order, or the order-4 set for every order")
+      ->check(CLI::IsMember({"per-order", "order4"}));
   app.add_option("--switch-at", switch_at, "switch to the other path at this time in seconds (the engine fades)");
   app.add_flag("--no-latency-compensation", no_comp, "keep the binaural path's 32-sample delay in the output");
   app.add_flag("--demo", demo, "render the built-in 12-second demo scene (no input files)");
@@ -488,6 +494,7 @@ int main(int argc, char** argv) {
 
     OutputFile out(out_path, bits);
     Renderer engine(sources);
+    engine.use_per_order_filters(filters == "per-order");
     bool binaural = mode == "binaural";
     for (size_t i = 0; i < n; ++i) {
       engine.set_gain(i, gain_q28(gains.empty() ? 0.0 : gains[i]));
