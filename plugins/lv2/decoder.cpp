@@ -47,14 +47,19 @@ float port_value(const float* p, float fallback, float lo, float hi) {
 }
 
 // Full-scale s32 of a [-1, 1) sample: rounds half away from zero and saturates, as the renderer
-// does; not-a-number reads as silence. v * 2^31 is exact in double and has at most 24
-// significant bits, so adding a half before truncating cannot round.
+// does (the same result for every float, checked over all 2^32 of them); not-a-number reads as
+// silence. Scaling by 2^31 is exact in float, and so is the fraction left by truncation, so the
+// rounding needs no double arithmetic and the loops over it vectorise.
 inline int32_t to_fixed(float v) {
-  const double t = static_cast<double>(v) * 2147483648.0;
-  if (t >= 2147483647.0) return INT32_MAX;
-  if (t <= -2147483648.0) return INT32_MIN;
-  if (!(t == t)) return 0;
-  return static_cast<int32_t>(t + (t < 0 ? -0.5 : 0.5));
+  float t = v * 2147483648.0f;
+  const bool high = t >= 2147483648.0f;
+  t = t == t ? t : 0.0f;
+  t = t < -2147483648.0f ? -2147483648.0f : t;
+  t = t > 2147483520.0f ? 2147483520.0f : t;  // the largest float below 2^31
+  int32_t r = static_cast<int32_t>(t);
+  const float frac = t - static_cast<float>(r);
+  r += frac >= 0.5f ? 1 : frac <= -0.5f ? -1 : 0;
+  return high ? INT32_MAX : r;
 }
 
 struct Decoder {
@@ -182,13 +187,16 @@ void Decoder::run(uint32_t n) {
     const int take = static_cast<int>(n - i < static_cast<uint32_t>(kFrame - pos) ? n - i : kFrame - pos);
     // Every input of the stretch is read before any output is written: hosts may run in place.
     for (int c = 0; c < nc; ++c) {
-      const float* src = in[c] != nullptr ? in[c] + i : nullptr;
       int32_t* dst = frame_in.data() + pos * nc + c;
-      if (src == nullptr) {
+      if (in[c] == nullptr) {
         for (int k = 0; k < take; ++k) dst[k * nc] = 0;
-      } else {
-        for (int k = 0; k < take; ++k) dst[k * nc] = to_fixed(src[k]);
+        continue;
       }
+      // Converted in a row first, where it vectorises, then spread into the frame.
+      int32_t row[kFrame];
+      const float* src = in[c] + i;
+      for (int k = 0; k < take; ++k) row[k] = to_fixed(src[k]);
+      for (int k = 0; k < take; ++k) dst[k * nc] = row[k];
     }
     const bool complete = pos + take == kFrame;
     // Positions before the last of the frame play out the previous frame, one sample ahead.
