@@ -58,8 +58,12 @@ inline int32_t to_fixed(float v) {
   t = t > 2147483520.0f ? 2147483520.0f : t;  // the largest float below 2^31
   int32_t r = static_cast<int32_t>(t);
   const float frac = t - static_cast<float>(r);
-  r += frac >= 0.5f ? 1 : frac <= -0.5f ? -1 : 0;
+  r += static_cast<int32_t>(frac >= 0.5f) - static_cast<int32_t>(frac <= -0.5f);
   return high ? INT32_MAX : r;
+}
+
+void to_fixed_row(int32_t* out, const float* in, int n) {
+  for (int k = 0; k < n; ++k) out[k] = to_fixed(in[k]);
 }
 
 struct Decoder {
@@ -195,7 +199,7 @@ void Decoder::run(uint32_t n) {
       // Converted in a row first, where it vectorises, then spread into the frame.
       int32_t row[kFrame];
       const float* src = in[c] + i;
-      for (int k = 0; k < take; ++k) row[k] = to_fixed(src[k]);
+      to_fixed_row(row, src, take);
       for (int k = 0; k < take; ++k) dst[k * nc] = row[k];
     }
     const bool complete = pos + take == kFrame;
