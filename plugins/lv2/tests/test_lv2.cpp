@@ -117,6 +117,10 @@ class Host {
     }
   }
   bool ok() const { return instance_ != nullptr; }
+  void reactivate() {
+    lilv_instance_deactivate(instance_);
+    lilv_instance_activate(instance_);
+  }
   const std::string& log() const { return features_.log; }
   uint32_t port(const std::string& symbol) const { return index_.at(symbol); }
   void set(const std::string& symbol, float v) { controls_[port(symbol)] = v; }
@@ -399,6 +403,26 @@ TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
       EXPECT_EQ(differ, 0u);
     }
   }
+}
+
+// A host deactivates and activates again to start over (a new take, a relocated transport):
+// nothing of the earlier run may be heard.
+TEST(Lv2Run, ActivatingAgainStartsFromScratch) {
+  const int order = 3;
+  const std::vector<float> a = noise_field(order, 30011, 4), b = noise_field(order, 20000, 6);
+  Host fresh(order), reused(order);
+  fresh.set("yaw", 40);
+  reused.set("yaw", 40);
+  const auto want = fresh.run(b, {256});
+  reused.set("mode", 0);
+  reused.run(a, {77});
+  reused.set("mode", 1);
+  reused.reactivate();
+  const auto got = reused.run(b, {256});
+  ASSERT_EQ(got.size(), want.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < got.size(); ++i) differ += !same_bits(got[i], want[i]);
+  EXPECT_EQ(differ, 0u);
 }
 
 // The largest sample-to-sample step of either ear in [from, to).
