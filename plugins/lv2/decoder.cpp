@@ -20,8 +20,8 @@ namespace {
 constexpr int kFrame = 96;
 constexpr int kRate = 48000;
 constexpr int kFadeSamples = 960;  // the engine's fades; output gain changes ramp as long
-// A sample written in a frame comes out with the next frame but one's position less one: the
-// frame is rendered as its last sample arrives, and its first output leaves in that same call.
+// A frame is rendered as its last sample arrives and starts playing out in that same call, so
+// buffering delays by one frame less one sample.
 constexpr int kBufferLatency = kFrame - 1;
 
 // Port indices after the (order + 1)^2 audio inputs.
