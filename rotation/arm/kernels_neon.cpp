@@ -185,9 +185,9 @@ template <int L>
 template <int L, bool Moving>
 [[gnu::always_inline]] inline void z_turn(D *x, const int32_t *par, int32_t ps_bytes, const int32_t *shared) {
   if constexpr (Moving)
-    simd::fused_z<DOps, L>(x, [&](int) [[gnu::always_inline]] { return load_step(par, ps_bytes); });
+    simd::fused_z<DOps, L>(x, [&](int) __attribute__((always_inline)) { return load_step(par, ps_bytes); });
   else
-    simd::fused_z<DOps, L>(x, [&](int i) [[gnu::always_inline]] { return vld1_dup_s32(shared + i); });
+    simd::fused_z<DOps, L>(x, [&](int i) __attribute__((always_inline)) { return vld1_dup_s32(shared + i); });
 }
 
 template <int L, bool Moving>
