@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "scene.h"
 #include "support/isa_test.h"
 
@@ -21,6 +23,8 @@ TEST_P(SceneDigest, FixedSceneGivesTheSameOutputEverywhere) {
     h = fnv1a(h, scene.engine().out(), 192);
   }
   EXPECT_TRUE(scene.engine().guards_intact());
+  // scripts/test collects this line from every preset.
+  std::printf("scene digest 0x%016llx on %s\n", static_cast<unsigned long long>(h), ambifix::isa_name(isa()));
   EXPECT_EQ(h, kSceneDigest) << std::hex << "digest 0x" << h << " on " << ambifix::isa_name(isa());
 }
 

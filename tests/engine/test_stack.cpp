@@ -103,9 +103,12 @@ TEST_P(EngineStack, ProcessStaysWithinTheReportedStackSizeWithItsMargin) {
       for (uint32_t i = 0; i < c.inputs; ++i)
         for (uint32_t k = 0; k < 96 * c.channels; ++k)
           eng.in_buf(i)[k] = static_cast<int32_t>(rng.next()) >> 4;
-      if (c.head_moving || f == 0)
+      if (c.head_moving || f == 0) {
         ASSERT_EQ(eng.set_head(0x01000000 * (f + 1), 0x00800000, 0x00400000 * f, 0x7F000000), 0u);
-      if (f == c.switch_at) ASSERT_EQ(eng.set_mode(1 - c.mode), 0u);
+      }
+      if (f == c.switch_at) {
+        ASSERT_EQ(eng.set_mode(1 - c.mode), 0u);
+      }
       deepest = std::max(deepest, frame_stack(eng, stack));
     }
     EXPECT_GT(deepest, 64u) << "the probe saw the call: " << c.name;

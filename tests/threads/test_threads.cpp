@@ -69,7 +69,9 @@ uint64_t render(const Job& job) {
       for (uint32_t k = 0; k < 96 * job.channels[i]; ++k)
         e.in_buf(i)[k] = static_cast<int32_t>(rng.next()) >> 3;
     if (job.seed == 1 || f % 2 == 1) set_head(e, f, job.seed);
-    if (f == job.switch_at) EXPECT_EQ(e.set_mode(1 - job.mode), 0u);
+    if (f == job.switch_at) {
+      EXPECT_EQ(e.set_mode(1 - job.mode), 0u);
+    }
     EXPECT_EQ(e.process(), 0u) << job.name << ", frame " << f;
     h = fnv1a(h, e.out(), 192);
   }
