@@ -34,6 +34,7 @@ enum ControlPort : uint32_t {
   kMode,
   kGain,
   kLatency,
+  kFilters,
   kControlPorts
 };
 
@@ -90,6 +91,8 @@ struct Decoder {
 
   // What the engine was last told.
   uint32_t mode = 1;
+  bool filters_set = false;
+  uint32_t filters = AMBIFIX_AMB_FILTERS_ORDER4;
   bool head_set = false;
   float yaw = 0, pitch = 0, roll = 0;
   // Output gain: linear, ramping toward target over kFadeSamples.
@@ -126,6 +129,8 @@ bool Decoder::reset() {
   std::memset(ears, 0, sizeof ears);
   pos = 0;
   mode = 1;
+  filters_set = false;
+  filters = AMBIFIX_AMB_FILTERS_ORDER4;
   head_set = false;
   gain_set = false;
   gain = gain_target = 1;
@@ -135,8 +140,18 @@ bool Decoder::reset() {
 }
 
 // Latches the control ports for the frame about to be rendered; the engine smooths what it is
-// given (orientation blended across the frame, mode changes faded), the output gain ramps here.
+// given (orientation blended across the frame, mode changes faded, a change of filter set
+// crossfaded over a frame), the output gain ramps here.
 void Decoder::apply_controls() {
+  // Sets made for each order unless the host asks for the order-4 set everywhere.
+  const uint32_t want_filters = port_value(control[kFilters], 1, 0, 1) >= 0.5f ? AMBIFIX_AMB_FILTERS_PER_ORDER
+                                                                               : AMBIFIX_AMB_FILTERS_ORDER4;
+  if (!filters_set || want_filters != filters) {
+    if (ambifix_amb_use_filters(engine, want_filters) == KSA_AMB_OK) {
+      filters = want_filters;
+      filters_set = true;
+    }
+  }
   const uint32_t want_mode = port_value(control[kMode], 1, 0, 1) >= 0.5f ? 1u : 0u;
   if (want_mode != mode) {
     Words m{8, {static_cast<int32_t>(want_mode), 0, 0, 0}};

@@ -256,14 +256,14 @@ TEST(Lv2Bundle, LilvLoadsFourPluginsWithTheDescribedPorts) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(lilv_plugin_verify(p));
     const int nc = channels(order);
-    ASSERT_EQ(lilv_plugin_get_num_ports(p), static_cast<uint32_t>(nc + 8));
+    ASSERT_EQ(lilv_plugin_get_num_ports(p), static_cast<uint32_t>(nc + 9));
     LilvNode* audio = lilv_new_uri(world(), LILV_URI_AUDIO_PORT);
     LilvNode* input = lilv_new_uri(world(), LILV_URI_INPUT_PORT);
     LilvNode* output = lilv_new_uri(world(), LILV_URI_OUTPUT_PORT);
     LilvNode* control = lilv_new_uri(world(), LILV_URI_CONTROL_PORT);
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio, input, nullptr), static_cast<uint32_t>(nc));
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio, output, nullptr), 2u);
-    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, control, input, nullptr), 5u);
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, control, input, nullptr), 6u);
     lilv_node_free(audio);
     lilv_node_free(input);
     lilv_node_free(output);
@@ -272,8 +272,9 @@ TEST(Lv2Bundle, LilvLoadsFourPluginsWithTheDescribedPorts) {
     Host h(order);
     ASSERT_TRUE(h.ok()) << h.log();
     EXPECT_EQ(lilv_plugin_get_latency_port_index(p), h.port("latency"));
-    for (const char* s : {"yaw", "pitch", "roll", "mode", "gain"}) EXPECT_NO_THROW(h.port(s)) << s;
-    EXPECT_EQ(h.get("mode"), 1.0f);  // binaural by default
+    for (const char* s : {"yaw", "pitch", "roll", "mode", "gain", "filters"}) EXPECT_NO_THROW(h.port(s)) << s;
+    EXPECT_EQ(h.get("mode"), 1.0f);     // binaural by default
+    EXPECT_EQ(h.get("filters"), 1.0f);  // per-order sets by default
     h.run(std::vector<float>(96 * nc, 0.0f), {96});
     EXPECT_EQ(h.get("latency"), float(kLatencyBinaural));
     h.set("mode", 0);
@@ -304,7 +305,7 @@ TEST(Lv2Bundle, Lv2infoDescribesEveryPlugin) {
     EXPECT_NE(out.find("Has latency:       yes, reported by port " + std::to_string(channels(order) + 7)),
               std::string::npos)
         << out;
-    for (const char* s : {"acn0", "left", "right", "yaw", "pitch", "roll", "mode", "gain", "latency"})
+    for (const char* s : {"acn0", "left", "right", "yaw", "pitch", "roll", "mode", "gain", "latency", "filters"})
       EXPECT_NE(out.find(std::string("Symbol:      ") + s + "\n"), std::string::npos) << s;
     EXPECT_NE(out.find("Symbol:      acn" + std::to_string(channels(order) - 1) + "\n"), std::string::npos);
   }
@@ -322,14 +323,16 @@ struct ApplyCase {
 // lv2apply runs the plugin one sample per call and keeps the input's length and format (float
 // WAV here). ambifix-render takes out the binaural path's 32 samples and writes 32-bit float;
 // the plugin's output at n + latency is the renderer's at n, bit for bit, with no make-up gain
-// on either side (output gain 0 dB, the renderer's default input gain of 0 dB).
+// on either side (output gain 0 dB, the renderer's default input gain of 0 dB). The renderer
+// uses the order-4 filter set at every order, so below order 4 the plugin is told to as well;
+// at order 4 its default per-order choice is the same set.
 TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
   require_tool(AMBIFIX_LV2APPLY, "lilv-utils");
   require_tool(AMBIFIX_RENDER_EXE, "ambifix-render (libsndfile, libsoxr, CLI11)");
   const std::vector<ApplyCase> cases = {
-      {1, {{"yaw", "30"}, {"pitch", "-10"}, {"roll", "5"}}, "--head=30,-10,5", kLatencyBinaural},
-      {2, {}, "", kLatencyBinaural},
-      {3, {{"mode", "0"}, {"pitch", "20"}}, "--mode stereo --head=0,20,0", kLatencyStereo},
+      {1, {{"filters", "0"}, {"yaw", "30"}, {"pitch", "-10"}, {"roll", "5"}}, "--head=30,-10,5", kLatencyBinaural},
+      {2, {{"filters", "0"}}, "", kLatencyBinaural},
+      {3, {{"filters", "0"}, {"mode", "0"}, {"pitch", "20"}}, "--mode stereo --head=0,20,0", kLatencyStereo},
       {4, {{"yaw", "-120"}, {"pitch", "45"}, {"roll", "-30"}}, "--head=-120,45,-30", kLatencyBinaural},
   };
   TempDir dir;
@@ -383,7 +386,8 @@ TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
     // Automation in the middle of frames and blocks: the head jumps, the gain moves, the path
     // changes and comes back.
     const std::vector<Host::Change> changes = {{20001, "yaw", 75}, {20001, "pitch", -30}, {33333, "gain", -6},
-                                               {40007, "mode", 0},  {61001, "roll", 40},   {70013, "mode", 1}};
+                                               {40007, "mode", 0},  {61001, "roll", 40},   {70013, "mode", 1},
+                                               {80021, "filters", 0}};
     std::vector<float> first;
     for (const auto& blocks : sequences) {
       SCOPED_TRACE("blocks starting " + std::to_string(blocks[0]));
@@ -446,7 +450,8 @@ TEST(Lv2Run, ControlJumpsChangeTheOutputSmoothly) {
   const size_t frames = 48000, jump = 24000 + 13;
   const std::vector<float> input = plane_wave(order, frames, 1000.0, kPi / 6, 0.1, 0.25);
   const std::vector<JumpCase> cases = {
-      {"yaw", 0, 150}, {"yaw", -90, 90}, {"pitch", 0, 80}, {"roll", 0, -120}, {"gain", -20, 6}, {"mode", 1, 0}};
+      {"yaw", 0, 150}, {"yaw", -90, 90}, {"pitch", 0, 80}, {"roll", 0, -120}, {"gain", -20, 6}, {"mode", 1, 0},
+      {"filters", 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.symbol) + " " + std::to_string(c.from) + " to " + std::to_string(c.to));
     Host a(order), b(order), j(order);
@@ -464,8 +469,33 @@ TEST(Lv2Run, ControlJumpsChangeTheOutputSmoothly) {
     double hard = 0;
     for (size_t n = jump; n < jump + 3000; ++n)
       for (int e = 0; e < 2; ++e) hard = std::max(hard, std::fabs(double(yb[2 * n + e]) - ya[2 * n - 2 + e]));
-    if (std::string(c.symbol) != "mode") {
+    // The engine fades between paths through silence, and the two filter sets differ too
+    // little for a hard switch between them to stand out.
+    if (std::string(c.symbol) != "mode" && std::string(c.symbol) != "filters") {
       EXPECT_GT(hard, 1.25 * steady) << "the check would not see a zipper";
+    }
+  }
+}
+
+// Below order 4 the per-order sets and the order-4 set give different ears; at order 4 the
+// per-order choice is the order-4 set, bit for bit.
+TEST(Lv2Run, FilterSetPortChoosesTheSet) {
+  for (int order = 1; order <= 4; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const std::vector<float> input = noise_field(order, 9600, 12);
+    Host per_order(order), order4(order);
+    order4.set("filters", 0);
+    const auto a = per_order.run(input, {480}), b = order4.run(input, {480});
+    double diff = 0, energy = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      diff += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+      energy += double(b[i]) * b[i];
+    }
+    ASSERT_GT(energy, 1.0);
+    if (order < 4) {
+      EXPECT_GT(diff, 1e-3 * energy);
+    } else {
+      EXPECT_EQ(diff, 0.0);
     }
   }
 }
@@ -496,7 +526,7 @@ TEST(Lv2Run, NonFiniteInputsAndControlsGiveFiniteOutput) {
   for (size_t i = 0; i < input.size(); i += 7)
     input[i] = i % 3 == 0 ? NAN : i % 3 == 1 ? INFINITY : -INFINITY;
   Host h(order);
-  for (const char* s : {"yaw", "pitch", "roll", "gain", "mode"}) h.set(s, NAN);
+  for (const char* s : {"yaw", "pitch", "roll", "gain", "mode", "filters"}) h.set(s, NAN);
   const auto y = h.run(input, {100});
   for (float v : y) ASSERT_TRUE(std::isfinite(v));
   h.set("gain", INFINITY);
@@ -524,10 +554,10 @@ TEST(Lv2Realtime, RunNeitherAllocatesNorLocksNorDoesIo) {
     std::vector<uint32_t> blocks;
     for (int i = 0; i < 64; ++i) blocks.push_back(1 + rng() % 8192);
     std::vector<Host::Change> changes;
-    const char* syms[] = {"yaw", "pitch", "roll", "gain", "mode"};
+    const char* syms[] = {"yaw", "pitch", "roll", "gain", "mode", "filters"};
     for (size_t t = 100; t < 96000; t += 1000 + rng() % 3000) {
-      const char* s = syms[rng() % 5];
-      const float v = std::string(s) == "mode" ? float(rng() % 2) : float(int(rng() % 120) - 60);
+      const std::string s = syms[rng() % 6];
+      const float v = s == "mode" || s == "filters" ? float(rng() % 2) : float(int(rng() % 120) - 60);
       changes.push_back({t, s, v});
     }
     const std::vector<float> input = noise_field(order, 96000, 1);
