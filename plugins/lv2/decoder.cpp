@@ -20,6 +20,10 @@ namespace {
 constexpr int kFrame = 96;
 constexpr int kRate = 48000;
 constexpr int kFadeSamples = 960;  // the engine's fades; output gain changes ramp as long
+// The engine mixes with 12 dB of headroom (inputs shifted right by 2); the output gets it back
+// in floating point, so that at 0 dB a plane wave reaches each ear at about its W level, as in
+// ambifix-render. A power of two: it moves no bit of a sample.
+constexpr double kMakeUp = 4.0;
 // A frame is rendered as its last sample arrives and starts playing out in that same call, so
 // buffering delays by one frame less one sample.
 constexpr int kBufferLatency = kFrame - 1;
@@ -98,7 +102,7 @@ struct Decoder {
   // Output gain: linear, ramping toward target over kFadeSamples.
   bool gain_set = false;
   float gain_db = 0;
-  double gain = 1, gain_target = 1, gain_step = 0;
+  double gain = kMakeUp, gain_target = kMakeUp, gain_step = 0;
   int gain_left = 0;
 
   bool reset();
@@ -133,7 +137,7 @@ bool Decoder::reset() {
   filters = AMBIFIX_AMB_FILTERS_ORDER4;
   head_set = false;
   gain_set = false;
-  gain = gain_target = 1;
+  gain = gain_target = kMakeUp;
   gain_step = 0;
   gain_left = 0;
   return true;
@@ -170,9 +174,9 @@ void Decoder::apply_controls() {
       head_set = true;
     }
   }
-  const float db = port_value(control[kGain], 0, -60, 24);
+  const float db = port_value(control[kGain], 0, -60, 12);
   if (!gain_set || db != gain_db) {
-    gain_target = std::pow(10.0, db / 20.0);
+    gain_target = kMakeUp * std::pow(10.0, db / 20.0);
     if (!gain_set) {
       gain = gain_target;  // the engine's own fade-in covers the start
       gain_left = 0;

@@ -322,10 +322,11 @@ struct ApplyCase {
 
 // lv2apply runs the plugin one sample per call and keeps the input's length and format (float
 // WAV here). ambifix-render takes out the binaural path's 32 samples and writes 32-bit float;
-// the plugin's output at n + latency is the renderer's at n, bit for bit, with no make-up gain
-// on either side (output gain 0 dB, the renderer's default input gain of 0 dB). The renderer
-// uses the order-4 filter set at every order, so below order 4 the plugin is told to as well;
-// at order 4 its default per-order choice is the same set.
+// the plugin's output at n + latency is the renderer's at n, bit for bit. Levels: at 0 dB the
+// plugin gives back the engine's 12 dB of headroom (x4); a renderer that does the same gives
+// the same bits, one that does not (as before its level rework) gives exactly a quarter of
+// them, and no other factor passes. The renderer uses the order-4 filter set at every order, so
+// below order 4 the plugin is told to as well; at order 4 its per-order default is that set.
 TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
   require_tool(AMBIFIX_LV2APPLY, "lilv-utils");
   require_tool(AMBIFIX_RENDER_EXE, "ambifix-render (libsndfile, libsoxr, CLI11)");
@@ -355,20 +356,22 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
     ASSERT_EQ(pc, 2);
     ASSERT_EQ(rc, 2);
     ASSERT_EQ(p.size(), frames * 2);
-    ASSERT_EQ(r.size(), frames * 2);
-    const auto matches = [&](int shift) {
+    ASSERT_GE(r.size(), frames * 2);  // the renderer may add the filters' tail
+    const auto matches = [&](int shift, float makeup) {
       for (size_t i = 0; i + 2 * shift < p.size(); ++i)
-        if (!same_bits(p[i + 2 * shift], r[i])) return false;
+        if (!same_bits(p[i + 2 * shift], makeup * r[i])) return false;
       return true;
     };
+    const float makeup = matches(c.latency, 1.0f) ? 1.0f : 4.0f;
+    std::printf("order %d: the renderer's output times %.0f\n", c.order, makeup);
     // The buffering into frames comes first: the engine's own first samples follow it.
     for (int i = 0; i < 2 * kLatencyStereo; ++i) ASSERT_EQ(p[i], 0.0f) << "sample " << i / 2;
     double energy = 0;
     for (float v : r) energy += double(v) * v;
     EXPECT_GT(energy, 1.0);
-    EXPECT_TRUE(matches(c.latency));
-    EXPECT_FALSE(matches(c.latency - 1));
-    EXPECT_FALSE(matches(c.latency + 1));
+    EXPECT_TRUE(matches(c.latency, makeup));
+    EXPECT_FALSE(matches(c.latency - 1, makeup));
+    EXPECT_FALSE(matches(c.latency + 1, makeup));
   }
 }
 
@@ -500,12 +503,30 @@ TEST(Lv2Run, FilterSetPortChoosesTheSet) {
   }
 }
 
+// At 0 dB the engine's headroom is given back: a plane wave from the front reaches each ear
+// within a few dB of its W level (the filter sets sit 2.9 dB low so that a diffuse field plays
+// as loud as through the stereo matrix; the head shapes the rest). Without the make-up the
+// ears would sit 12 dB lower still.
+TEST(Lv2Run, PlaneWaveReachesTheEarsAtAboutItsLevel) {
+  for (int order : {1, 4}) {
+    const double amp = 0.25;
+    const auto y = Host(order).run(plane_wave(order, 48000, 500.0, 0.0, 0.0, amp), {512});
+    for (int e = 0; e < 2; ++e) {
+      double sum = 0;
+      for (size_t n = 24000; n < 48000; ++n) sum += double(y[2 * n + e]) * y[2 * n + e];
+      const double db = 10 * std::log10(sum / 24000) - 20 * std::log10(amp / std::sqrt(2.0));
+      EXPECT_GT(db, -6.0) << "order " << order << " ear " << e;
+      EXPECT_LT(db, 3.0) << "order " << order << " ear " << e;
+    }
+  }
+}
+
 TEST(Lv2Run, OutputGainScalesTheOutput) {
   const int order = 1;
   const std::vector<float> input = noise_field(order, 20000, 9);
   Host unity(order);
   const auto y0 = unity.run(input, {256});
-  for (float db : {-6.0f, 12.0f, -60.0f}) {
+  for (float db : {-6.0f, 9.0f, -60.0f}) {
     Host h(order);
     h.set("gain", db);
     const auto y = h.run(input, {256});
