@@ -88,7 +88,8 @@ const LilvPlugin* find_plugin(int order) {
 
 class Host {
  public:
-  Host(int order, double rate = 48000) : order_(order), nc_(channels(order)) {
+  // in_place: the outputs share the buffers of the first two inputs, as hosts may arrange.
+  Host(int order, double rate = 48000, bool in_place = false) : order_(order), nc_(channels(order)) {
     plugin_ = find_plugin(order);
     if (plugin_ == nullptr) return;
     const uint32_t n = lilv_plugin_get_num_ports(plugin_);
@@ -106,8 +107,10 @@ class Host {
     out_.assign(2, std::vector<float>(8192));
     for (uint32_t i = 0; i < n; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
     for (int c = 0; c < nc_; ++c) lilv_instance_connect_port(instance_, port("acn" + std::to_string(c)), in_[c].data());
-    lilv_instance_connect_port(instance_, port("left"), out_[0].data());
-    lilv_instance_connect_port(instance_, port("right"), out_[1].data());
+    out_ptr_[0] = in_place ? in_[0].data() : out_[0].data();
+    out_ptr_[1] = in_place ? in_[1].data() : out_[1].data();
+    lilv_instance_connect_port(instance_, port("left"), out_ptr_[0]);
+    lilv_instance_connect_port(instance_, port("right"), out_ptr_[1]);
     lilv_instance_activate(instance_);
   }
   ~Host() {
@@ -152,7 +155,7 @@ class Host {
       lilv_instance_run(instance_, static_cast<uint32_t>(n));
       if (watch) rt_watch_close();
       for (size_t k = 0; k < n; ++k)
-        for (int e = 0; e < 2; ++e) result[(t + k) * 2 + e] = out_[e][k];
+        for (int e = 0; e < 2; ++e) result[(t + k) * 2 + e] = out_ptr_[e][k];
       t += n;
     }
     return result;
@@ -166,6 +169,7 @@ class Host {
   std::map<std::string, uint32_t> index_;
   std::vector<float> controls_;
   std::vector<std::vector<float>> in_, out_;
+  float* out_ptr_[2] = {};
 };
 
 // Independent noise on every channel, a little louder on the low orders, -20 dBFS or so.
@@ -381,7 +385,8 @@ TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
   std::mt19937 rng(25);
   std::vector<uint32_t> random_blocks;
   for (int i = 0; i < 400; ++i) random_blocks.push_back(1 + rng() % 8192);
-  const std::vector<std::vector<uint32_t>> sequences = {{1}, {37}, {96}, {512}, {4096}, random_blocks};
+  // The last run repeats the random sequence with the outputs written over two inputs.
+  const std::vector<std::vector<uint32_t>> sequences = {{1}, {37}, {96}, {512}, {4096}, random_blocks, random_blocks};
   for (int order : {1, 4}) {
     SCOPED_TRACE("order " + std::to_string(order));
     const size_t frames = 96000 + 11;
@@ -392,9 +397,11 @@ TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
                                                {40007, "mode", 0},  {61001, "roll", 40},   {70013, "mode", 1},
                                                {80021, "filters", 0}};
     std::vector<float> first;
-    for (const auto& blocks : sequences) {
-      SCOPED_TRACE("blocks starting " + std::to_string(blocks[0]));
-      Host h(order);
+    for (size_t q = 0; q < sequences.size(); ++q) {
+      const auto& blocks = sequences[q];
+      const bool in_place = q + 1 == sequences.size();
+      SCOPED_TRACE("blocks starting " + std::to_string(blocks[0]) + (in_place ? ", in place" : ""));
+      Host h(order, 48000, in_place);
       ASSERT_TRUE(h.ok());
       const std::vector<float> out = h.run(input, blocks, changes);
       if (first.empty()) {
