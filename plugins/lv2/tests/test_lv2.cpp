@@ -305,6 +305,7 @@ TEST(Lv2Bundle, Lv2infoDescribesEveryPlugin) {
     ASSERT_EQ(run_command(std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2INFO + "' " + uri(order), &out), 0)
         << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     EXPECT_NE(out.find("ambifix binaural decoder, order " + std::to_string(order)), std::string::npos) << out;
     EXPECT_NE(out.find("Has latency:       yes, reported by port " + std::to_string(channels(order) + 7)),
               std::string::npos)
