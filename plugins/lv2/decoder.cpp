@@ -6,6 +6,10 @@
 #include <lv2/log/logger.h>
 #include <lv2/urid/urid.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,8 +71,26 @@ inline int32_t to_fixed(float v) {
   return high ? INT32_MAX : r;
 }
 
+// One channel's stretch. On x86-64 four samples at a time in double precision, where the
+// rounding is one addition: t = v * 2^31 has at most 24 significant bits, so t +- 0.5 is exact
+// and truncating it rounds half away from zero. The same result as to_fixed for every float.
 void to_fixed_row(int32_t* out, const float* in, int n) {
-  for (int k = 0; k < n; ++k) out[k] = to_fixed(in[k]);
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d scale = _mm_set1_pd(2147483648.0), half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
+  const __m128d lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0);
+  const auto two = [&](__m128 v) {
+    __m128d t = _mm_mul_pd(_mm_cvtps_pd(v), scale);
+    t = _mm_and_pd(t, _mm_cmpord_pd(t, t));  // not-a-number to 0
+    t = _mm_add_pd(t, _mm_or_pd(_mm_and_pd(t, sign), half));
+    return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(t, lo), hi));
+  };
+  for (; k + 4 <= n; k += 4) {
+    const __m128 v = _mm_loadu_ps(in + k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi64(two(v), two(_mm_movehl_ps(v, v))));
+  }
+#endif
+  for (; k < n; ++k) out[k] = to_fixed(in[k]);
 }
 
 struct Decoder {
@@ -215,10 +237,9 @@ void Decoder::run(uint32_t n) {
         for (int k = 0; k < take; ++k) dst[k * nc] = 0;
         continue;
       }
-      // Converted in a row first, where it vectorises, then spread into the frame.
       int32_t row[kFrame];
-      const float* src = in[c] + i;
-      to_fixed_row(row, src, take);
+      to_fixed_row(row, in[c] + i, take);
+#pragma GCC unroll 8
       for (int k = 0; k < take; ++k) dst[k * nc] = row[k];
     }
     const bool complete = pos + take == kFrame;
