@@ -58,7 +58,8 @@ float port_value(const float* p, float fallback, float lo, float hi) {
 // Full-scale s32 of a [-1, 1) sample: rounds half away from zero and saturates, as the renderer
 // does (the same result for every float, checked over all 2^32 of them); not-a-number reads as
 // silence. Scaling by 2^31 is exact in float, and so is the fraction left by truncation, so the
-// rounding needs no double arithmetic and the loops over it vectorise.
+// rounding needs no double arithmetic and compilers vectorise it where no vector form is
+// written out below.
 inline int32_t to_fixed(float v) {
   float t = v * 2147483648.0f;
   const bool high = t >= 2147483648.0f;
@@ -360,6 +361,6 @@ const LV2_Descriptor kDescriptors[4] = {
 
 }  // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   return index < 4 ? &kDescriptors[index] : nullptr;
 }

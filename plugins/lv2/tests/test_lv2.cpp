@@ -89,7 +89,7 @@ const LilvPlugin* find_plugin(int order) {
 class Host {
  public:
   // in_place: the outputs share the buffers of the first two inputs, as hosts may arrange.
-  Host(int order, double rate = 48000, bool in_place = false) : order_(order), nc_(channels(order)) {
+  Host(int order, double rate = 48000, bool in_place = false) : nc_(channels(order)) {
     plugin_ = find_plugin(order);
     if (plugin_ == nullptr) return;
     const uint32_t n = lilv_plugin_get_num_ports(plugin_);
@@ -162,7 +162,7 @@ class Host {
   }
 
  private:
-  int order_, nc_;
+  int nc_;
   Features features_;
   const LilvPlugin* plugin_ = nullptr;
   LilvInstance* instance_ = nullptr;
