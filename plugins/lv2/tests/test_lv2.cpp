@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ambifix/ambifix.h"
 #include "rt_watch.h"
+#include "scene.h"
 
 namespace {
 
@@ -495,15 +497,71 @@ TEST(Lv2Run, ControlJumpsChangeTheOutputSmoothly) {
   }
 }
 
-// Below order 4 the per-order sets and the order-4 set give different ears; at order 4 the
-// per-order choice is the order-4 set, bit for bit.
+// The engine driven directly through its C interface, frame by frame, as a host of its own
+// would: inputs converted by the renderer's rule, the head set before the first frame, the
+// ears scaled by the make-up of 4. Returns frames x 2 (whole frames, the last one padded).
+std::vector<float> engine_reference(int order, const std::vector<float>& input, uint32_t filters, double yaw) {
+  const int nc = channels(order);
+  ksa_amb_engine_cfg cfg{40, 1, 96, 48000, 4, 0, 1, 0, 0, 0};
+  ksa_amb_mem_req req{sizeof req, 0, 0, 0};
+  EXPECT_EQ(ksa_amb_get_req(0, &req, KSA_AMB_CFG_KIND_ENGINE, &cfg), 0u);
+  std::vector<uint64_t> st(req.static_size / 8 + 1), sc(req.scratch_size / 8 + 1);
+  ksa_amb_handle e = nullptr;
+  EXPECT_EQ(ksa_amb_init(&e, KSA_AMB_CFG_KIND_ENGINE, &cfg, st.data(), req.static_size), 0u);
+  ksa_amb_mem_block sb{sizeof sb, req.scratch_size, sc.data()};
+  EXPECT_EQ(ksa_amb_set(e, KSA_AMB_PARAM_SCRATCH, &sb), 0u);
+  ksa_amb_input_cfg icfg{36, 0, static_cast<uint32_t>(nc), 0, 0, 48000, 4, 0, 1};
+  ksa_amb_mem_req ireq{sizeof ireq, 0, 0, 0};
+  EXPECT_EQ(ksa_amb_input_get_req(e, 0, &ireq, KSA_AMB_CFG_KIND_INPUT, &icfg), 0u);
+  std::vector<uint64_t> im(ireq.static_size / 8 + 1), is(ireq.scratch_size / 8 + 1);
+  EXPECT_EQ(ksa_amb_input_add(e, 0, KSA_AMB_CFG_KIND_INPUT, &icfg, im.data(), ireq.static_size), 0u);
+  ksa_amb_mem_block ib{sizeof ib, ireq.scratch_size, is.data()};
+  EXPECT_EQ(ksa_amb_input_set(e, 0, KSA_AMB_INPUT_PARAM_SCRATCH, &ib), 0u);
+  EXPECT_EQ(ksa_amb_input_gain(e, 0, 0x10000000), 0u);
+  EXPECT_EQ(ambifix_amb_use_filters(e, filters), 0u);
+  const auto w = ambifix_render::engine_words(ambifix_render::from_ypr_degrees(yaw, 0, 0));
+  struct {
+    uint32_t size;
+    int32_t w[4];
+  } head{20, {w[0], w[1], w[2], w[3]}};
+  EXPECT_EQ(ksa_amb_set(e, KSA_AMB_PARAM_HEAD_ROTATION, &head), 0u);
+  const size_t frames = input.size() / nc, whole = (frames + 95) / 96;
+  std::vector<int32_t> buf(96 * nc), lr(192);
+  std::vector<float> out(whole * 96 * 2);
+  ksa_amb_in_desc in{};
+  in.buffers[0] = buf.data();
+  ksa_amb_out_desc od{{0, 0}, lr.data()};
+  for (size_t f = 0; f < whole; ++f) {
+    for (size_t i = 0; i < buf.size(); ++i) {
+      const size_t at = f * 96 * nc + i;
+      buf[i] = at < input.size() ? ambifix_render::to_s32(input[at]) : 0;
+    }
+    EXPECT_EQ(ksa_amb_process(e, KSA_AMB_OUT_KIND, &od, KSA_AMB_IN_KIND, &in), 0u);
+    for (int i = 0; i < 192; ++i) out[f * 192 + i] = static_cast<float>(lr[i] * 0x1.0p-31 * 4.0);
+  }
+  return out;
+}
+
+// Each filter choice gives, bit for bit, what the engine gives with that choice, 95 samples
+// (the buffering) later. Below order 4 the two choices differ; at order 4 the per-order choice
+// is the order-4 set.
 TEST(Lv2Run, FilterSetPortChoosesTheSet) {
   for (int order = 1; order <= 4; ++order) {
     SCOPED_TRACE("order " + std::to_string(order));
     const std::vector<float> input = noise_field(order, 9600, 12);
     Host per_order(order), order4(order);
+    per_order.set("yaw", -50);
+    order4.set("yaw", -50);
     order4.set("filters", 0);
     const auto a = per_order.run(input, {480}), b = order4.run(input, {480});
+    const auto ra = engine_reference(order, input, AMBIFIX_AMB_FILTERS_PER_ORDER, -50);
+    const auto rb = engine_reference(order, input, AMBIFIX_AMB_FILTERS_ORDER4, -50);
+    size_t differ = 0;
+    for (size_t i = 2 * kLatencyStereo; i < a.size(); ++i) {
+      differ += !same_bits(a[i], ra[i - 2 * kLatencyStereo]);
+      differ += !same_bits(b[i], rb[i - 2 * kLatencyStereo]);
+    }
+    EXPECT_EQ(differ, 0u);
     double diff = 0, energy = 0;
     for (size_t i = 0; i < a.size(); ++i) {
       diff += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
