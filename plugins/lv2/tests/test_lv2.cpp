@@ -351,12 +351,13 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
     const std::string in = dir.path + "/in" + std::to_string(c.order) + ".wav";
     const std::string plug = dir.path + "/plugin" + std::to_string(c.order) + ".wav";
     const std::string rend = dir.path + "/render" + std::to_string(c.order) + ".wav";
-    // Noise with the conversion's edge cases sprinkled in: full scale and beyond, exact halves
-    // of the last bit, values just short of them, subnormals.
+    // Noise with edge cases of the conversion sprinkled in: the largest float below full scale,
+    // exact halves of the last bit, subnormals. (Full scale and beyond are left to the engine
+    // comparison below: renderers have stopped at 2^31 - 1 and at 2^31 - 128.)
     std::vector<float> input = noise_field(c.order, frames, 7 + c.order);
     const float lsb = 0x1.0p-31f;
-    const float edges[] = {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.99999994f, 0.5f * lsb, -0.5f * lsb,
-                           1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, 1e-40f, -1e-40f, 0x1.000002p-8f, -0.0f};
+    const float edges[] = {0.99999994f, -0.99999994f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb,
+                           1e-40f, -1e-40f, 0x1.000002p-8f, -0.0f};
     for (size_t i = 0; i < input.size(); i += 101) input[i] = edges[(i / 101) % std::size(edges)];
     write_wav(in, input, nc);
     std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2APPLY + "' -i '" + in + "' -o '" + plug + "'";
@@ -543,12 +544,19 @@ std::vector<float> engine_reference(int order, const std::vector<float>& input, 
 }
 
 // Each filter choice gives, bit for bit, what the engine gives with that choice, 95 samples
-// (the buffering) later. Below order 4 the two choices differ; at order 4 the per-order choice
+// (the buffering) later, from inputs converted by the renderer's rule. Below order 4 the two choices differ; at order 4 the per-order choice
 // is the order-4 set.
 TEST(Lv2Run, FilterSetPortChoosesTheSet) {
   for (int order = 1; order <= 4; ++order) {
     SCOPED_TRACE("order " + std::to_string(order));
-    const std::vector<float> input = noise_field(order, 9600, 12);
+    // Noise with edge cases of the conversion: full scale and beyond (saturating at 2^31 - 1
+    // and -2^31), exact halves of the last bit and the float just below one (rounded half away
+    // from zero), subnormals.
+    std::vector<float> input = noise_field(order, 9600, 12);
+    const float lsb = 0x1.0p-31f;
+    const float edges[] = {1.0f, -1.0f, 1.5f, -3.0f, INFINITY, -INFINITY, 0.99999994f, -0.99999994f, 0.5f * lsb,
+                           -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f, 1e-40f, -0.0f};
+    for (size_t i = 0; i < input.size(); i += 97) input[i] = edges[(i / 97) % std::size(edges)];
     Host per_order(order), order4(order);
     per_order.set("yaw", -50);
     order4.set("yaw", -50);
