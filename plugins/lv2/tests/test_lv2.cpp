@@ -395,7 +395,8 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
 TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
   std::mt19937 rng(25);
   std::vector<uint32_t> random_blocks;
-  for (int i = 0; i < 400; ++i) random_blocks.push_back(1 + rng() % 8192);
+  // Now and then an empty call, which hosts make too.
+  for (int i = 0; i < 400; ++i) random_blocks.push_back(i % 50 == 7 ? 0 : 1 + rng() % 8192);
   // The last run repeats the random sequence with the outputs written over two inputs.
   const std::vector<std::vector<uint32_t>> sequences = {{1}, {37}, {96}, {512}, {4096}, random_blocks, random_blocks};
   for (int order : {1, 4}) {
