@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "scene.h"
 #include "support/isa_test.h"
 
@@ -28,6 +30,9 @@ TEST_P(SceneDigest, FixedSceneGivesTheSameOutputEverywhere) {
       h = fnv1a(h, scene.engine().out(), 192);
     }
     EXPECT_TRUE(scene.engine().guards_intact());
+    // scripts/test collects these lines from every preset.
+    std::printf("%sscene digest 0x%016llx on %s\n", per_order ? "per-order " : "",
+                static_cast<unsigned long long>(h), ambifix::isa_name(isa()));
     EXPECT_EQ(h, per_order ? kScenePerOrderDigest : kSceneDigest)
         << std::hex << (per_order ? "per-order " : "") << "digest 0x" << h << " on " << ambifix::isa_name(isa());
   }
