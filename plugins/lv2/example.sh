@@ -2,7 +2,7 @@
 # Renders an example through the plugin with lv2apply: a first-order AmbiX scene (4 s of soft
 # noise bursts circling the listener once, with a steady tone in front), decoded binaurally
 # with the head turned 30 degrees to the left and the filters made for order 1 (the plugin's
-# default). Then the same with the order-4 filter set, which ambifix-render uses, through both,
+# default). Then the same with the order-4 filter set (filters 0, --filters order4) through both,
 # to show that they agree once the plugin's latency is taken off.
 #   plugins/lv2/example.sh [BUILD_DIR]     (default build/host; writes into BUILD_DIR/example)
 set -euo pipefail
@@ -32,7 +32,7 @@ PY
 
 lv2apply -i "$out/scene-o1.wav" -o "$out/scene-o1-lv2.wav" -c yaw 30 urn:ambifix:binaural-o1
 lv2apply -i "$out/scene-o1.wav" -o "$out/scene-o1-lv2-order4set.wav" -c yaw 30 -c filters 0 urn:ambifix:binaural-o1
-"$build/tools/render/ambifix-render" "$out/scene-o1.wav" --head 30,0,0 --bits 32f -o "$out/scene-o1-render.wav"
+"$build/tools/render/ambifix-render" "$out/scene-o1.wav" --head 30,0,0 --filters order4 --bits 32f -o "$out/scene-o1-render.wav"
 
 /usr/bin/python3 - "$out/scene-o1-lv2.wav" "$out/scene-o1-lv2-order4set.wav" "$out/scene-o1-render.wav" <<'PY' 2>/dev/null
 import sys

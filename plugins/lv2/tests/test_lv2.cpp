@@ -332,15 +332,15 @@ struct ApplyCase {
 // the plugin's output at n + latency is the renderer's at n, bit for bit. Levels: at 0 dB the
 // plugin gives back the engine's 12 dB of headroom (x4); a renderer that does the same gives
 // the same bits, one that does not (as before its level rework) gives exactly a quarter of
-// them, and no other factor passes. The renderer uses the order-4 filter set at every order, so
-// below order 4 the plugin is told to as well; at order 4 its per-order default is that set.
+// them, and no other factor passes. Both use the per-order filter sets by default; where the
+// plugin is told to use the order-4 set at every order, so is the renderer.
 TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
   require_tool(AMBIFIX_LV2APPLY, "lilv-utils");
   require_tool(AMBIFIX_RENDER_EXE, "ambifix-render (libsndfile, libsoxr, CLI11)");
   const std::vector<ApplyCase> cases = {
-      {1, {{"filters", "0"}, {"yaw", "30"}, {"pitch", "-10"}, {"roll", "5"}}, "--head=30,-10,5", kLatencyBinaural},
-      {2, {{"filters", "0"}}, "", kLatencyBinaural},
-      {3, {{"filters", "0"}, {"mode", "0"}, {"pitch", "20"}}, "--mode stereo --head=0,20,0", kLatencyStereo},
+      {1, {{"yaw", "30"}, {"pitch", "-10"}, {"roll", "5"}}, "--head=30,-10,5", kLatencyBinaural},
+      {2, {{"filters", "0"}}, "--filters order4", kLatencyBinaural},
+      {3, {{"filters", "0"}, {"mode", "0"}, {"pitch", "20"}}, "--filters order4 --mode stereo --head=0,20,0", kLatencyStereo},
       {4, {{"yaw", "-120"}, {"pitch", "45"}, {"roll", "-30"}}, "--head=-120,45,-30", kLatencyBinaural},
   };
   TempDir dir;
