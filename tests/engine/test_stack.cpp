@@ -66,6 +66,7 @@ struct StackCase {
   bool head_moving;    // a new head orientation every frame
   int switch_at;       // frame of a path switch (binaural to stereo), -1 for none
   uint32_t mode;       // starting path: 1 binaural, 0 stereo
+  bool set_change = false;  // per-order filter sets, changed every other frame (both rendered)
 };
 
 // The heaviest configurations of each path: eight oriented order-4 inputs, the head moving or
@@ -77,6 +78,7 @@ constexpr StackCase kCases[] = {
     {"8 x order 4, head moving, stereo", 25, 8, true, -1, 0},
     {"8 x order 4, head moving, binaural to stereo", 25, 8, true, 2, 1},
     {"1 x order 1, head moving, binaural", 4, 1, true, -1, 1},
+    {"8 x order 4, head moving, binaural, filter set changing", 25, 8, true, -1, 1, true},
 };
 
 class EngineStack : public IsaTest {};
@@ -97,6 +99,11 @@ TEST_P(EngineStack, ProcessStaysWithinTheReportedStackSizeWithItsMargin) {
                                           0x70000000), 0u);
     }
     ASSERT_EQ(eng.set_mode(c.mode), 0u);
+    // Host sets whose order-4 set is a copy of the built-in one: choosing them or the built-in
+    // ones changes the set of an order-4 mix.
+    std::vector<int32_t> copy(hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256 + 12800);
+    ambifix_amb_filter_sets sets = ambifix_amb_kemar_filter_sets;
+    sets.set[3] = copy.data();
     size_t deepest = 0;
     for (int f = 0; f < 16; ++f) {
       Rng rng(static_cast<uint64_t>(f));
@@ -108,6 +115,10 @@ TEST_P(EngineStack, ProcessStaysWithinTheReportedStackSizeWithItsMargin) {
       }
       if (f == c.switch_at) {
         ASSERT_EQ(eng.set_mode(1 - c.mode), 0u);
+      }
+      if (c.set_change) {
+        ASSERT_EQ(f % 2 ? ambifix_amb_use_filters(eng.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER)
+                        : ambifix_amb_use_filter_sets(eng.handle(), &sets), 0u);
       }
       deepest = std::max(deepest, frame_stack(eng, stack));
     }
