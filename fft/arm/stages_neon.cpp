@@ -22,6 +22,16 @@ using Block8 = int32_t[8];  // memory operands of the stores written with named 
 // registers (a step left out of line passes its vectors through memory).
 #define AMBIFIX_FFT_INLINE [[gnu::always_inline]] inline
 
+// gcc passes the multi-register values of the interleaving loads through the stack, so for
+// gcc they are written as inline asm on named registers. clang allocates them well from the
+// intrinsics, and the fixed registers cost it moves and spills; it keeps the inline asm only
+// for the interleaving stores, where its own code is slower still.
+#if defined(__clang__)
+#define AMBIFIX_FFT_NAMED_LOADS 0
+#else
+#define AMBIFIX_FFT_NAMED_LOADS 1
+#endif
+
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kMax = INT32_MAX;
 
@@ -68,12 +78,17 @@ struct LateLanes {
   const int32_t *p;
 };
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const LateLanes &t) {
+#if AMBIFIX_FFT_NAMED_LOADS
   register V re asm("q0");
   register V im asm("q1");
   asm volatile("vld2.32 {d0-d3}, [%2]"
                : "=w"(re), "=w"(im)
                : "r"(t.p), "m"(*reinterpret_cast<const Block8 *>(t.p)));
   cmul(xr, xi, Lanes{re, im});
+#else
+  const int32x4x2_t f = vld2q_s32(t.p);
+  cmul(xr, xi, Lanes{f.val[0], f.val[1]});
+#endif
 }
 template <int LR, int LI>
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Sc<LR, LI> &t) {
@@ -207,12 +222,17 @@ template <Mode M>
 AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im,
                                       int32x2_t &b_re, int32x2_t &b_im, int32x2_t &c_re,
                                       int32x2_t &c_im) {
+#if AMBIFIX_FFT_NAMED_LOADS
   register int32x2_t d0 asm("d4");
   register int32x2_t d1 asm("d5");
   register int32x2_t d2 asm("d6");
   asm("vld3.32 {d4, d5, d6}, [%3]"
       : "=w"(d0), "=w"(d1), "=w"(d2)
       : "r"(g), "m"(*reinterpret_cast<const int32_t(*)[6]>(g)));
+#else
+  const int32x2x3_t f = vld3_s32(g);
+  const int32x2_t d0 = f.val[0], d1 = f.val[1], d2 = f.val[2];
+#endif
   a_re = d0;
   b_re = d2;
   c_re = d1;
@@ -264,6 +284,26 @@ AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC t
 template <Mode M>
 using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
 
+// The same for a group whose factors are read from the table at tw; QuarterB: TB is the
+// quarter turn. clang keeps a group's factors on the stack across its blocks (two
+// instructions to bring back each pair of registers), so for clang each block reads them
+// again from the table (one VLD3).
+template <Mode M, bool Fused, bool QuarterB>
+AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *tw) {
+  if constexpr (AMBIFIX_FFT_NAMED_LOADS) {
+    AMBIFIX_FFT_GROUP(M, tw);
+    if constexpr (QuarterB) stage_group<M, Fused>(b, span, ga, QuarterTurn<M>{}, gc);
+    else stage_group<M, Fused>(b, span, ga, gb, gc);
+  } else {
+    const int32_t d = 2 * span;
+    for (int32_t o = 0; o < span; o += 4, b += 8) {
+      AMBIFIX_FFT_GROUP(M, tw);
+      if constexpr (QuarterB) stage_block<M, Fused>(b, d, ga, QuarterTurn<M>{}, gc);
+      else stage_block<M, Fused>(b, d, ga, gb, gc);
+    }
+  }
+}
+
 // One group whose factors may be trivial. (-i, 1, -i) and (., -i, .) are the first two groups
 // of the library's table; the products by them are moves and negations. Decided by value (any
 // table holding them gains).
@@ -275,11 +315,9 @@ void stage_group_checked(int32_t *data, const int32_t *tw, int32_t span) {
   if (qa && one_b && qc) {
     stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
   } else if (qb) {
-    AMBIFIX_FFT_GROUP(M, tw);
-    stage_group<M, Fused>(data, span, ga, Q{}, gc);
+    stage_group_tw<M, Fused, true>(data, span, tw);
   } else {
-    AMBIFIX_FFT_GROUP(M, tw);
-    stage_group<M, Fused>(data, span, ga, gb, gc);
+    stage_group_tw<M, Fused, false>(data, span, tw);
   }
 }
 
@@ -293,8 +331,7 @@ AMBIFIX_FFT_INLINE void own_group(int32_t *data, const int32_t *tw, int32_t span
   if constexpr (J == 0) {
     stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
   } else {
-    AMBIFIX_FFT_GROUP(M, tw);
-    stage_group<M, Fused>(data, span, ga, Q{}, gc);
+    stage_group_tw<M, Fused, true>(data, span, tw);
   }
 }
 
@@ -319,10 +356,7 @@ AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t spa
       stage_block<M, false>(data, 8, ga, gb, gc);
     }
   } else {
-    for (; j < groups; ++j, tw += 6, data += 8 * span) {
-      AMBIFIX_FFT_GROUP(M, tw);
-      stage_group<M, false>(data, span, ga, gb, gc);
-    }
+    for (; j < groups; ++j, tw += 6, data += 8 * span) stage_group_tw<M, false, false>(data, span, tw);
   }
 }
 
