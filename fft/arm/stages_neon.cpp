@@ -273,6 +273,53 @@ AMBIFIX_FFT_INLINE void stage_block(int32_t *b, int32_t d, FA ta, FB tb, FC tc) 
     }
   });
 }
+// stage_block<forward, false> with the factors (-i, 1, -i) (the first group of the library's
+// table), written out for clang in the order and registers gcc gives it; from the steps above
+// clang moves the results into the store registers and reloads its constants from the stack.
+// kmax holds 2^31 - 1 and nkmax -(2^31 - 1) in every lane.
+AMBIFIX_FFT_INLINE void quarter_one_block(int32_t *b, int32_t d, V kmax, V nkmax) {
+  register V k1 asm("q1") = kmax;
+  register V k5 asm("q5") = nkmax;
+  int32_t *b1 = b + d, *b2 = b + 2 * d, *b3 = b + 3 * d;
+  asm volatile(
+      "vld2.32 {d12-d15}, [%[b0]]\n\t"
+      "vld2.32 {d28-d31}, [%[b3]]\n\t"
+      "vld2.32 {d6-d9}, [%[b1]]\n\t"
+      "vld2.32 {d24-d27}, [%[b2]]\n\t"
+      "vqadd.s32 q11, q6, q3\n\t"
+      "vqadd.s32 q10, q7, q4\n\t"
+      "vqadd.s32 q0, q12, q14\n\t"
+      "vqadd.s32 q2, q13, q15\n\t"
+      "vqsub.s32 q9, q6, q3\n\t"
+      "vqsub.s32 q8, q7, q4\n\t"
+      "vqsub.s32 q3, q12, q14\n\t"
+      "vqsub.s32 q12, q13, q15\n\t"
+      "vqadd.s32 q14, q11, q0\n\t"
+      "vqadd.s32 q15, q10, q2\n\t"
+      "vst2.32 {d28-d31}, [%[b0]]\n\t"
+      "vqsub.s32 q14, q11, q0\n\t"
+      "vqsub.s32 q15, q10, q2\n\t"
+      "vqrdmulh.s32 q14, q14, q1\n\t"
+      "vqrdmulh.s32 q15, q15, q1\n\t"
+      "vst2.32 {d28-d31}, [%[b2]]\n\t"
+      "vqneg.s32 q8, q8\n\t"
+      "vqadd.s32 q14, q9, q12\n\t"
+      "vqsub.s32 q9, q9, q12\n\t"
+      "vqadd.s32 q15, q8, q3\n\t"
+      "vmax.s32 q14, q14, q5\n\t"
+      "vqsub.s32 q8, q8, q3\n\t"
+      "vqneg.s32 q15, q15\n\t"
+      "vst2.32 {d28-d31}, [%[b1]]\n\t"
+      "vmax.s32 q14, q9, q5\n\t"
+      "vqneg.s32 q15, q8\n\t"
+      "vst2.32 {d28-d31}, [%[b3]]"
+      :
+      : [b0] "r"(b), [b1] "r"(b1), [b2] "r"(b2), [b3] "r"(b3), "w"(k1), "w"(k5)
+      : "d0", "d1", "d4", "d5", "d6", "d7", "d8", "d9", "d12", "d13", "d14", "d15", "d16", "d17",
+        "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
+        "d31", "memory");
+}
+
 // The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
 template <Mode M, bool Fused, class FA, class FB, class FC>
 AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC tc) {
@@ -328,7 +375,10 @@ static_assert(kFftTwiddles[0] == 0 && kFftTwiddles[1] == kMin && kFftTwiddles[2]
 template <Mode M, bool Fused, int J>
 AMBIFIX_FFT_INLINE void own_group(int32_t *data, const int32_t *tw, int32_t span) {
   using Q = QuarterTurn<M>;
-  if constexpr (J == 0) {
+  if constexpr (J == 0 && !Fused && M == Mode::forward && !AMBIFIX_FFT_NAMED_LOADS) {
+    const V kmax = vdupq_n_s32(kMax), nkmax = vdupq_n_s32(-kMax);
+    for (int32_t o = 0; o < span; o += 4, data += 8) quarter_one_block(data, 2 * span, kmax, nkmax);
+  } else if constexpr (J == 0) {
     stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
   } else {
     stage_group_tw<M, Fused, true>(data, span, tw);
@@ -474,6 +524,85 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
   return {f.val[0], f.val[1]};
 }
 
+// One block of first_body<forward, true, true> (the shifted first stage of rfft256_shifted),
+// written out for clang in the order and registers gcc gives it: from the steps above clang
+// keeps three vectors on the stack in every block. count is in q2; p0 .. p3 point at the
+// block's four points, lanes at its three factors, o at its first output; step is the byte
+// distance of the lane stores.
+AMBIFIX_FFT_INLINE void first_block_shifted(const int32_t *p0, const int32_t *p1, const int32_t *p2,
+                                            const int32_t *p3, const int32_t *lanes, int32_t *o,
+                                            int32_t step, V count) {
+  register V cnt asm("q2") = count;
+  int32_t *o2;
+  const int32_t *l = lanes, *l2;
+  asm volatile(
+      "vld2.32 {d24-d27}, [%[p0]]\n\t"
+      "vld2.32 {d16-d19}, [%[p3]]\n\t"
+      "vld2.32 {d20-d23}, [%[p1]]\n\t"
+      "add %[l2], %[l], #64\n\t"
+      "vld2.32 {d0-d3}, [%[p2]]\n\t"
+      "vshl.s32 q3, q13, q2\n\t"
+      "vshl.s32 q13, q8, q2\n\t"
+      "vshl.s32 q15, q12, q2\n\t"
+      "vshl.s32 q10, q10, q2\n\t"
+      "vshl.s32 q12, q11, q2\n\t"
+      "vshl.s32 q11, q9, q2\n\t"
+      "vshl.s32 q14, q0, q2\n\t"
+      "vshl.s32 q6, q1, q2\n\t"
+      "vld2.32 {d8-d11}, [%[l]]!\n\t"
+      "vqadd.s32 q8, q15, q10\n\t"
+      "vqadd.s32 q9, q3, q12\n\t"
+      "vqadd.s32 q1, q14, q13\n\t"
+      "vqsub.s32 q3, q3, q12\n\t"
+      "vqadd.s32 q12, q6, q11\n\t"
+      "vqsub.s32 q14, q14, q13\n\t"
+      "vqsub.s32 q6, q6, q11\n\t"
+      "vqsub.s32 q13, q8, q1\n\t"
+      "vqsub.s32 q15, q15, q10\n\t"
+      "vqneg.s32 q3, q3\n\t"
+      "vld2.32 {d20-d23}, [%[l]]\n\t"
+      "vqadd.s32 q8, q8, q1\n\t"
+      "vqsub.s32 q1, q9, q12\n\t"
+      "vqrdmulh.s32 q0, q13, q10\n\t"
+      "vqadd.s32 q9, q9, q12\n\t"
+      "vqrdmulh.s32 q13, q13, q11\n\t"
+      "vqrdmulh.s32 q12, q1, q11\n\t"
+      "vqrdmulh.s32 q10, q1, q10\n\t"
+      "vqadd.s32 q11, q15, q6\n\t"
+      "vqadd.s32 q1, q3, q14\n\t"
+      "vqsub.s32 q3, q3, q14\n\t"
+      "vqadd.s32 q13, q10, q13\n\t"
+      "vqrdmulh.s32 q14, q11, q5\n\t"
+      "vqrdmulh.s32 q10, q1, q4\n\t"
+      "vqrdmulh.s32 q11, q11, q4\n\t"
+      "vqrdmulh.s32 q1, q1, q5\n\t"
+      "vqsub.s32 q15, q15, q6\n\t"
+      "vqsub.s32 q12, q0, q12\n\t"
+      "vqsub.s32 q10, q10, q14\n\t"
+      "vqadd.s32 q11, q11, q1\n\t"
+      "add %[o2], %[o], #16\n\t"
+      "vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [%[o]], %[s]\n\t"
+      "vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [%[o]]\n\t"
+      "vld2.32 {d0-d3}, [%[l2]]\n\t"
+      "vqrdmulh.s32 q8, q3, q0\n\t"
+      "vqrdmulh.s32 q14, q15, q1\n\t"
+      "vqrdmulh.s32 q3, q3, q1\n\t"
+      "vqrdmulh.s32 q15, q15, q0\n\t"
+      "vqsub.s32 q14, q8, q14\n\t"
+      "vqadd.s32 q15, q15, q3\n\t"
+      "vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [%[o2]], %[s]\n\t"
+      "vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [%[o2]], %[s]\n\t"
+      "vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [%[o2]], %[s]\n\t"
+      "vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [%[o2]]"
+      : [o] "+&r"(o), [o2] "=&r"(o2), [l] "+&r"(l), [l2] "=&r"(l2)
+      : [p0] "r"(p0), [p1] "r"(p1), [p2] "r"(p2), [p3] "r"(p3), [s] "r"(step), "w"(cnt)
+      : "d0", "d1", "d2", "d3", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15",
+        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28",
+        "d29", "d30", "d31", "memory");
+}
+
 // Butterfly i0 + l reads points i0 + l + {0, 2, 1, 3} q and writes its four results as eight
 // consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
 // out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
@@ -488,6 +617,12 @@ AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *
   const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
   const int16_t *rows = kFirstRows.v + q / 4 - 1;
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
+    if constexpr (!AMBIFIX_FFT_NAMED_LOADS && M == Mode::forward && Own && Shifted) {
+      first_block_shifted(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0, lanes, out + *rows++,
+                          4 * (n / 2), count);
+      lanes += 24;
+      continue;
+    }
     Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
     if constexpr (Shifted) {
       p.r0 = vshlq_s32(p.r0, count);
