@@ -320,6 +320,150 @@ AMBIFIX_FFT_INLINE void quarter_one_block(int32_t *b, int32_t d, V kmax, V nkmax
         "d31", "memory");
 }
 
+// stage_block<forward, false> with a group's factors read from the table at tw (as
+// group_factors), written out for clang in the order and registers gcc gives it.
+AMBIFIX_FFT_INLINE void table_block(int32_t *b, int32_t d, const int32_t *tw) {
+  int32_t *b1 = b + d, *b2 = b + 2 * d, *b3 = b + 3 * d;
+  asm volatile(
+      "vld2.32 {d0-d3}, [%[b0]]\n\t"
+      "vld3.32 {d4-d6}, [%[tw]]\n\t"
+      "vld2.32 {d28-d31}, [%[b3]]\n\t"
+      "vld2.32 {d12-d15}, [%[b1]]\n\t"
+      "vld2.32 {d24-d27}, [%[b2]]\n\t"
+      "vqadd.s32 q10, q0, q6\n\t"
+      "vqadd.s32 q9, q1, q7\n\t"
+      "vqadd.s32 q4, q12, q14\n\t"
+      "vqadd.s32 q11, q13, q15\n\t"
+      "vqsub.s32 q8, q0, q6\n\t"
+      "vqsub.s32 q1, q1, q7\n\t"
+      "vqsub.s32 q0, q12, q14\n\t"
+      "vqsub.s32 q12, q13, q15\n\t"
+      "vqadd.s32 q14, q10, q4\n\t"
+      "vqadd.s32 q15, q9, q11\n\t"
+      "vst2.32 {d28-d31}, [%[b0]]\n\t"
+      "vqsub.s32 q10, q10, q4\n\t"
+      "vqsub.s32 q9, q9, q11\n\t"
+      "vqrdmulh.s32 q11, q10, d6[0]\n\t"
+      "vqrdmulh.s32 q14, q9, d4[1]\n\t"
+      "vqrdmulh.s32 q10, q10, d4[1]\n\t"
+      "vqrdmulh.s32 q9, q9, d6[0]\n\t"
+      "vqsub.s32 q14, q11, q14\n\t"
+      "vqadd.s32 q15, q9, q10\n\t"
+      "vst2.32 {d28-d31}, [%[b2]]\n\t"
+      "vqneg.s32 q9, q1\n\t"
+      "vqadd.s32 q10, q8, q12\n\t"
+      "vqsub.s32 q8, q8, q12\n\t"
+      "vqadd.s32 q15, q9, q0\n\t"
+      "vqrdmulh.s32 q11, q10, d5[0]\n\t"
+      "vqrdmulh.s32 q10, q10, d4[0]\n\t"
+      "vqsub.s32 q9, q9, q0\n\t"
+      "vqrdmulh.s32 q14, q15, d4[0]\n\t"
+      "vqrdmulh.s32 q15, q15, d5[0]\n\t"
+      "vqsub.s32 q14, q14, q11\n\t"
+      "vqadd.s32 q15, q10, q15\n\t"
+      "vst2.32 {d28-d31}, [%[b1]]\n\t"
+      "vqrdmulh.s32 q10, q9, d5[1]\n\t"
+      "vqrdmulh.s32 q14, q8, d6[1]\n\t"
+      "vqrdmulh.s32 q9, q9, d6[1]\n\t"
+      "vqrdmulh.s32 q8, q8, d5[1]\n\t"
+      "vqsub.s32 q14, q10, q14\n\t"
+      "vqadd.s32 q15, q8, q9\n\t"
+      "vst2.32 {d28-d31}, [%[b3]]"
+      :
+      : [b0] "r"(b), [b1] "r"(b1), [b2] "r"(b2), [b3] "r"(b3), [tw] "r"(tw)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d8", "d9", "d12", "d13", "d14", "d15", "d16",
+        "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29",
+        "d30", "d31", "memory");
+}
+
+// stage_block<forward, true> with the factors (TA, -i, TC) read from the table at tw (the
+// upper group of an odd-sized transform's last stage, the radix-2 stage fused), written out
+// for clang in the order and registers gcc gives it.
+AMBIFIX_FFT_INLINE void fused_quarter_block(int32_t *b, int32_t d, const int32_t *tw) {
+  int32_t *t1, *t2, *t3, *t4;
+  int32_t k;
+  asm volatile(
+      "vld3.32 {d4-d6}, [%[tw]]\n\t"
+      "add %[t1], %[b0], %[db]\n\t"
+      "add %[t2], %[b0], %[db], lsl #1\n\t"
+      "add %[t3], %[t1], %[db], lsl #1\n\t"
+      "sub %[t4], %[b0], %[db], lsl #2\n\t"
+      "vld2.32 {d0-d3}, [%[b0]]\n\t"
+      "vld2.32 {d24-d27}, [%[t2]]\n\t"
+      "vld2.32 {d28-d31}, [%[t3]]\n\t"
+      "vld2.32 {d8-d11}, [%[t1]]\n\t"
+      "vqadd.s32 q7, q12, q14\n\t"
+      "vqadd.s32 q6, q13, q15\n\t"
+      "vqadd.s32 q10, q0, q4\n\t"
+      "vqadd.s32 q11, q1, q5\n\t"
+      "vqsub.s32 q8, q0, q4\n\t"
+      "vqsub.s32 q9, q1, q5\n\t"
+      "vqsub.s32 q0, q13, q15\n\t"
+      "vqsub.s32 q1, q12, q14\n\t"
+      "vld2.32 {d8-d11}, [%[t4]]\n\t"
+      "vqadd.s32 q12, q10, q7\n\t"
+      "vqadd.s32 q13, q11, q6\n\t"
+      "vqadd.s32 q14, q4, q12\n\t"
+      "vqadd.s32 q15, q5, q13\n\t"
+      "vst2.32 {d28-d31}, [%[t4]]\n\t"
+      "vqsub.s32 q12, q4, q12\n\t"
+      "vqsub.s32 q13, q5, q13\n\t"
+      "vst2.32 {d24-d27}, [%[b0]]\n\t"
+      "movw %[k], #1\n\t"
+      "movt %[k], #32768\n\t"
+      "vqsub.s32 q10, q10, q7\n\t"
+      "sub %[t4], %[b0], %[db], lsl #1\n\t"
+      "vqsub.s32 q11, q11, q6\n\t"
+      "vdup.32 q12, %[k]\n\t"
+      "vld2.32 {d8-d11}, [%[t4]]\n\t"
+      "vqneg.s32 q13, q10\n\t"
+      "vmax.s32 q12, q11, q12\n\t"
+      "vqadd.s32 q15, q5, q13\n\t"
+      "vqadd.s32 q14, q4, q12\n\t"
+      "vst2.32 {d28-d31}, [%[t4]]\n\t"
+      "vqsub.s32 q12, q4, q12\n\t"
+      "vqsub.s32 q13, q5, q13\n\t"
+      "vst2.32 {d24-d27}, [%[t2]]\n\t"
+      "vqneg.s32 q9, q9\n\t"
+      "sub %[t2], %[t1], %[db], lsl #2\n\t"
+      "vqadd.s32 q13, q8, q0\n\t"
+      "vqsub.s32 q8, q8, q0\n\t"
+      "vld2.32 {d20-d23}, [%[t2]]\n\t"
+      "vqadd.s32 q14, q9, q1\n\t"
+      "vqrdmulh.s32 q15, q13, d5[0]\n\t"
+      "vqrdmulh.s32 q13, q13, d4[0]\n\t"
+      "vqsub.s32 q9, q9, q1\n\t"
+      "vqrdmulh.s32 q12, q14, d4[0]\n\t"
+      "vqrdmulh.s32 q14, q14, d5[0]\n\t"
+      "vqsub.s32 q12, q12, q15\n\t"
+      "vqadd.s32 q13, q13, q14\n\t"
+      "vqadd.s32 q14, q10, q12\n\t"
+      "vqadd.s32 q15, q11, q13\n\t"
+      "vst2.32 {d28-d31}, [%[t2]]\n\t"
+      "vqsub.s32 q12, q10, q12\n\t"
+      "vqsub.s32 q13, q11, q13\n\t"
+      "vst2.32 {d24-d27}, [%[t1]]\n\t"
+      "vqrdmulh.s32 q10, q8, d6[1]\n\t"
+      "sub %[t1], %[b0], %[db]\n\t"
+      "vqrdmulh.s32 q12, q9, d5[1]\n\t"
+      "vqrdmulh.s32 q8, q8, d5[1]\n\t"
+      "vqrdmulh.s32 q9, q9, d6[1]\n\t"
+      "vqsub.s32 q12, q12, q10\n\t"
+      "vld2.32 {d20-d23}, [%[t1]]\n\t"
+      "vqadd.s32 q13, q8, q9\n\t"
+      "vqadd.s32 q14, q10, q12\n\t"
+      "vqadd.s32 q15, q11, q13\n\t"
+      "vst2.32 {d28-d31}, [%[t1]]\n\t"
+      "vqsub.s32 q12, q10, q12\n\t"
+      "vqsub.s32 q13, q11, q13\n\t"
+      "vst2.32 {d24-d27}, [%[t3]]"
+      : [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [k] "=&r"(k)
+      : [b0] "r"(b), [db] "r"(4 * d), [tw] "r"(tw)
+      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d8", "d9", "d10", "d11", "d12", "d13", "d14",
+        "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+        "d28", "d29", "d30", "d31", "memory");
+}
+
 // The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
 template <Mode M, bool Fused, class FA, class FB, class FC>
 AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC tc) {
@@ -341,6 +485,10 @@ AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *
     AMBIFIX_FFT_GROUP(M, tw);
     if constexpr (QuarterB) stage_group<M, Fused>(b, span, ga, QuarterTurn<M>{}, gc);
     else stage_group<M, Fused>(b, span, ga, gb, gc);
+  } else if constexpr (M == Mode::forward && !Fused && !QuarterB) {
+    for (int32_t o = 0; o < span; o += 4, b += 8) table_block(b, 2 * span, tw);
+  } else if constexpr (M == Mode::forward && Fused && QuarterB) {
+    for (int32_t o = 0; o < span; o += 4, b += 8) fused_quarter_block(b, 2 * span, tw);
   } else {
     const int32_t d = 2 * span;
     for (int32_t o = 0; o < span; o += 4, b += 8) {
@@ -402,8 +550,12 @@ AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t spa
   if (span == 4) {
     // One block per group.
     for (; j < groups; ++j, tw += 6, data += 32) {
-      AMBIFIX_FFT_GROUP(M, tw);
-      stage_block<M, false>(data, 8, ga, gb, gc);
+      if constexpr (M == Mode::forward && !AMBIFIX_FFT_NAMED_LOADS) {
+        table_block(data, 8, tw);
+      } else {
+        AMBIFIX_FFT_GROUP(M, tw);
+        stage_block<M, false>(data, 8, ga, gb, gc);
+      }
     }
   } else {
     for (; j < groups; ++j, tw += 6, data += 8 * span) stage_group_tw<M, false, false>(data, span, tw);
