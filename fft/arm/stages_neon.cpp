@@ -24,8 +24,9 @@ using Block8 = int32_t[8];  // memory operands of the stores written with named 
 
 // gcc passes the multi-register values of the interleaving loads through the stack, so for
 // gcc they are written as inline asm on named registers. clang allocates them well from the
-// intrinsics, and the fixed registers cost it moves and spills; it keeps the inline asm only
-// for the interleaving stores, where its own code is slower still.
+// intrinsics, and the fixed registers cost it moves and spills; it keeps the inline asm for
+// the interleaving stores, where its own code is slower still, and takes the forward
+// transform's busiest blocks written out as gcc schedules them (below).
 #if defined(__clang__)
 #define AMBIFIX_FFT_NAMED_LOADS 0
 #else
