@@ -257,6 +257,9 @@ AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_
     return kOk;
   }
   if (param == nullptr) return kMissing;
+  // Nothing beyond the payload's own size is read or written back.
+  const uint32_t need = param_id == 4 ? kNeedPointer : param_id == 10 ? kNeedWord1 : kNeedPosition;
+  if (param->size < need) return kInvalid;
   switch (param_id) {
     case 4:
       module->header.scratch = param->data.pointer;

@@ -33,6 +33,7 @@ namespace {
 int g_op = -1;
 
 constexpr uint32_t kFrame = 96;
+constexpr uint32_t kBlock = sizeof(ksa_amb_mem_block);  // 12 with 4-byte pointers
 constexpr uint32_t kInputScratchMax = 384u * (150u + 2u * 25u);
 constexpr uint32_t kChannelChoices[] = {4, 9, 16, 25};
 
@@ -188,7 +189,7 @@ class Host {
 
     // Often a host that has already set everything up, so that the sequence starts deep.
     if (fdp_.ConsumeBool()) {
-      ksa_amb_mem_block b{12, scratch_size_, scratch_[0]->data()};
+      ksa_amb_mem_block b{kBlock, scratch_size_, scratch_[0]->data()};
       FUZZ_CHECK(ksa_amb_set(h_, KSA_AMB_PARAM_SCRATCH, &b) == 0);
       has_scratch_ = true;
       const uint32_t n = cfg_.max_inputs == 0 ? 0 : fdp_.ConsumeIntegralInRange<uint32_t>(0, cfg_.max_inputs);
@@ -197,7 +198,7 @@ class Host {
         slots_[i].mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
         slots_[i].channels = c.num_channels;
         FUZZ_CHECK(ksa_amb_input_add(h_, i, 2, &c, slots_[i].mem->data(), sizeof(ksa_amb_input_rec)) == 0);
-        ksa_amb_mem_block ib{12, 384u * (150u + 2u * c.num_channels), in_scratch_->data()};
+        ksa_amb_mem_block ib{kBlock, 384u * (150u + 2u * c.num_channels), in_scratch_->data()};
         FUZZ_CHECK(ksa_amb_input_set(h_, i, KSA_AMB_INPUT_PARAM_SCRATCH, &ib) == 0);
         FUZZ_CHECK(ksa_amb_input_gain(h_, i, static_cast<int32_t>(edgy_u32(fdp_))) == 0);
       }
@@ -254,7 +255,7 @@ class Host {
   ksa_amb_mem_block block_for(uint8_t *base, uint32_t need, uint32_t have) {
     const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
     const uint32_t size = k == 0 ? need : k == 1 ? need - 1 : k == 2 ? have : fdp_.ConsumeIntegral<uint32_t>() % (have + 1);
-    return ksa_amb_mem_block{fdp_.ConsumeBool() ? 12u : edgy_u32(fdp_), size, base};
+    return ksa_amb_mem_block{fdp_.ConsumeBool() ? kBlock : edgy_u32(fdp_), size, base};
   }
 
   Snapshot snapshot() {
@@ -317,7 +318,7 @@ class Host {
           r = ksa_amb_set(h, id, b.data());
           FUZZ_CHECK(b.intact());
           if (h == nullptr) FUZZ_CHECK(r == 4);
-          else if (b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
+          else if (b[0].size < kBlock || b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
           else {
             FUZZ_CHECK(r == 0);
             has_scratch_ = true;
@@ -335,7 +336,7 @@ class Host {
             FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
           else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
           else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
-          else if (id == 12) FUZZ_CHECK(r == 0);
+          else if (id == 12) FUZZ_CHECK(r == (p.g[0] < 16 ? 4u : 0u));
           else if (id == 13) FUZZ_CHECK(r == (p.g[0] < 20 ? 4u : 0u));
           else if (id == 16) FUZZ_CHECK(r == (p.g[0] < 8 ? 4u : p.g[1] > 1 ? 3u : 0u));
           if (id == 6 && r == 0) has_scratch_ = true;
@@ -452,7 +453,7 @@ class Host {
           if (h == nullptr) FUZZ_CHECK(r == 4);
           else if (!valid(i)) FUZZ_CHECK(r == 3);
           else if (!present(i)) FUZZ_CHECK(r == 4);
-          else FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+          else FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
         } else {
           Payload p;
           fill_payload(p);
@@ -488,7 +489,8 @@ class Host {
         else if (!valid(i)) FUZZ_CHECK(r == 3);
         else if (!present(i)) FUZZ_CHECK(r == 4);
         else if (p.ptr == nullptr) FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
-        else FUZZ_CHECK(r == (known ? 0u : 3u));
+        else if (!known) FUZZ_CHECK(r == 3);
+        else FUZZ_CHECK(r == (p.g[0] < (id == 6 ? kBlock : id == 7 ? 8u : 20u) ? 4u : 0u));
         if (r != 0) FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);
         must_be_unchanged = true;
         break;
@@ -548,7 +550,7 @@ class Host {
         ksa_amb_mem_req req{16, 0, 0, 0};
         FUZZ_CHECK(ksa_amb_engine_static_req_or_init(nullptr, &cfg_, &req, nullptr, 0, mode) == 0);
         if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == 2000);
-        ksa_amb_mem_block b{12, 0, nullptr};
+        ksa_amb_mem_block b{kBlock, 0, nullptr};
         FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
         if (mode == 0) FUZZ_CHECK(b.block_size == scratch_size_);
         const uint32_t i = index();
@@ -557,7 +559,7 @@ class Host {
           ksa_amb_mem_req ir{16, 0, 0, 0};
           FUZZ_CHECK(ksa_amb_input_static_req_or_init(h_, i, &ic, &ir, nullptr, 0, mode) == 0);
           if (mode == 0) FUZZ_CHECK(ir.static_size == sizeof(ksa_amb_input_rec));
-          ksa_amb_mem_block ib{12, 0, nullptr};
+          ksa_amb_mem_block ib{kBlock, 0, nullptr};
           FUZZ_CHECK(ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &ib, mode) == 0);
           if (mode == 0) FUZZ_CHECK(ib.block_size == 384u * (150u + 2u * ic.num_channels));
         }
@@ -639,7 +641,7 @@ class Host {
         auto *rec = reinterpret_cast<ksa_amb_input_rec *>(slots_[i].mem->data());
         const uint32_t r = ksa_amb_input_scratch_req_or_init(h_, rec, &c, b.data(), 1);
         FUZZ_CHECK(b.intact());
-        FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+        FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
         must_be_unchanged = r != 0;
         break;
       }
@@ -661,7 +663,7 @@ class Host {
         b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
         const uint32_t r = ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, b.data(), 1);
         FUZZ_CHECK(b.intact());
-        FUZZ_CHECK(r == (b[0].block_size < scratch_size_ ? 4u : 0u));
+        FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < scratch_size_ ? 4u : 0u));
         if (r == 0) has_scratch_ = true;
         must_be_unchanged = r != 0;
         break;
