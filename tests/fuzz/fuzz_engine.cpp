@@ -209,7 +209,7 @@ class Host {
   void run() {
     int ops = 0;
     while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 29);
+      g_op = fdp_.ConsumeIntegralInRange<int>(0, 31);
       step(g_op);
       FUZZ_CHECK(guards_intact());
     }
@@ -241,14 +241,27 @@ class Host {
   bool valid(uint32_t i) const { return i < cfg_.max_inputs; }
   bool present(uint32_t i) const { return valid(i) && slots_[i].mem != nullptr; }
 
-  // A payload buffer: the size word from the fuzzer and words that are often edge values.
+  // A payload: the size word from the fuzzer and words that are often edge values, in a
+  // block no larger than the size word allows (32 bytes at most), so the sanitizer sees any
+  // read beyond it. Words past the block read as 0 here and are never handed over.
+  struct Words {
+    std::vector<uint32_t> v;
+    uint32_t &operator[](size_t i) { return i < v.size() ? v[i] : (spare = 0); }
+    uint32_t *data() { return v.data(); }
+    bool intact() const { return true; }
+    uint32_t spare = 0;
+  };
   struct Payload {
-    Guarded<uint32_t> g{8, "payload"};
+    Words g;
     void *ptr = nullptr;
+    std::vector<uint32_t> vec() const { return g.v; }
   };
   void fill_payload(Payload &p) {
-    p.g[0] = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
-    for (int w = 1; w < 8; ++w) p.g[w] = edgy_u32(fdp_);
+    const uint32_t size = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
+    const uint32_t bytes = size < 4 ? 4 : size > 32 ? 32 : size;
+    p.g.v.assign((bytes + 3) / 4, 0);
+    p.g.v[0] = size;
+    for (size_t w = 1; w < p.g.v.size(); ++w) p.g.v[w] = edgy_u32(fdp_);
     p.ptr = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : p.g.data();
   }
   // A scratch hand-over: which block, and a size that is exact, one short or the whole block.
@@ -327,7 +340,7 @@ class Host {
           Payload p;
           fill_payload(p);
           const bool same_head = id == 13 && p.ptr != nullptr && p.g[0] >= 20 &&
-                                 std::memcmp(&p.g[1], &before.replies[3 * 9 + 2], 16) == 0;
+                                 std::memcmp(&p.g.v[1], &before.replies[3 * 9 + 2], 16) == 0;
           if (id == 6) p.g[2] = p.g[3] = 0;  // never a pointer the host does not own
           r = ksa_amb_set(h, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
@@ -349,7 +362,7 @@ class Host {
         const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
-        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        const std::vector<uint32_t> words = p.vec();
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_get(h, id, p.ptr);
         FUZZ_CHECK(p.g.intact());
@@ -369,7 +382,7 @@ class Host {
         else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
         else FUZZ_CHECK(r == (p.g[0] < need ? 4u : 0u));
         if (r != 0 || need == 0)
-          FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);  // nothing written
+          FUZZ_CHECK(words == p.vec());  // nothing written
         if (r == 0 && id == 15) FUZZ_CHECK(p.g[1] == 32);
         if (r == 0 && id == 16) FUZZ_CHECK(p.g[1] <= 1);
         must_be_unchanged = true;
@@ -459,7 +472,7 @@ class Host {
           fill_payload(p);
           if (id == 6) p.g[2] = p.g[3] = 0;
           const bool same = id == 14 && present(i) && p.ptr != nullptr && p.g[0] >= 20 &&
-                            std::memcmp(&p.g[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
+                            std::memcmp(&p.g.v[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
           r = ksa_amb_input_set(h, i, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
           if (h == nullptr) FUZZ_CHECK(r == 4);
@@ -480,7 +493,7 @@ class Host {
         const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
-        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        const std::vector<uint32_t> words = p.vec();
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_input_get(h, i, id, p.ptr);
         FUZZ_CHECK(p.g.intact());
@@ -491,7 +504,7 @@ class Host {
         else if (p.ptr == nullptr) FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
         else if (!known) FUZZ_CHECK(r == 3);
         else FUZZ_CHECK(r == (p.g[0] < (id == 6 ? kBlock : id == 7 ? 8u : 20u) ? 4u : 0u));
-        if (r != 0) FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);
+        if (r != 0) FUZZ_CHECK(words == p.vec());
         must_be_unchanged = true;
         break;
       }
@@ -675,6 +688,92 @@ class Host {
         FUZZ_CHECK(rec.intact());
         FUZZ_CHECK(rec[0].gain == 0x0FFFFFFF && rec[0].scratch_base == nullptr && rec[0].cfg.num_channels == c.num_channels);
         must_be_unchanged = true;
+        break;
+      }
+      case 30: {  // the building blocks with any configuration: refused as the checks refuse
+        ksa_amb_input_cfg ic = fuzzed_input_cfg(fdp_);
+        if (fdp_.ConsumeBool()) ic.num_channels = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 40) : edgy_u32(fdp_);
+        const uint32_t e = expected_input_check(cfg_.sample_rate, ic);
+        const uint32_t i = index();
+        auto mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
+        const uint32_t r = ksa_amb_input_static_req_or_init(h_, i, &ic, nullptr, mem->data(), sizeof(ksa_amb_input_rec), 1);
+        FUZZ_CHECK(mem->intact());
+        if (!valid(i)) FUZZ_CHECK(r == 3);
+        else if (e != 0) FUZZ_CHECK(r == e);
+        else FUZZ_CHECK(r == (present(i) ? 2u : 0u));
+        if (r == 0) {
+          slots_[i].mem = std::move(mem);
+          slots_[i].channels = ic.num_channels;
+          break;
+        }
+        Guarded<ksa_amb_input_rec> loose(1, "loose record");
+        FUZZ_CHECK(ksa_amb_input_default_init_static(loose.data(), &ic) == expected_input_check(48000, ic));
+        ksa_amb_mem_block b{kBlock, 0xABCD, nullptr};
+        const uint32_t rs = ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &b, 0);
+        FUZZ_CHECK(rs == e && (e != 0 ? b.block_size == 0xABCD : b.block_size == 384u * (150u + 2u * ic.num_channels)));
+        // The engine's own blocks: a spare static block, and the live engine's record, which
+        // takes a configuration only if its table and masks hold the inputs.
+        const ksa_amb_engine_cfg ec = fuzzed_engine_cfg(fdp_);
+        const uint32_t ee = expected_engine_check(ec);
+        ksa_amb_mem_req req{16, 1, 2, 3};
+        const uint32_t r0 = ksa_amb_engine_static_req_or_init(nullptr, &ec, &req, nullptr, 0, 0);
+        FUZZ_CHECK(r0 == ee && (ee != 0 ? req.static_size == 1 && req.stack_size == 3 : req.stack_size == 2000));
+        if (ee != 0) {
+          Guarded<uint8_t> spare(static_size_, "spare static");
+          ksa_amb_handle hh = reinterpret_cast<ksa_amb_handle>(0x99);
+          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&hh, &ec, nullptr, spare.data(), static_size_, 1) == ee);
+          FUZZ_CHECK(hh == reinterpret_cast<ksa_amb_handle>(0x99) && spare.intact());
+          for (uint8_t v : spare) FUZZ_CHECK(v == 0);
+          FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == ee);
+          ksa_amb_mem_block eb{kBlock, scratch_size_, scratch_[0]->data()};
+          FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &ec, &eb, 1) == ee);
+        } else if (ec.max_inputs > cfg_.max_inputs) {
+          FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == 4);
+        }
+        must_be_unchanged = true;
+        break;
+      }
+      case 31: {  // the accumulation step on its own, with a record that may not fit it
+        const uint32_t i = index();
+        if (!present(i)) break;
+        Guarded<ksa_amb_input_rec> rec(1, "record copy");
+        std::memcpy(rec.data(), slots_[i].mem->data(), sizeof(ksa_amb_input_rec));
+        ksa_amb_input_rec &r = rec[0];
+        switch (fdp_.ConsumeIntegralInRange<int>(0, 5)) {
+          case 0: r.cfg.num_channels = edgy_u32(fdp_); break;
+          case 1: r.rotation.order = edgy_u32(fdp_); break;
+          case 2: r.rotation.num_channels = edgy_u32(fdp_); break;
+          case 3: r.scratch_size = edgy_u32(fdp_); break;
+          case 4: r.scratch_base = nullptr; break;
+          default: break;
+        }
+        const uint32_t n = r.cfg.num_channels, order = r.rotation.order;
+        const bool fits = (n == 4 || n == 9 || n == 16 || n == 25) && order <= 4 &&
+                          (order + 1) * (order + 1) == n && r.rotation.num_channels == n;
+        // A record the engine made has its scratch; a copy runs on the slot's own buffers.
+        const uint32_t need = 384u * (150u + 2u * n);
+        const bool scratch_ok = r.scratch_base != nullptr && r.scratch_size >= need;
+        if (fits && scratch_ok && (r.scratch_base != in_scratch_->data() || r.scratch_size > kInputScratchMax + 256)) break;
+        Guarded<int32_t> frame(kFrame * 25, "frame"), planes(kFrame * 25, "bus");
+        for (auto &v : frame) v = samples_.next();
+        int32_t *bus[25];
+        for (int c = 0; c < 25; ++c) bus[c] = planes.data() + kFrame * c;
+        const std::vector<int32_t> keep = frame.vec();
+        const std::vector<uint8_t> rec_before(reinterpret_cast<uint8_t *>(&r), reinterpret_cast<uint8_t *>(&r) + sizeof r);
+        const uint32_t pending = static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order;
+        const uint32_t got = ksa_amb_process_soundfield(static_cast<ksa_amb_engine_rec *>(h_), &r, frame.data(), bus);
+        FUZZ_CHECK(got == (!fits ? 3u : !scratch_ok ? 4u : 0u));
+        if (got != 0) {
+          FUZZ_CHECK(frame.vec() == keep);
+          for (int32_t v : planes) FUZZ_CHECK(v == 0);
+          FUZZ_CHECK(std::memcmp(rec_before.data(), &r, sizeof r) == 0);
+          FUZZ_CHECK(static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order == pending);
+        }
+        FUZZ_CHECK(rec.intact() && frame.intact() && planes.intact());
+        FUZZ_CHECK(ksa_amb_process_soundfield(nullptr, &r, frame.data(), bus) == 4);
+        // The engine's pending order is scratch of the next frame's commit: restore it.
+        static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order = pending;
+        must_be_unchanged = got != 0;
         break;
       }
       default: break;
