@@ -210,7 +210,7 @@ class Host {
   void run() {
     int ops = 0;
     while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 31);
+      g_op = fdp_.ConsumeIntegralInRange<int>(0, 32);
       step(g_op);
       FUZZ_CHECK(guards_intact());
     }
@@ -777,6 +777,59 @@ class Host {
         must_be_unchanged = got != 0;
         break;
       }
+      case 32: {  // the filter-set extension: built-in choices or a host's own sets
+        ksa_amb_handle h = handle();
+        if (fdp_.ConsumeBool()) {
+          const uint32_t choice = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 2) : edgy_u32(fdp_);
+          const uint32_t r = ambifix_amb_use_filters(h, choice);
+          FUZZ_CHECK(r == (h == nullptr ? 4u : choice > 1 ? 3u : 0u));
+          if (r == 0) host_sets_in_use_ = false;
+          must_be_unchanged = r != 0;
+          break;
+        }
+        // Four sets of the pair counts the record states (a correct host's blocks), the
+        // record's size word, alignment, counts and values from the fuzzer.
+        auto sets = std::make_unique<HostSets>();
+        uint32_t want = 0;
+        for (uint32_t n = 1; n <= 4; ++n) {
+          const uint32_t least = (n + 1) * (n + 1);
+          uint32_t pairs = fdp_.ConsumeIntegralInRange<uint32_t>(least, 25);
+          if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) pairs = fdp_.ConsumeBool() ? least - 1 : 26;
+          const bool in_range = pairs >= least && pairs <= 25;
+          auto &mem = sets->mem[n - 1];
+          mem.assign((in_range ? pairs : 0) * 512 + 1, 0);
+          const int32_t limit = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0 ? INT32_MAX : 1 << 30;
+          for (auto &v : mem) v = static_cast<int32_t>(samples_.next() % (int64_t{limit} + 1));
+          const bool misaligned = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+          const bool null_set = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+          sets->rec.pair_count[n - 1] = pairs;
+          sets->rec.set[n - 1] = null_set ? nullptr
+                                 : misaligned ? reinterpret_cast<const int32_t *>(reinterpret_cast<const uint8_t *>(mem.data()) + 1)
+                                              : mem.data();
+          bool beyond = false;
+          if (in_range && !null_set && !misaligned)
+            for (uint32_t k = 0; k < pairs * 512; ++k) beyond |= mem[k] > (1 << 30) || mem[k] < -(1 << 30);
+          // The first set that is refused decides, nulls and sizes before values.
+          if (want == 0 || want == 5) {
+            if (null_set) want = 4;
+            else if (misaligned || !in_range) want = 3;
+            else if (beyond) want = 5;  // refused once every set's shape has passed
+          }
+        }
+        if (want == 5) want = 3;
+        sets->rec.size = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : sizeof(ambifix_amb_filter_sets);
+        if (sets->rec.size < sizeof(ambifix_amb_filter_sets)) want = 4;
+        const bool null_rec = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+        const uint32_t r = ambifix_amb_use_filter_sets(h, null_rec ? nullptr : &sets->rec);
+        if (h == nullptr || null_rec) FUZZ_CHECK(r == 4);
+        else FUZZ_CHECK(r == want);
+        if (r == 0) {
+          host_sets_ = std::move(sets);  // read by every binaural frame from now on
+          host_sets_in_use_ = true;
+        }
+        must_be_unchanged = r != 0;
+        break;
+      }
       default: break;
     }
     if (must_be_unchanged) FUZZ_CHECK(snapshot() == before);
@@ -827,6 +880,13 @@ class Host {
   ksa_amb_handle h_ = nullptr;
   bool has_scratch_ = false;
   Samples samples_{1};
+  // A host's filter sets: they outlive the engine's use of them.
+  struct HostSets {
+    ambifix_amb_filter_sets rec{};
+    std::vector<int32_t> mem[4];
+  };
+  std::unique_ptr<HostSets> host_sets_;
+  bool host_sets_in_use_ = false;
 };
 
 }  // namespace
