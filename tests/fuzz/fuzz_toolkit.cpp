@@ -328,7 +328,27 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
   const int32_t n = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-4, 2 * kMax + 8) : edgy<int32_t>(fdp);
   const auto stride = static_cast<int16_t>(fdp.ConsumeBool() ? 1024 / (n > 0 && n <= 1024 ? n : 1) : edgy<int16_t>(fdp));
   bool refused = false, run = true;
-  switch (fdp.ConsumeIntegralInRange<int>(0, 9)) {
+  switch (fdp.ConsumeIntegralInRange<int>(0, 10)) {
+    case 10: {  // the 16-bit family over 256 words: any size, stage count and direction
+      Guarded<int16_t> d(256, "fft16");
+      for (auto &v : d) v = static_cast<int16_t>(noise.next() >> 16);
+      const std::vector<int16_t> keep = d.vec();
+      int32_t lg = 0;
+      while (lg < 31 && (int64_t{1} << lg) < n) ++lg;
+      const int32_t stages = fdp.ConsumeBool() ? lg - 1 : edgy<int32_t>(fdp);
+      const int32_t dir = fdp.ConsumeBool() ? 1 : edgy<int32_t>(fdp);
+      const bool size_ok = pow2(n, 4, 256);
+      int16_t e = 0x5A5A;
+      switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: c_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
+        case 1: r_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
+        case 2: fft1(d.data(), n, dir, &e); refused = !size_ok; break;
+        default: fft1r(d.data(), n, dir, &e); refused = !size_ok; break;
+      }
+      if (refused) FUZZ_CHECK(d.vec() == keep && e == 0x5A5A);
+      FUZZ_CHECK(d.intact());
+      break;
+    }
     case 0:
       refused = !pow2(n, 4, 1024);
       cmplxfft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
