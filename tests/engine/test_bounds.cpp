@@ -4,6 +4,7 @@
 // size their word states, so the sanitizer build also catches any read beyond them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -253,6 +254,57 @@ TEST(EngineBounds, PayloadsAreReadAndWrittenOnlyAsFarAsTheirSizeWord) {
   EXPECT_EQ(ksa_amb_input_get(eng.handle(), 0, 6, &got), 0u);
   EXPECT_EQ(got.block_size, 384u * (150u + 18u));
   EXPECT_TRUE(eng.guards_intact());
+}
+
+// Found by fuzzing the extension: after a host's sets were replaced (by other sets or a
+// built-in choice), the next binaural frame still read them to crossfade from, though the host
+// may free them once another choice is made. Two engines play the same input through the same
+// host sets and switch away at the same frame; one host then spoils its old sets. Neither
+// engine reads them again, so their outputs stay equal.
+TEST(EngineBounds, ReplacedHostSetsAreNotReadAgain) {
+  struct Sets {
+    std::vector<int32_t> data[4];
+    ambifix_amb_filter_sets rec{};
+    explicit Sets(int32_t value) {
+      rec.size = sizeof rec;
+      for (uint32_t n = 1; n <= 4; ++n) {
+        data[n - 1].assign((n + 1) * (n + 1) * 512, value);
+        rec.pair_count[n - 1] = (n + 1) * (n + 1);
+        rec.set[n - 1] = data[n - 1].data();
+      }
+    }
+  };
+  enum class Then { built_in_per_order, order_four, other_host_sets };
+  for (Then then : {Then::built_in_per_order, Then::order_four, Then::other_host_sets}) {
+    Sets kept(1 << 27), spoilt(1 << 27), next(1 << 26);
+    Engine a(1), b(1);
+    for (Engine *e : {&a, &b}) {
+      e->add_input(0, 9);
+      ASSERT_EQ(ksa_amb_input_gain(e->handle(), 0, 0x10000000), 0u);
+    }
+    ASSERT_EQ(ambifix_amb_use_filter_sets(a.handle(), &kept.rec), 0u);
+    ASSERT_EQ(ambifix_amb_use_filter_sets(b.handle(), &spoilt.rec), 0u);
+    uint32_t seed = 1;
+    for (int f = 0; f < 16; ++f) {
+      for (int n = 0; n < 96 * 9; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        a.in_buf(0)[n] = b.in_buf(0)[n] = static_cast<int32_t>(seed) >> 4;
+      }
+      if (f == 12) {
+        for (Engine *e : {&a, &b}) {
+          const uint32_t r = then == Then::other_host_sets ? ambifix_amb_use_filter_sets(e->handle(), &next.rec)
+                             : then == Then::order_four   ? ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_ORDER4)
+                                                          : ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_PER_ORDER);
+          ASSERT_EQ(r, 0u);
+        }
+        for (auto &set : spoilt.data) std::fill(set.begin(), set.end(), -(1 << 30));
+      }
+      ASSERT_EQ(a.process(), 0u);
+      ASSERT_EQ(b.process(), 0u);
+      ASSERT_EQ(std::memcmp(a.out(), b.out(), 192 * sizeof(int32_t)), 0)
+          << "frame " << f << ", switch " << static_cast<int>(then);
+    }
+  }
 }
 
 }  // namespace
