@@ -667,6 +667,13 @@ void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
       ksa_amb_rot_param rp[4];
       const uint32_t order = fdp.ConsumeIntegralInRange<uint32_t>(1, 4);
       sink(ksa_amb_calculate_rotation_parameters(qv, rp, order));
+      // Any order into one guarded record: above 4 nothing is written.
+      Guarded<ksa_amb_rot_param> one(1, "rotation parameters");
+      const uint32_t any = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 8) : edgy<uint32_t>(fdp);
+      FUZZ_CHECK(ksa_amb_calculate_rotation_parameters(qv, one.data(), any) == 0);
+      if (any > 4 || any == 0)
+        for (int32_t v : one[0].param) FUZZ_CHECK(v == 0);
+      FUZZ_CHECK(one.intact());
       ksa_amb_rotation_cfg rc{};
       const uint32_t ch[] = {4, 9, 16, 25};
       sink(ksa_amb_default_rotation_cfg_init(&rc, ch[order - 1]));
