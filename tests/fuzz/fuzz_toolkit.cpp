@@ -171,7 +171,7 @@ void scalar(FuzzedDataProvider &fdp, int which) {
       int32_t v32 = a;
       sink(clip_16(&v16, b, q), clip_32(&v32, b, q), v16, v32, changed(static_cast<uint32_t>(a), static_cast<uint32_t>(b)),
                change_if_valid(a, b), ksa_local_mult(a, b), s32_mult_s32_s32_shr28(a, b),
-               static_cast<int64_t>(high_precision_calculate_interpolation_2048(static_cast<uint32_t>(a) & 2047u,
+               static_cast<int64_t>(high_precision_calculate_interpolation_2048(fdp.ConsumeBool() ? static_cast<uint32_t>(a) & 2047u : static_cast<uint32_t>(a),
                                                                                  static_cast<uint32_t>(b), static_cast<uint32_t>(q))));
       sink(high_precision_acos(a), high_precision_sin(A), high_precision_atan2(a, b));
       int32_t gain = 0;
