@@ -117,10 +117,7 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
 // The two binaural filters over the first k windows, into ear0 and ear1; 0 or 2.
 __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k, int32_t *ear0,
                                                    int32_t *ear1) {
-  hrtf_param active{};
-  active.size = 8;
-  active.word1 = k;
-  hrtf_filt_front_set(e->front, 10, &active);
+  ambifix::binaural::front_set_active(e->front, k);  // as set id 10 with (8, k)
   const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
   // Blocks A and B (mix, rotated mix, rotation parameters) are spent by now: they hold the
