@@ -85,12 +85,28 @@ class Modules {
  public:
   explicit Modules(FuzzedDataProvider &fdp) : fdp_(fdp) {}
 
+  // A hostile choice now and then; never once the input has run out, so that a short input
+  // takes the valid path.
+  bool rare(int n) { return fdp_.ConsumeIntegralInRange<int>(0, n) == n; }
+  // Samples from a generator seeded by the input, the extreme values now and then.
+  int32_t sample() {
+    noise_ ^= noise_ << 13;
+    noise_ ^= noise_ >> 7;
+    noise_ ^= noise_ << 17;
+    switch (noise_ >> 58) {
+      case 0: return INT32_MIN;
+      case 1: return INT32_MAX;
+      case 2: return 0;
+      default: return static_cast<int32_t>(static_cast<uint32_t>(noise_)) >> ((noise_ >> 40) & 15);
+    }
+  }
+
   void requirements() {
     // get_req of the three modules with any instance, count and configuration.
-    const uint32_t instance = fdp_.ConsumeIntegralInRange<int>(0, 3) == 0 ? edgy_u32(fdp_) : 0;
-    const uint32_t count = fdp_.ConsumeIntegralInRange<int>(0, 3) == 0 ? edgy_u32(fdp_) : 1;
-    const bool null_cfg = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
-    const bool null_req = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
+    const uint32_t instance = rare(3) ? edgy_u32(fdp_) : 0;
+    const uint32_t count = rare(3) ? edgy_u32(fdp_) : 1;
+    const bool null_cfg = rare(7);
+    const bool null_req = rare(7);
     Guarded<hrtf_mem_req> req(1, "requirement");
     req[0] = hrtf_mem_req{0xA, 0xB, 0xC};
     const hrtf_cfg sc{edgy_u32(fdp_)};
@@ -135,7 +151,7 @@ class Modules {
       sel_mem_ = std::make_unique<Guarded<uint8_t>>(need, "selection");
       hrtf_module *h = reinterpret_cast<hrtf_module *>(0x77);
       const bool building = fdp_.ConsumeBool();
-      const uint32_t count = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 1;
+      const uint32_t count = rare(7) ? edgy_u32(fdp_) : 1;
       const uint32_t r = building ? hrtf_static_get_init(&h, nullptr, &sel_cfg_, sel_mem_->data(), have, 1)
                                   : hrtf_init(&h, count, &sel_cfg_, sel_mem_->data(), have);
       uint32_t want = !building && count != 1 ? 2 : have < need ? 3 : sel_cfg_.type == 3 ? 2 : 0;
@@ -205,6 +221,24 @@ class Modules {
     }
     front_scratch_ = std::make_unique<Guarded<uint8_t>>(3088, "front scratch");
     back_scratch_ = std::make_unique<Guarded<uint8_t>>(8 * 1024, "back scratch");
+    // Mostly a host that has set everything up (as the engine does), so the sequence starts deep.
+    if (!rare(3)) {
+      hrtf_param p{};
+      p.size = sizeof p;
+      if (front_ != nullptr) {
+        p.data.pointer = front_scratch_->data();
+        FUZZ_CHECK(hrtf_filt_front_set(front_, 4, &p) == 0);
+        for (uint32_t j = 0; j < fcfg_.object_count; ++j) {
+          p.word1 = j;
+          p.data.position = hrtf_position{0x10000, static_cast<int32_t>(j * 0x10000u), 0};
+          FUZZ_CHECK(hrtf_filt_front_set(front_, 8, &p) == 0);
+        }
+      }
+      if (back_ != nullptr) {
+        p.data.pointer = back_scratch_->data();
+        FUZZ_CHECK(hrtf_filt_back_set(back_, 4, &p) == 0);
+      }
+    }
     return true;
   }
 
@@ -262,9 +296,9 @@ class Modules {
     }
   }
 
-  hrtf_module *sel_handle() { return fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : sel_; }
-  hrtf_filt_front_module *front_handle() { return fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : front_; }
-  hrtf_filt_back_module *back_handle() { return fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : back_; }
+  hrtf_module *sel_handle() { return rare(15) ? nullptr : sel_; }
+  hrtf_filt_front_module *front_handle() { return rare(15) ? nullptr : front_; }
+  hrtf_filt_back_module *back_handle() { return rare(15) ? nullptr : back_; }
   uint32_t id(uint32_t lo, uint32_t hi) { return fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(lo, hi) : edgy_u32(fdp_); }
 
   void selection_params() {
@@ -272,7 +306,7 @@ class Modules {
     const bool set = fdp_.ConsumeBool();
     const uint32_t pid = id(3, 8);
     Payload p(fdp_);
-    const bool null_p = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const bool null_p = rare(15);
     if (pid == 4 && p.mem.size() >= kNeedPointer) std::memset(p.mem.data() + 8, 0, sizeof(void *));
     const std::vector<uint8_t> keep = p.mem, before = bytes_of(*sel_mem_);
     const uint32_t r = set ? hrtf_set(h, pid, null_p ? nullptr : p.get()) : hrtf_get(h, pid, null_p ? nullptr : p.get());
@@ -312,7 +346,7 @@ class Modules {
     uint32_t r;
     if (k == 0) {
       const uint32_t ic = fdp_.ConsumeBool() ? 3 : edgy_u32(fdp_), oc = fdp_.ConsumeBool() ? 2 : edgy_u32(fdp_);
-      const bool null_out = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0, null_pos = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+      const bool null_out = rare(15), null_pos = rare(15);
       r = hrtf_process(h, ic, null_out ? nullptr : out, oc, null_pos ? nullptr : &pos);
       FUZZ_CHECK(r == (!usable || null_out || null_pos ? 3u : ic != 3 || oc != 2 ? 2u : 0u));
     } else if (k == 1) {
@@ -338,7 +372,7 @@ class Modules {
     hrtf_filt_front_module *h = front_handle();
     const uint32_t pid = id(3, 11);
     Payload p(fdp_);
-    const bool null_p = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const bool null_p = rare(15);
     const bool hand_over = pid == 4 && fdp_.ConsumeBool();
     if (pid == 4 && p.mem.size() >= kNeedPointer) {
       void *s = hand_over ? front_scratch_->data() : nullptr;
@@ -371,7 +405,7 @@ class Modules {
     hrtf_filt_front_module *h = front_handle();
     const uint32_t pid = id(3, 11);
     Payload p(fdp_);
-    const bool null_p = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const bool null_p = rare(15);
     const std::vector<uint8_t> before = bytes_of(*front_mem_), keep = p.mem;
     const uint32_t r = hrtf_filt_front_get(h, pid, null_p ? nullptr : p.get());
     const hrtf_filt_front_state *st = h ? h->header.state : nullptr;
@@ -394,22 +428,19 @@ class Modules {
     const uint32_t n = fdp_.ConsumeBool() ? 256u : edgy_u32(fdp_);
     const uint32_t bins = fdp_.ConsumeBool() ? 129u : edgy_u32(fdp_);
     Guarded<int32_t> e0(2 * 129, "ear 0"), e1(2 * 129, "ear 1");
-    for (auto &v : e0) v = edgy_s32(fdp_);
-    for (auto &v : e1) v = fdp_.ConsumeIntegral<int32_t>();
+    noise_ = fdp_.ConsumeIntegral<uint64_t>() | 1;
+    for (auto &v : e0) v = sample();
+    for (auto &v : e1) v = sample();
     const uint32_t objects = st ? st->cfg.object_count : 0;
     std::vector<std::unique_ptr<Guarded<int32_t>>> win(objects);
     std::vector<const int32_t *> ptrs(objects + 1);
-    uint64_t s = fdp_.ConsumeIntegral<uint64_t>() | 1;
     for (uint32_t j = 0; j < objects; ++j) {
       win[j] = std::make_unique<Guarded<int32_t>>(256, "window");
-      for (auto &v : *win[j]) {
-        s ^= s << 13; s ^= s >> 7; s ^= s << 17;
-        v = static_cast<int32_t>(s >> 32) >> (s & 7);
-      }
-      ptrs[j] = fdp_.ConsumeIntegralInRange<int>(0, 63) == 0 ? nullptr : win[j]->data();
+      for (auto &v : *win[j]) v = sample();
+      ptrs[j] = rare(63) ? nullptr : win[j]->data();
     }
-    const bool null_e = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
-    const bool null_w = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+    const bool null_e = rare(31);
+    const bool null_w = rare(31);
     const std::vector<int32_t> k0 = e0.vec(), k1 = e1.vec();
     const std::vector<uint8_t> before = bytes_of(*front_mem_);
     const uint32_t r = hrtf_filt_front_process(h, bins, null_e ? nullptr : e0.data(), e1.data(), n,
@@ -436,7 +467,7 @@ class Modules {
     const bool set = fdp_.ConsumeBool();
     const uint32_t pid = id(3, 9);
     Payload p(fdp_);
-    const bool null_p = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const bool null_p = rare(15);
     if (pid == 4 && p.mem.size() >= kNeedPointer) {
       void *s = fdp_.ConsumeBool() ? back_scratch_->data() : nullptr;
       std::memcpy(p.mem.data() + 8, &s, sizeof s);
@@ -474,12 +505,13 @@ class Modules {
     const bool inter = st && st->cfg.interleaved != 0;
     Guarded<uint8_t> o0((inter ? 2 : 1) * f * width, "output 0"), o1(f * width, "output 1");
     Guarded<int32_t> s0(n + 2, "spectrum 0"), s1(n + 2, "spectrum 1");
-    for (auto &v : s0) v = edgy_s32(fdp_);
-    for (auto &v : s1) v = fdp_.ConsumeIntegral<int32_t>() >> fdp_.ConsumeIntegralInRange<int>(0, 31);
-    int32_t *spectra[2] = {s0.data(), fdp_.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : s1.data()};
-    hrtf_filt_back_output out{{o0.data(), fdp_.ConsumeIntegralInRange<int>(0, 31) == 0 ? nullptr : o1.data()}};
-    const bool null_out = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
-    const bool null_spec = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+    noise_ = fdp_.ConsumeIntegral<uint64_t>() | 1;
+    for (auto &v : s0) v = sample();
+    for (auto &v : s1) v = sample();
+    int32_t *spectra[2] = {s0.data(), rare(31) ? nullptr : s1.data()};
+    hrtf_filt_back_output out{{o0.data(), rare(31) ? nullptr : o1.data()}};
+    const bool null_out = rare(31);
+    const bool null_spec = rare(31);
     const std::vector<uint8_t> b0 = o0.vec(), b1 = o1.vec(), before = bytes_of(*back_mem_);
     const std::vector<int32_t> ks0 = s0.vec(), ks1 = s1.vec();
     const uint32_t r = hrtf_filt_back_process(h, frame, null_out ? nullptr : &out, bins, null_spec ? nullptr : spectra);
@@ -576,8 +608,9 @@ class Modules {
 
   void crossfade() {
     Guarded<int32_t> a(32, "old"), b(32, "new"), out(32, "out");
-    for (auto &v : a) v = edgy_s32(fdp_);
-    for (auto &v : b) v = edgy_s32(fdp_);
+    noise_ = fdp_.ConsumeIntegral<uint64_t>() | 1;
+    for (auto &v : a) v = sample();
+    for (auto &v : b) v = sample();
     const std::vector<int32_t> ka = a.vec(), kb = b.vec();
     const bool in_place = fdp_.ConsumeBool();
     ksa_crossfade(in_place ? b.data() : out.data(), a.data(), b.data());
@@ -624,6 +657,7 @@ class Modules {
   hrtf_module *sel_ = nullptr;
   hrtf_filt_front_module *front_ = nullptr;
   hrtf_filt_back_module *back_ = nullptr;
+  uint64_t noise_ = 1;
 };
 
 }  // namespace
