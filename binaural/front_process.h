@@ -15,4 +15,7 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
                        int32_t *ear1, uint32_t fft_size, const int32_t *const *windows,
                        void *work, uint32_t work_bytes);
 
+// hrtf_filt_front_set id 10 without a payload: the number of objects process weighs.
+uint32_t front_set_active(hrtf_filt_front_module *module, uint32_t count);
+
 }  // namespace ambifix::binaural

@@ -146,6 +146,7 @@ AMBIFIX_API uint32_t hrtf_filt_back_set(hrtf_filt_back_module *module, uint32_t 
   switch (param_id) {
     case 4:
       if (param == nullptr) return kMissing;
+      if (param->size < kNeedPointer) return kInvalid;
       module->header.scratch = param->data.pointer;
       return kOk;
     case 6:

@@ -155,6 +155,14 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   return kOk;
 }
 
+uint32_t front_set_active(hrtf_filt_front_module *module, uint32_t count) {
+  if (!usable(module)) return kMissing;
+  hrtf_filt_front_state &st = *module->header.state;
+  if (count > st.cfg.object_count) return kInvalid;
+  st.active_count = count;
+  return kOk;
+}
+
 }  // namespace ambifix::binaural
 
 extern "C" {
@@ -257,12 +265,15 @@ AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_
     return kOk;
   }
   if (param == nullptr) return kMissing;
+  // Nothing beyond the payload's own size is read or written back.
   switch (param_id) {
     case 4:
+      if (param->size < kNeedPointer) return kInvalid;
       module->header.scratch = param->data.pointer;
       return kOk;
     case 7:
     case 8: {
+      if (param->size < kNeedPosition) return kInvalid;
       if (param->word1 >= st.cfg.object_count) return kInvalid;
       hrtf_filt_front_object &obj = st.objects[param->word1];
       obj.position = param->data.position;
@@ -274,9 +285,8 @@ AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_
       return rc;
     }
     case 10:
-      if (param->word1 > st.cfg.object_count) return kInvalid;
-      st.active_count = param->word1;
-      return kOk;
+      if (param->size < kNeedWord1) return kInvalid;
+      return front_set_active(module, param->word1);
     default:
       return kInvalid;
   }

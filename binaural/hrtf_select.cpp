@@ -108,6 +108,7 @@ AMBIFIX_API uint32_t hrtf_set(hrtf_module *module, uint32_t param_id, hrtf_param
   if (!usable(module)) return kMissing;
   if (param_id != 4) return kInvalid;
   if (param == nullptr) return kMissing;
+  if (param->size < kNeedPointer) return kInvalid;
   module->header.scratch = param->data.pointer;
   return kOk;
 }

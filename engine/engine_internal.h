@@ -62,4 +62,10 @@ uint32_t input_scratch_requirement(const ksa_amb_engine_rec &engine, uint32_t nu
 // Q28 gain to the Q15 ramp target: sat16(gain >> 13).
 int16_t ramp_target(int32_t gain_q28);
 
+// The input configuration check against an engine sample rate; 0, 3 or 4.
+uint32_t input_config_check(uint32_t engine_sample_rate, const ksa_amb_input_cfg &cfg);
+
+// Bytes of a scratch payload up to the end of its block pointer.
+constexpr uint32_t kMemBlockBytes = sizeof(ksa_amb_mem_block);
+
 }  // namespace ambifix::engine

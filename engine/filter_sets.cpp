@@ -21,6 +21,27 @@ bool within_headroom(const int32_t *set, uint32_t pairs) {
   return true;
 }
 
+// Whether a filter lies in one of the built-in sets, which live as long as the library.
+bool built_in(const int32_t *f) {
+  const auto at = reinterpret_cast<uintptr_t>(f);
+  const auto within = [at](const int32_t *set, uint32_t pairs) {
+    const auto lo = reinterpret_cast<uintptr_t>(set);
+    return at >= lo && at < lo + pairs * kPairValues * sizeof(int32_t);
+  };
+  return within(ambifix_kemar_amb_order1_rfft256, 4) || within(ambifix_kemar_amb_order2_rfft256, 9) ||
+         within(ambifix_kemar_amb_order3_rfft256, 16) || within(hrtf_kemar_amb_rfft256, 25);
+}
+
+// Puts sets in force. The next binaural frame crossfades from the set the front filter holds;
+// a host's set may be freed as soon as another choice is made, so the filter leaves it now
+// (that change is heard without the crossfade).
+void choose(ksa_amb_engine_rec *e, const ambifix_amb_filter_sets *sets) {
+  e->ambifix_filter_sets = sets;
+  const hrtf_filt_front_state *st = e->front != nullptr ? e->front->header.state : nullptr;
+  if (st == nullptr || st->objects[0].filter[0] == nullptr || built_in(st->objects[0].filter[0])) return;
+  point_objects(e, filter_set(*e, e->rotation.order), st->active_count);
+}
+
 }  // namespace
 
 void point_objects(ksa_amb_engine_rec *e, const int32_t *set, uint32_t channels) {
@@ -46,8 +67,7 @@ extern "C" {
 AMBIFIX_API uint32_t ambifix_amb_use_filters(ksa_amb_handle engine, uint32_t choice) {
   if (engine == nullptr) return KSA_AMB_NULL_OR_SMALL;
   if (choice > AMBIFIX_AMB_FILTERS_PER_ORDER) return KSA_AMB_OUT_OF_RANGE;
-  record(engine)->ambifix_filter_sets =
-      choice == AMBIFIX_AMB_FILTERS_PER_ORDER ? &ambifix_amb_kemar_filter_sets : nullptr;
+  choose(record(engine), choice == AMBIFIX_AMB_FILTERS_PER_ORDER ? &ambifix_amb_kemar_filter_sets : nullptr);
   return KSA_AMB_OK;
 }
 
@@ -66,7 +86,7 @@ AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine,
   }
   for (uint32_t n = 1; n <= 4; ++n)
     if (!within_headroom(sets->set[n - 1], sets->pair_count[n - 1])) return KSA_AMB_OUT_OF_RANGE;
-  record(engine)->ambifix_filter_sets = sets;
+  choose(record(engine), sets);
   return KSA_AMB_OK;
 }
 

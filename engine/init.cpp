@@ -1,4 +1,5 @@
 // Engine initialisation, scratch hand-over and engine parameters.
+#include <cstddef>
 #include <cstring>
 
 #include "ambifix/support.h"
@@ -12,10 +13,23 @@ uint8_t *at(void *base, uint32_t offset) { return static_cast<uint8_t *>(base) +
 
 hrtf_param pointer_param(uint32_t bytes, void *ptr) {
   hrtf_param p{};
-  p.size = 12;
+  p.size = offsetof(hrtf_param, data) + sizeof(void *);  // 12 with 4-byte pointers
   p.word1 = bytes;
   p.data.pointer = ptr;
   return p;
+}
+
+// Whether the record's sub-blocks are in place and large enough for cfg's inputs.
+bool sub_blocks_hold(const ksa_amb_engine_rec &e, const ksa_amb_engine_cfg &cfg) {
+  const uint32_t mask = mask_bytes(cfg.max_inputs);
+  const auto holds = [](const void *ptr, uint32_t have, uint32_t need) {
+    return have >= need && (ptr != nullptr || need == 0);
+  };
+  return holds(e.input_table, e.input_table_size, kInputSlotBytes * cfg.max_inputs) &&
+         holds(e.present_mask, e.present_mask_size, mask) &&
+         holds(e.active_mask, e.active_mask_size, mask) &&
+         holds(e.pausing_mask, e.pausing_mask_size, mask) &&
+         holds(e.output_ramp, e.output_ramp_size, sizeof(ksa_panner)) && e.front != nullptr;
 }
 
 uint32_t set_head_rotation(ksa_amb_engine_rec *e, const ksa_amb_payload *p) {
@@ -65,6 +79,8 @@ AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_ou
                                                        uint32_t static_bytes, uint32_t mode) {
   if (mode > 1) return KSA_AMB_OK;
   if (cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  // The layout holds only what the check admits (at most 8 inputs, one mask word).
+  if (const uint32_t r = ksa_amb_check_engine_config_ranges(cfg); r != 0) return r;
   hrtf_mem_req front{}, back{};
   if (!filter_requirements(*cfg, &front, &back)) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t need = static_requirement(*cfg, front, back);
@@ -112,6 +128,9 @@ AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_ou
 AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
                                                         const ksa_amb_engine_cfg *cfg) {
   if (e == nullptr || cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (const uint32_t r = ksa_amb_check_engine_config_ranges(cfg); r != 0) return r;
+  // Slots beyond the recorded table and masks would be written by every input call.
+  if (!sub_blocks_hold(*e, *cfg)) return KSA_AMB_NULL_OR_SMALL;
   memscpy(&e->cfg, sizeof e->cfg, cfg, sizeof(ksa_amb_engine_cfg));
   std::memset(e->input_table, 0, e->input_table_size);
   std::memset(e->present_mask, 0, e->present_mask_size);
@@ -151,15 +170,21 @@ AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *e,
                                                         ksa_amb_mem_block *p, uint32_t mode) {
   if (mode > 1) return KSA_AMB_OK;
   if (cfg == nullptr || p == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  // Frames lay out the scratch from the engine's own configuration: only the one the check
+  // admits matches it.
+  if (const uint32_t r = ksa_amb_check_engine_config_ranges(cfg); r != 0) return r;
   hrtf_mem_req front{}, back{};
   if (!filter_requirements(*cfg, &front, &back)) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t need = scratch_requirement(*cfg, front, back);
   if (mode == 0) {
+    if (p->size < offsetof(ksa_amb_mem_block, block_size) + sizeof p->block_size)
+      return KSA_AMB_NULL_OR_SMALL;
     p->block_size = need;
     return KSA_AMB_OK;
   }
   // A null block would make every frame write through a null pointer: refuse it.
-  if (e == nullptr || p->block == nullptr || p->block_size < need) return KSA_AMB_NULL_OR_SMALL;
+  if (e == nullptr || p->size < kMemBlockBytes || p->block == nullptr || p->block_size < need)
+    return KSA_AMB_NULL_OR_SMALL;
   const uint32_t plane = plane_bytes(cfg->frame_size);
   const uint32_t a = 0, b = 50u * plane, c = 74u * plane, d = c + 2u * kEarSpectrumBytes;
   const uint32_t d_size = round8(4u * cfg->frame_size * cfg->sample_width);
@@ -185,6 +210,7 @@ AMBIFIX_API uint32_t ksa_amb_set(ksa_amb_handle engine, uint32_t param_id, void 
     case KSA_AMB_PARAM_SCRATCH:
       return ksa_amb_engine_scratch_req_or_init(e, &e->cfg, static_cast<ksa_amb_mem_block *>(payload), 1);
     case KSA_AMB_PARAM_TRIPLE:
+      if (p->size < 16) return KSA_AMB_NULL_OR_SMALL;
       std::memcpy(e->param_triple, p->words, sizeof e->param_triple);
       return KSA_AMB_OK;
     case KSA_AMB_PARAM_HEAD_ROTATION:

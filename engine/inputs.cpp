@@ -1,4 +1,5 @@
 // Sound-field inputs: configuration, slots, gain, pause and resume, orientation.
+#include <cstddef>
 #include <cstring>
 
 #include "ambifix/support.h"
@@ -46,7 +47,7 @@ void pause(const Slot &s, uint32_t index) {
 }
 
 uint32_t set_scratch(const Slot &s, uint32_t num_channels, const ksa_amb_mem_block *p) {
-  if (p == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (p == nullptr || p->size < kMemBlockBytes) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t need = input_scratch_requirement(*s.engine, num_channels);
   // A null block would be cleared and written every frame: refuse it like a short one.
   if (p->block == nullptr || p->block_size < need) return KSA_AMB_NULL_OR_SMALL;
@@ -80,6 +81,17 @@ uint32_t place(ksa_amb_engine_rec *e, uint32_t index, const ksa_amb_input_cfg *c
 }
 
 }  // namespace
+
+uint32_t input_config_check(uint32_t engine_sample_rate, const ksa_amb_input_cfg &cfg) {
+  if (cfg.size < sizeof(ksa_amb_input_cfg)) return KSA_AMB_NULL_OR_SMALL;
+  const uint32_t n = cfg.num_channels;
+  if ((n != 4 && n != 9 && n != 16 && n != 25) || cfg.reserved_3 != 0 || cfg.reserved_4 != 0 ||
+      cfg.sample_rate != 48000 || engine_sample_rate != 48000 || cfg.sample_width != 4 ||
+      cfg.reserved_7 != 0 || cfg.reserved_8 != 1)
+    return KSA_AMB_OUT_OF_RANGE;
+  return KSA_AMB_OK;
+}
+
 }  // namespace ambifix::engine
 
 using namespace ambifix::engine;
@@ -88,14 +100,8 @@ extern "C" {
 
 AMBIFIX_API uint32_t ksa_amb_check_input_config_ranges(const ksa_amb_engine_cfg *engine_cfg,
                                                        const ksa_amb_input_cfg *cfg) {
-  if (engine_cfg == nullptr || cfg == nullptr || cfg->size < sizeof(ksa_amb_input_cfg))
-    return KSA_AMB_NULL_OR_SMALL;
-  const uint32_t n = cfg->num_channels;
-  if ((n != 4 && n != 9 && n != 16 && n != 25) || cfg->reserved_3 != 0 || cfg->reserved_4 != 0 ||
-      cfg->sample_rate != 48000 || engine_cfg->sample_rate != 48000 || cfg->sample_width != 4 ||
-      cfg->reserved_7 != 0 || cfg->reserved_8 != 1)
-    return KSA_AMB_OUT_OF_RANGE;
-  return KSA_AMB_OK;
+  if (engine_cfg == nullptr || cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  return input_config_check(engine_cfg->sample_rate, *cfg);
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reserved,
@@ -137,6 +143,8 @@ AMBIFIX_API uint32_t ksa_amb_input_static_req_or_init(ksa_amb_handle engine, uin
   }
   if (mode != 1) return KSA_AMB_OK;
   if (cfg == nullptr || mem == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  // Without the check, a channel count the tables do not cover would reach every frame.
+  if (const uint32_t r = input_config_check(s.engine->cfg.sample_rate, *cfg); r != 0) return r;
   return place(s.engine, index, cfg, mem, mem_bytes);
 }
 
@@ -145,11 +153,14 @@ AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine,
                                                        const ksa_amb_input_cfg *cfg,
                                                        ksa_amb_mem_block *p, uint32_t mode) {
   if (engine == nullptr || cfg == nullptr || p == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  if (mode > 1) return KSA_AMB_OK;
+  if (const uint32_t r = input_config_check(record(engine)->cfg.sample_rate, *cfg); r != 0) return r;
   if (mode == 0) {
+    if (p->size < offsetof(ksa_amb_mem_block, block_size) + sizeof p->block_size)
+      return KSA_AMB_NULL_OR_SMALL;
     p->block_size = input_scratch_requirement(*record(engine), cfg->num_channels);
     return KSA_AMB_OK;
   }
-  if (mode != 1) return KSA_AMB_OK;
   if (rec == nullptr) return KSA_AMB_NULL_OR_SMALL;
   return set_scratch(Slot{record(engine), rec}, cfg->num_channels, p);
 }
@@ -157,6 +168,8 @@ AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine,
 AMBIFIX_API uint32_t ksa_amb_input_default_init_static(ksa_amb_input_rec *rec,
                                                        const ksa_amb_input_cfg *cfg) {
   if (rec == nullptr || cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
+  // The record has no engine: only the input's own fields are checked.
+  if (const uint32_t r = input_config_check(48000, *cfg); r != 0) return r;
   memscpy(&rec->cfg, sizeof rec->cfg, cfg, sizeof(ksa_amb_input_cfg));
   rec->scratch_size = 0;
   rec->scratch_base = nullptr;
@@ -219,6 +232,14 @@ AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, ui
   if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   if (payload == nullptr) return KSA_AMB_NULL_OR_SMALL;
   auto *p = static_cast<ksa_amb_payload *>(payload);
+  uint32_t need = 0;
+  switch (param_id) {
+    case KSA_AMB_INPUT_PARAM_SCRATCH: need = kMemBlockBytes; break;
+    case KSA_AMB_INPUT_PARAM_GAIN: need = 8; break;
+    case KSA_AMB_INPUT_PARAM_ROTATION: need = 20; break;
+    default: return KSA_AMB_OUT_OF_RANGE;
+  }
+  if (p->size < need) return KSA_AMB_NULL_OR_SMALL;
   switch (param_id) {
     case KSA_AMB_INPUT_PARAM_SCRATCH: {
       auto *m = static_cast<ksa_amb_mem_block *>(payload);
@@ -229,11 +250,9 @@ AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, ui
     case KSA_AMB_INPUT_PARAM_GAIN:
       std::memcpy(&p->words[0], &s.input->gain, sizeof(int32_t));
       return KSA_AMB_OK;
-    case KSA_AMB_INPUT_PARAM_ROTATION:
+    default:
       std::memcpy(p->words, s.input->last_rotation, sizeof s.input->last_rotation);
       return KSA_AMB_OK;
-    default:
-      return KSA_AMB_OUT_OF_RANGE;
   }
 }
 

@@ -41,6 +41,36 @@ void complete_path_change(ksa_amb_engine_rec *e) {
   ksa_panner_setup(e->output_ramp, kFullGain, kRampSamples, 0);
 }
 
+// One input's frame into the bus; the callers have checked the record and its scratch.
+__attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
+                                                    ksa_amb_input_rec *input, int32_t *buf,
+                                                    int32_t **bus) {
+  const uint32_t order = input->rotation.order;
+  const int f = static_cast<int>(engine->cfg.frame_size);
+  const int nc = static_cast<int>(input->cfg.num_channels);
+  const uint32_t plane = plane_bytes(engine->cfg.frame_size);
+  auto *base = static_cast<uint8_t *>(input->scratch_base);
+  clear_block(base, input->scratch_size);
+  int32_t *par[24], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
+  for (int k = 0; k < 24; ++k) par[k] = reinterpret_cast<int32_t *>(base + k * plane);
+  for (int c = 0; c < nc; ++c) {
+    src[c] = reinterpret_cast<int32_t *>(base + (24u + c) * plane);
+    dst[c] = reinterpret_cast<int32_t *>(base + (24u + nc + c) * plane);
+  }
+  const Kernels &kern = kernels();
+  ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
+  kern.deinterleave(src, buf, nc, f);
+  // A steady orientation adds the rotated channels straight into the bus.
+  const bool added = engine->sample_width == 4 && static_cast<uint32_t>(nc) == (order + 1) * (order + 1) &&
+                     ambifix::rotation::rotate_accumulate_steady(bus, src, &input->rotation, f);
+  if (!added) ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
+  if (input->rotation.order > engine->rotation.pending_order)
+    engine->rotation.pending_order = input->rotation.order;
+  if (engine->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
+  if (!added) kern.accumulate(bus, dst, nc, f, input->rotation.order == 1);
+  return KSA_AMB_OK;
+}
+
 // The input loop: only the bus pointers are live here, so the accumulation below it has the
 // stack to itself.
 __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_amb_in_desc *in,
@@ -50,7 +80,7 @@ __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_a
   uint32_t result = KSA_AMB_OK;
   for (uint32_t m = active; m != 0;) {
     const uint32_t i = ksa_amb_get_lead_bit_index(m);
-    const uint32_t r = ksa_amb_process_soundfield(e, e->input_table[i], in->buffers[i], bus);
+    const uint32_t r = accumulate_input(e, e->input_table[i], in->buffers[i], bus);
     m &= ~(1u << i);
     const bool pausing = test_bit(e->pausing_mask, e->pausing_mask_size, i);
     if (pausing && ksa_panner_get_status(&e->input_table[i]->ramp) == 0) {
@@ -87,10 +117,7 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
 // The two binaural filters over the first k windows, into ear0 and ear1; 0 or 2.
 __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k, int32_t *ear0,
                                                    int32_t *ear1) {
-  hrtf_param active{};
-  active.size = 8;
-  active.word1 = k;
-  hrtf_filt_front_set(e->front, 10, &active);
+  ambifix::binaural::front_set_active(e->front, k);  // as set id 10 with (8, k)
   const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
   // Blocks A and B (mix, rotated mix, rotation parameters) are spent by now: they hold the
@@ -161,30 +188,16 @@ extern "C" {
 AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
                                                 ksa_amb_input_rec *input, int32_t *buf,
                                                 int32_t **bus) {
-  const int f = static_cast<int>(engine->cfg.frame_size);
-  const int nc = static_cast<int>(input->cfg.num_channels);
-  const uint32_t plane = plane_bytes(engine->cfg.frame_size);
-  auto *base = static_cast<uint8_t *>(input->scratch_base);
-  clear_block(base, input->scratch_size);
-  int32_t *par[24], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
-  for (int k = 0; k < 24; ++k) par[k] = reinterpret_cast<int32_t *>(base + k * plane);
-  for (int c = 0; c < nc; ++c) {
-    src[c] = reinterpret_cast<int32_t *>(base + (24u + c) * plane);
-    dst[c] = reinterpret_cast<int32_t *>(base + (24u + nc + c) * plane);
-  }
-  const Kernels &kern = kernels();
-  ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
-  kern.deinterleave(src, buf, nc, f);
-  // A steady orientation adds the rotated channels straight into the bus.
-  const uint32_t order = input->rotation.order;
-  const bool added = engine->sample_width == 4 && static_cast<uint32_t>(nc) == (order + 1) * (order + 1) &&
-                     ambifix::rotation::rotate_accumulate_steady(bus, src, &input->rotation, f);
-  if (!added) ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
-  if (input->rotation.order > engine->rotation.pending_order)
-    engine->rotation.pending_order = input->rotation.order;
-  if (engine->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-  if (!added) kern.accumulate(bus, dst, nc, f, input->rotation.order == 1);
-  return KSA_AMB_OK;
+  if (engine == nullptr || input == nullptr || buf == nullptr || bus == nullptr)
+    return KSA_AMB_NULL_OR_SMALL;
+  // The planes and kernels cover the four field sizes, each rotated at its own order.
+  const uint32_t n = input->cfg.num_channels, order = input->rotation.order;
+  if ((n != 4 && n != 9 && n != 16 && n != 25) || order > 4 || (order + 1) * (order + 1) != n ||
+      input->rotation.num_channels != n)
+    return KSA_AMB_OUT_OF_RANGE;
+  if (input->scratch_base == nullptr || input->scratch_size < input_scratch_requirement(*engine, n))
+    return KSA_AMB_NULL_OR_SMALL;
+  return accumulate_input(engine, input, buf, bus);
 }
 
 AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,

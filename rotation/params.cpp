@@ -86,6 +86,8 @@ extern "C" AMBIFIX_API uint32_t ksa_amb_update_head_rotation_cfg(ksa_amb_rotatio
 
 extern "C" AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q, ksa_amb_rot_param *out,
                                                                       uint32_t order) {
+  // The record holds the parameters of order 4 at most: a larger order writes nothing.
+  if (order > 4) return 0;
   const int32_t w = q[0], x = q[1], y = q[2], z = q[3];
   int64_t angle[3];
   if ((x == 0 && y == 0) || (w == 0 && z == 0)) {

@@ -72,7 +72,8 @@ AMBIFIX_API uint32_t ksa_amb_default_rotation_cfg_init(ksa_amb_rotation_cfg *cfg
 AMBIFIX_API uint32_t ksa_amb_set_rotation_cfg(ksa_amb_rotation_cfg *cfg, ksa_amb_orientation *payload, uint32_t invert);
 /* Commits pending_order for the coming frame and resets it to 1; returns 0. */
 AMBIFIX_API uint32_t ksa_amb_update_head_rotation_cfg(ksa_amb_rotation_cfg *cfg);
-/* Q31 quaternion (w, x, y, z) in, Q31 cos/sin of m * A0, A1, A2 out for m = 1..order; returns 0. */
+/* Q31 quaternion (w, x, y, z) in, Q31 cos/sin of m * A0, A1, A2 out for m = 1..order; orders
+   above 4 write nothing; returns 0. */
 AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q, ksa_amb_rot_param *out, uint32_t order);
 /* Q31 parameters blended from old to new with the Q15 INTERP_FRACTIONS; truncates; last sample = new;
    num_samples 1 to 96 (others write nothing). */

@@ -84,8 +84,10 @@ TEST(EngineParams, IdsAndPayloadSizes) {
   EXPECT_EQ(ksa_amb_set(eng.handle(), 13, nullptr), 4u);
   EXPECT_EQ(ksa_amb_get(eng.handle(), 13, nullptr), 4u);
 
-  ksa_amb_payload triple{0, {1, 2, 3, 0}};
-  EXPECT_EQ(ksa_amb_set(eng.handle(), KSA_AMB_PARAM_TRIPLE, &triple), 0u) << "no size check";
+  ksa_amb_payload triple{15, {1, 2, 3, 0}};
+  EXPECT_EQ(ksa_amb_set(eng.handle(), KSA_AMB_PARAM_TRIPLE, &triple), 4u) << "three words need 16 bytes";
+  triple.size = 16;
+  EXPECT_EQ(ksa_amb_set(eng.handle(), KSA_AMB_PARAM_TRIPLE, &triple), 0u);
   ksa_amb_payload r{16, {0, 0, 0, 0}};
   ASSERT_EQ(ksa_amb_get(eng.handle(), KSA_AMB_PARAM_TRIPLE, &r), 0u);
   EXPECT_EQ(r.words[0], 1u);

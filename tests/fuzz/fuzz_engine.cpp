@@ -33,6 +33,7 @@ namespace {
 int g_op = -1;
 
 constexpr uint32_t kFrame = 96;
+constexpr uint32_t kBlock = sizeof(ksa_amb_mem_block);  // 12 with 4-byte pointers
 constexpr uint32_t kInputScratchMax = 384u * (150u + 2u * 25u);
 constexpr uint32_t kStackBytes = sizeof(void *) == 4 ? 2000u : 3072u;  // what every requirement reports
 constexpr uint32_t kChannelChoices[] = {4, 9, 16, 25};
@@ -189,7 +190,7 @@ class Host {
 
     // Often a host that has already set everything up, so that the sequence starts deep.
     if (fdp_.ConsumeBool()) {
-      ksa_amb_mem_block b{12, scratch_size_, scratch_[0]->data()};
+      ksa_amb_mem_block b{kBlock, scratch_size_, scratch_[0]->data()};
       FUZZ_CHECK(ksa_amb_set(h_, KSA_AMB_PARAM_SCRATCH, &b) == 0);
       has_scratch_ = true;
       const uint32_t n = cfg_.max_inputs == 0 ? 0 : fdp_.ConsumeIntegralInRange<uint32_t>(0, cfg_.max_inputs);
@@ -198,7 +199,7 @@ class Host {
         slots_[i].mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
         slots_[i].channels = c.num_channels;
         FUZZ_CHECK(ksa_amb_input_add(h_, i, 2, &c, slots_[i].mem->data(), sizeof(ksa_amb_input_rec)) == 0);
-        ksa_amb_mem_block ib{12, 384u * (150u + 2u * c.num_channels), in_scratch_->data()};
+        ksa_amb_mem_block ib{kBlock, 384u * (150u + 2u * c.num_channels), in_scratch_->data()};
         FUZZ_CHECK(ksa_amb_input_set(h_, i, KSA_AMB_INPUT_PARAM_SCRATCH, &ib) == 0);
         FUZZ_CHECK(ksa_amb_input_gain(h_, i, static_cast<int32_t>(edgy_u32(fdp_))) == 0);
       }
@@ -209,7 +210,7 @@ class Host {
   void run() {
     int ops = 0;
     while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 29);
+      g_op = fdp_.ConsumeIntegralInRange<int>(0, 32);
       step(g_op);
       FUZZ_CHECK(guards_intact());
     }
@@ -241,21 +242,34 @@ class Host {
   bool valid(uint32_t i) const { return i < cfg_.max_inputs; }
   bool present(uint32_t i) const { return valid(i) && slots_[i].mem != nullptr; }
 
-  // A payload buffer: the size word from the fuzzer and words that are often edge values.
+  // A payload: the size word from the fuzzer and words that are often edge values, in a
+  // block no larger than the size word allows (32 bytes at most), so the sanitizer sees any
+  // read beyond it. Words past the block read as 0 here and are never handed over.
+  struct Words {
+    std::vector<uint32_t> v;
+    uint32_t &operator[](size_t i) { return i < v.size() ? v[i] : (spare = 0); }
+    uint32_t *data() { return v.data(); }
+    bool intact() const { return true; }
+    uint32_t spare = 0;
+  };
   struct Payload {
-    Guarded<uint32_t> g{8, "payload"};
+    Words g;
     void *ptr = nullptr;
+    std::vector<uint32_t> vec() const { return g.v; }
   };
   void fill_payload(Payload &p) {
-    p.g[0] = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
-    for (int w = 1; w < 8; ++w) p.g[w] = edgy_u32(fdp_);
+    const uint32_t size = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
+    const uint32_t bytes = size < 4 ? 4 : size > 32 ? 32 : size;
+    p.g.v.assign((bytes + 3) / 4, 0);
+    p.g.v[0] = size;
+    for (size_t w = 1; w < p.g.v.size(); ++w) p.g.v[w] = edgy_u32(fdp_);
     p.ptr = fdp_.ConsumeIntegralInRange<int>(0, 15) == 0 ? nullptr : p.g.data();
   }
   // A scratch hand-over: which block, and a size that is exact, one short or the whole block.
   ksa_amb_mem_block block_for(uint8_t *base, uint32_t need, uint32_t have) {
     const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
     const uint32_t size = k == 0 ? need : k == 1 ? need - 1 : k == 2 ? have : fdp_.ConsumeIntegral<uint32_t>() % (have + 1);
-    return ksa_amb_mem_block{fdp_.ConsumeBool() ? 12u : edgy_u32(fdp_), size, base};
+    return ksa_amb_mem_block{fdp_.ConsumeBool() ? kBlock : edgy_u32(fdp_), size, base};
   }
 
   Snapshot snapshot() {
@@ -318,7 +332,7 @@ class Host {
           r = ksa_amb_set(h, id, b.data());
           FUZZ_CHECK(b.intact());
           if (h == nullptr) FUZZ_CHECK(r == 4);
-          else if (b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
+          else if (b[0].size < kBlock || b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
           else {
             FUZZ_CHECK(r == 0);
             has_scratch_ = true;
@@ -327,7 +341,7 @@ class Host {
           Payload p;
           fill_payload(p);
           const bool same_head = id == 13 && p.ptr != nullptr && p.g[0] >= 20 &&
-                                 std::memcmp(&p.g[1], &before.replies[3 * 9 + 2], 16) == 0;
+                                 std::memcmp(&p.g.v[1], &before.replies[3 * 9 + 2], 16) == 0;
           if (id == 6) p.g[2] = p.g[3] = 0;  // never a pointer the host does not own
           r = ksa_amb_set(h, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
@@ -336,7 +350,7 @@ class Host {
             FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
           else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
           else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
-          else if (id == 12) FUZZ_CHECK(r == 0);
+          else if (id == 12) FUZZ_CHECK(r == (p.g[0] < 16 ? 4u : 0u));
           else if (id == 13) FUZZ_CHECK(r == (p.g[0] < 20 ? 4u : 0u));
           else if (id == 16) FUZZ_CHECK(r == (p.g[0] < 8 ? 4u : p.g[1] > 1 ? 3u : 0u));
           if (id == 6 && r == 0) has_scratch_ = true;
@@ -349,7 +363,7 @@ class Host {
         const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
-        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        const std::vector<uint32_t> words = p.vec();
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_get(h, id, p.ptr);
         FUZZ_CHECK(p.g.intact());
@@ -369,7 +383,7 @@ class Host {
         else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
         else FUZZ_CHECK(r == (p.g[0] < need ? 4u : 0u));
         if (r != 0 || need == 0)
-          FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);  // nothing written
+          FUZZ_CHECK(words == p.vec());  // nothing written
         if (r == 0 && id == 15) FUZZ_CHECK(p.g[1] == 32);
         if (r == 0 && id == 16) FUZZ_CHECK(p.g[1] <= 1);
         must_be_unchanged = true;
@@ -453,13 +467,13 @@ class Host {
           if (h == nullptr) FUZZ_CHECK(r == 4);
           else if (!valid(i)) FUZZ_CHECK(r == 3);
           else if (!present(i)) FUZZ_CHECK(r == 4);
-          else FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+          else FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
         } else {
           Payload p;
           fill_payload(p);
           if (id == 6) p.g[2] = p.g[3] = 0;
           const bool same = id == 14 && present(i) && p.ptr != nullptr && p.g[0] >= 20 &&
-                            std::memcmp(&p.g[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
+                            std::memcmp(&p.g.v[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
           r = ksa_amb_input_set(h, i, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
           if (h == nullptr) FUZZ_CHECK(r == 4);
@@ -480,7 +494,7 @@ class Host {
         const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
-        const std::vector<uint32_t> words(p.g.begin(), p.g.end());
+        const std::vector<uint32_t> words = p.vec();
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_input_get(h, i, id, p.ptr);
         FUZZ_CHECK(p.g.intact());
@@ -489,8 +503,9 @@ class Host {
         else if (!valid(i)) FUZZ_CHECK(r == 3);
         else if (!present(i)) FUZZ_CHECK(r == 4);
         else if (p.ptr == nullptr) FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
-        else FUZZ_CHECK(r == (known ? 0u : 3u));
-        if (r != 0) FUZZ_CHECK(std::memcmp(words.data(), p.g.data(), 32) == 0);
+        else if (!known) FUZZ_CHECK(r == 3);
+        else FUZZ_CHECK(r == (p.g[0] < (id == 6 ? kBlock : id == 7 ? 8u : 20u) ? 4u : 0u));
+        if (r != 0) FUZZ_CHECK(words == p.vec());
         must_be_unchanged = true;
         break;
       }
@@ -549,7 +564,7 @@ class Host {
         ksa_amb_mem_req req{16, 0, 0, 0};
         FUZZ_CHECK(ksa_amb_engine_static_req_or_init(nullptr, &cfg_, &req, nullptr, 0, mode) == 0);
         if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == kStackBytes);
-        ksa_amb_mem_block b{12, 0, nullptr};
+        ksa_amb_mem_block b{kBlock, 0, nullptr};
         FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
         if (mode == 0) FUZZ_CHECK(b.block_size == scratch_size_);
         const uint32_t i = index();
@@ -558,7 +573,7 @@ class Host {
           ksa_amb_mem_req ir{16, 0, 0, 0};
           FUZZ_CHECK(ksa_amb_input_static_req_or_init(h_, i, &ic, &ir, nullptr, 0, mode) == 0);
           if (mode == 0) FUZZ_CHECK(ir.static_size == sizeof(ksa_amb_input_rec));
-          ksa_amb_mem_block ib{12, 0, nullptr};
+          ksa_amb_mem_block ib{kBlock, 0, nullptr};
           FUZZ_CHECK(ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &ib, mode) == 0);
           if (mode == 0) FUZZ_CHECK(ib.block_size == 384u * (150u + 2u * ic.num_channels));
         }
@@ -640,7 +655,7 @@ class Host {
         auto *rec = reinterpret_cast<ksa_amb_input_rec *>(slots_[i].mem->data());
         const uint32_t r = ksa_amb_input_scratch_req_or_init(h_, rec, &c, b.data(), 1);
         FUZZ_CHECK(b.intact());
-        FUZZ_CHECK(r == (b[0].block_size < need ? 4u : 0u));
+        FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
         must_be_unchanged = r != 0;
         break;
       }
@@ -662,7 +677,7 @@ class Host {
         b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
         const uint32_t r = ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, b.data(), 1);
         FUZZ_CHECK(b.intact());
-        FUZZ_CHECK(r == (b[0].block_size < scratch_size_ ? 4u : 0u));
+        FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < scratch_size_ ? 4u : 0u));
         if (r == 0) has_scratch_ = true;
         must_be_unchanged = r != 0;
         break;
@@ -674,6 +689,145 @@ class Host {
         FUZZ_CHECK(rec.intact());
         FUZZ_CHECK(rec[0].gain == 0x0FFFFFFF && rec[0].scratch_base == nullptr && rec[0].cfg.num_channels == c.num_channels);
         must_be_unchanged = true;
+        break;
+      }
+      case 30: {  // the building blocks with any configuration: refused as the checks refuse
+        ksa_amb_input_cfg ic = fuzzed_input_cfg(fdp_);
+        if (fdp_.ConsumeBool()) ic.num_channels = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 40) : edgy_u32(fdp_);
+        const uint32_t e = expected_input_check(cfg_.sample_rate, ic);
+        const uint32_t i = index();
+        auto mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
+        const uint32_t r = ksa_amb_input_static_req_or_init(h_, i, &ic, nullptr, mem->data(), sizeof(ksa_amb_input_rec), 1);
+        FUZZ_CHECK(mem->intact());
+        if (!valid(i)) FUZZ_CHECK(r == 3);
+        else if (e != 0) FUZZ_CHECK(r == e);
+        else FUZZ_CHECK(r == (present(i) ? 2u : 0u));
+        if (r == 0) {
+          slots_[i].mem = std::move(mem);
+          slots_[i].channels = ic.num_channels;
+          break;
+        }
+        Guarded<ksa_amb_input_rec> loose(1, "loose record");
+        FUZZ_CHECK(ksa_amb_input_default_init_static(loose.data(), &ic) == expected_input_check(48000, ic));
+        ksa_amb_mem_block b{kBlock, 0xABCD, nullptr};
+        const uint32_t rs = ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &b, 0);
+        FUZZ_CHECK(rs == e && (e != 0 ? b.block_size == 0xABCD : b.block_size == 384u * (150u + 2u * ic.num_channels)));
+        // The engine's own blocks: a spare static block, and the live engine's record, which
+        // takes a configuration only if its table and masks hold the inputs.
+        const ksa_amb_engine_cfg ec = fuzzed_engine_cfg(fdp_);
+        const uint32_t ee = expected_engine_check(ec);
+        ksa_amb_mem_req req{16, 1, 2, 3};
+        const uint32_t r0 = ksa_amb_engine_static_req_or_init(nullptr, &ec, &req, nullptr, 0, 0);
+        FUZZ_CHECK(r0 == ee && (ee != 0 ? req.static_size == 1 && req.stack_size == 3 : req.stack_size == kStackBytes));
+        if (ee != 0) {
+          Guarded<uint8_t> spare(static_size_, "spare static");
+          ksa_amb_handle hh = reinterpret_cast<ksa_amb_handle>(0x99);
+          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&hh, &ec, nullptr, spare.data(), static_size_, 1) == ee);
+          FUZZ_CHECK(hh == reinterpret_cast<ksa_amb_handle>(0x99) && spare.intact());
+          for (uint8_t v : spare) FUZZ_CHECK(v == 0);
+          FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == ee);
+          ksa_amb_mem_block eb{kBlock, scratch_size_, scratch_[0]->data()};
+          FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &ec, &eb, 1) == ee);
+        } else if (ec.max_inputs > cfg_.max_inputs) {
+          FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == 4);
+        }
+        must_be_unchanged = true;
+        break;
+      }
+      case 31: {  // the accumulation step on its own, with a record that may not fit it
+        const uint32_t i = index();
+        if (!present(i)) break;
+        Guarded<ksa_amb_input_rec> rec(1, "record copy");
+        std::memcpy(rec.data(), slots_[i].mem->data(), sizeof(ksa_amb_input_rec));
+        ksa_amb_input_rec &r = rec[0];
+        switch (fdp_.ConsumeIntegralInRange<int>(0, 5)) {
+          case 0: r.cfg.num_channels = edgy_u32(fdp_); break;
+          case 1: r.rotation.order = edgy_u32(fdp_); break;
+          case 2: r.rotation.num_channels = edgy_u32(fdp_); break;
+          case 3: r.scratch_size = edgy_u32(fdp_); break;
+          case 4: r.scratch_base = nullptr; break;
+          default: break;
+        }
+        const uint32_t n = r.cfg.num_channels, order = r.rotation.order;
+        const bool fits = (n == 4 || n == 9 || n == 16 || n == 25) && order <= 4 &&
+                          (order + 1) * (order + 1) == n && r.rotation.num_channels == n;
+        // A record the engine made has its scratch; a copy runs on the slot's own buffers.
+        const uint32_t need = 384u * (150u + 2u * n);
+        const bool scratch_ok = r.scratch_base != nullptr && r.scratch_size >= need;
+        if (fits && scratch_ok && (r.scratch_base != in_scratch_->data() || r.scratch_size > kInputScratchMax + 256)) break;
+        Guarded<int32_t> frame(kFrame * 25, "frame"), planes(kFrame * 25, "bus");
+        for (auto &v : frame) v = samples_.next();
+        int32_t *bus[25];
+        for (int c = 0; c < 25; ++c) bus[c] = planes.data() + kFrame * c;
+        const std::vector<int32_t> keep = frame.vec();
+        const std::vector<uint8_t> rec_before(reinterpret_cast<uint8_t *>(&r), reinterpret_cast<uint8_t *>(&r) + sizeof r);
+        const uint32_t pending = static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order;
+        const uint32_t got = ksa_amb_process_soundfield(static_cast<ksa_amb_engine_rec *>(h_), &r, frame.data(), bus);
+        FUZZ_CHECK(got == (!fits ? 3u : !scratch_ok ? 4u : 0u));
+        if (got != 0) {
+          FUZZ_CHECK(frame.vec() == keep);
+          for (int32_t v : planes) FUZZ_CHECK(v == 0);
+          FUZZ_CHECK(std::memcmp(rec_before.data(), &r, sizeof r) == 0);
+          FUZZ_CHECK(static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order == pending);
+        }
+        FUZZ_CHECK(rec.intact() && frame.intact() && planes.intact());
+        FUZZ_CHECK(ksa_amb_process_soundfield(nullptr, &r, frame.data(), bus) == 4);
+        // The engine's pending order is scratch of the next frame's commit: restore it.
+        static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order = pending;
+        must_be_unchanged = got != 0;
+        break;
+      }
+      case 32: {  // the filter-set extension: built-in choices or a host's own sets
+        ksa_amb_handle h = handle();
+        if (fdp_.ConsumeBool()) {
+          const uint32_t choice = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 2) : edgy_u32(fdp_);
+          const uint32_t r = ambifix_amb_use_filters(h, choice);
+          FUZZ_CHECK(r == (h == nullptr ? 4u : choice > 1 ? 3u : 0u));
+          if (r == 0) host_sets_in_use_ = false;
+          must_be_unchanged = r != 0;
+          break;
+        }
+        // Four sets of the pair counts the record states (a correct host's blocks), the
+        // record's size word, alignment, counts and values from the fuzzer.
+        auto sets = std::make_unique<HostSets>();
+        uint32_t want = 0;
+        for (uint32_t n = 1; n <= 4; ++n) {
+          const uint32_t least = (n + 1) * (n + 1);
+          uint32_t pairs = fdp_.ConsumeIntegralInRange<uint32_t>(least, 25);
+          if (fdp_.ConsumeIntegralInRange<int>(0, 7) == 0) pairs = fdp_.ConsumeBool() ? least - 1 : 26;
+          const bool in_range = pairs >= least && pairs <= 25;
+          auto &mem = sets->mem[n - 1];
+          mem.assign((in_range ? pairs : 0) * 512 + 1, 0);
+          const int32_t limit = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0 ? INT32_MAX : 1 << 30;
+          for (auto &v : mem) v = static_cast<int32_t>(samples_.next() % (int64_t{limit} + 1));
+          const bool misaligned = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+          const bool null_set = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+          sets->rec.pair_count[n - 1] = pairs;
+          sets->rec.set[n - 1] = null_set ? nullptr
+                                 : misaligned ? reinterpret_cast<const int32_t *>(reinterpret_cast<const uint8_t *>(mem.data()) + 1)
+                                              : mem.data();
+          bool beyond = false;
+          if (in_range && !null_set && !misaligned)
+            for (uint32_t k = 0; k < pairs * 512; ++k) beyond |= mem[k] > (1 << 30) || mem[k] < -(1 << 30);
+          // The first set that is refused decides, nulls and sizes before values.
+          if (want == 0 || want == 5) {
+            if (null_set) want = 4;
+            else if (misaligned || !in_range) want = 3;
+            else if (beyond) want = 5;  // refused once every set's shape has passed
+          }
+        }
+        if (want == 5) want = 3;
+        sets->rec.size = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : sizeof(ambifix_amb_filter_sets);
+        if (sets->rec.size < sizeof(ambifix_amb_filter_sets)) want = 4;
+        const bool null_rec = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
+        const uint32_t r = ambifix_amb_use_filter_sets(h, null_rec ? nullptr : &sets->rec);
+        if (h == nullptr || null_rec) FUZZ_CHECK(r == 4);
+        else FUZZ_CHECK(r == want);
+        if (r == 0) {
+          host_sets_ = std::move(sets);  // read by every binaural frame from now on
+          host_sets_in_use_ = true;
+        }
+        must_be_unchanged = r != 0;
         break;
       }
       default: break;
@@ -726,6 +880,13 @@ class Host {
   ksa_amb_handle h_ = nullptr;
   bool has_scratch_ = false;
   Samples samples_{1};
+  // A host's filter sets: they outlive the engine's use of them.
+  struct HostSets {
+    ambifix_amb_filter_sets rec{};
+    std::vector<int32_t> mem[4];
+  };
+  std::unique_ptr<HostSets> host_sets_;
+  bool host_sets_in_use_ = false;
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ambifix/ambifix.h"
@@ -169,11 +171,27 @@ void scalar(FuzzedDataProvider &fdp, int which) {
       int32_t v32 = a;
       sink(clip_16(&v16, b, q), clip_32(&v32, b, q), v16, v32, changed(static_cast<uint32_t>(a), static_cast<uint32_t>(b)),
                change_if_valid(a, b), ksa_local_mult(a, b), s32_mult_s32_s32_shr28(a, b),
-               static_cast<int64_t>(high_precision_calculate_interpolation_2048(static_cast<uint32_t>(a) & 2047u,
+               static_cast<int64_t>(high_precision_calculate_interpolation_2048(fdp.ConsumeBool() ? static_cast<uint32_t>(a) & 2047u : static_cast<uint32_t>(a),
                                                                                  static_cast<uint32_t>(b), static_cast<uint32_t>(q))));
       sink(high_precision_acos(a), high_precision_sin(A), high_precision_atan2(a, b));
       int32_t gain = 0;
       sink(rolloff_gain(&gain, a, b, q, static_cast<uint32_t>(n)), gain);
+      break;
+    }
+    case 8: {  // packing, plain products and the overflow flag pair
+      const auto us = static_cast<uint16_t>(t);
+      FUZZ_CHECK(ARM_s32_mult_s16_s16(s, t) == int32_t{s} * t);
+      FUZZ_CHECK(ARM_s32_mult_s16_u16(s, us) == int32_t{s} * int32_t{us});
+      FUZZ_CHECK(ARM_u32_mult_u16_u16(static_cast<uint16_t>(s), us) == uint32_t{static_cast<uint16_t>(s)} * us);
+      FUZZ_CHECK(ARM_s64_mult_s32_s16(a, s) == int64_t{a} * s);
+      FUZZ_CHECK(u64_mult_u32_u32(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) ==
+                 uint64_t{static_cast<uint32_t>(a)} * static_cast<uint32_t>(b));
+      FUZZ_CHECK(ARM_s16_extract_s32_l(a) == static_cast<int16_t>(static_cast<uint32_t>(a)));
+      FUZZ_CHECK(ARM_s16_extract_s32_h(a) == static_cast<int16_t>(static_cast<uint32_t>(a) >> 16));
+      sink(s32_deposit_s16_l(s), s32_deposit_s16_h(s), c32_complex_s16_s16(s, t), s32_complex_s16_s16(s, t),
+           v64_vsplath_s32(a));
+      FUZZ_CHECK(c32_complex_s16_s16(s, t) == s32_complex_s16_s16(s, t));
+      sink(setOverflow(), isOverflow(), clearOverflow(), isOverflow(), popOverflow(), isOverflow());
       break;
     }
     default: break;
@@ -295,6 +313,294 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
   }
 }
 
+// Transform and stage calls with any size, count and stride over buffers that hold the largest
+// size each one accepts: the guards stay intact, and a size the call refuses leaves every
+// buffer as it was.
+void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
+  constexpr int32_t kMax = 1024;
+  Guarded<int32_t> in(2 * kMax + 2, "in"), out(2 * kMax + 2, "out");
+  Guarded<int16_t> tw16(2 * 768, "twiddles16");
+  for (int i = 0; i < 2 * 768; ++i) tw16[i] = static_cast<int16_t>(FFT32X32_TWIDDLES[i] >> 16);
+  for (auto &v : in) v = noise.next();
+  for (auto &v : out) v = noise.next();
+  const std::vector<int32_t> kin = in.vec(), kout = out.vec();
+  const auto pow2 = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; };
+  const int32_t n = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-4, 2 * kMax + 8) : edgy<int32_t>(fdp);
+  const auto stride = static_cast<int16_t>(fdp.ConsumeBool() ? 1024 / (n > 0 && n <= 1024 ? n : 1) : edgy<int16_t>(fdp));
+  bool refused = false, run = true;
+  switch (fdp.ConsumeIntegralInRange<int>(0, 10)) {
+    case 10: {  // the 16-bit family over 256 words: any size, stage count and direction
+      Guarded<int16_t> d(256, "fft16");
+      for (auto &v : d) v = static_cast<int16_t>(noise.next() >> 16);
+      const std::vector<int16_t> keep = d.vec();
+      int32_t lg = 0;
+      while (lg < 31 && (int64_t{1} << lg) < n) ++lg;
+      const int32_t stages = fdp.ConsumeBool() ? lg - 1 : edgy<int32_t>(fdp);
+      const int32_t dir = fdp.ConsumeBool() ? 1 : edgy<int32_t>(fdp);
+      const bool size_ok = pow2(n, 4, 256);
+      int16_t e = 0x5A5A;
+      switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: c_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
+        case 1: r_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
+        case 2: fft1(d.data(), n, dir, &e); refused = !size_ok; break;
+        default: fft1r(d.data(), n, dir, &e); refused = !size_ok; break;
+      }
+      if (refused) FUZZ_CHECK(d.vec() == keep && e == 0x5A5A);
+      FUZZ_CHECK(d.intact());
+      break;
+    }
+    case 0:
+      refused = !pow2(n, 4, 1024);
+      cmplxfft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      break;
+    case 1:
+      refused = !pow2(n, 4, 1024);
+      if (fdp.ConsumeBool()) cmplxifft32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      else cmplxifft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      break;
+    case 2:  // any stride that keeps the factors inside the table is taken
+      refused = !pow2(n, 8, 1024) || stride < 1 || stride * n > 1024;
+      Tulvek_rfft_32x32(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
+      break;
+    case 3:
+      refused = !pow2(n, 8, 1024) || stride < 1 || stride * n > 1024;
+      if (fdp.ConsumeBool()) Tulvek_rifft_32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
+      else Tulvek_rifft_32x32(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
+      if (refused) FUZZ_CHECK(in.vec() == kin);
+      break;
+    case 4: {
+      int32_t lg = 0;
+      while (lg < 31 && (int64_t{1} << lg) < n) ++lg;
+      const int32_t log2n = fdp.ConsumeBool() ? lg : edgy<int32_t>(fdp);
+      refused = !pow2(n, 4, 1024) || log2n != lg;
+      switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: fftRadix4Stage1_32x32_neon(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
+        case 1: ifftRadix4Stage1_32x32_neon(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
+        default: ifftRadix4Stage1_32x32_neon_noscale(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
+      }
+      break;
+    }
+    case 5:  // taken up to 2^28 points: within the buffers only up to their size
+      refused = !pow2(n, 8, 1 << 28);
+      if (!refused && n > kMax) { run = false; break; }
+      switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: fftRadix4Stage1(in.data(), n, tw16.data(), out.data()); break;
+        case 1: ifftRadix4Stage1(in.data(), n, tw16.data(), out.data()); break;
+        case 2: fftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, out.data()); break;
+        default: ifftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, out.data()); break;
+      }
+      break;
+    case 6: {  // radix-4 stages: span and groups any, within the buffer when taken
+      const int32_t span = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
+      const int32_t groups = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
+      const bool neon = fdp.ConsumeBool();
+      const bool taken = neon ? span >= 1 && groups >= 1 && groups <= 256 && int64_t{span} * groups <= (1 << 26)
+                              : span >= 2 && span % 2 == 0 && groups >= 1;
+      if (taken && int64_t{span} * groups > kMax / 4) { run = false; break; }
+      refused = !taken;
+      switch (fdp.ConsumeIntegralInRange<int>(0, 2) + (neon ? 0 : 3)) {
+        case 0: fftRadix4Stage_32x32_neon(out.data(), FFT32X32_TWIDDLES, span, groups); break;
+        case 1: ifftRadix4Stage_32x32_neon(out.data(), FFT32X32_TWIDDLES, span, groups); break;
+        case 2: ifftRadix4Stage_32x32_neon_noscale(out.data(), FFT32X32_TWIDDLES, span, groups); break;
+        case 3: if (groups <= 256) fftRadix4Stage(out.data(), tw16.data(), span, groups); else run = false; break;
+        case 4: if (groups <= 256) ifftRadix4Stage_32x32(out.data(), FFT32X32_TWIDDLES, span, groups); else run = false; break;
+        default: if (groups <= 256) ifftRadix4Stage(out.data(), tw16.data(), span, groups); else run = false; break;
+      }
+      break;
+    }
+    case 7: {  // radix-2 stages: n any, within the buffer when taken
+      const bool neon = fdp.ConsumeBool();
+      const bool taken = neon ? n >= 2 : n >= 4 && n % 4 == 0;
+      if (taken && n > kMax) { run = false; break; }
+      refused = !taken;
+      switch (fdp.ConsumeIntegralInRange<int>(0, 2) + (neon ? 0 : 3)) {
+        case 0: fftRadix2Stage_neon(out.data(), n); break;
+        case 1: ifftRadix2Stage_neon(out.data(), n); break;
+        case 2: ifftRadix2Stage_neon_noscale(out.data(), n); break;
+        case 3: fftRadix2Stage(out.data(), n); break;
+        default: ifftRadix2Stage(out.data(), n); break;
+      }
+      break;
+    }
+    case 8: {  // real steps with the table's stride: N and stride any
+      const bool taken = n >= 2 && stride >= 1 && int64_t{n} / 4 * stride <= 256;
+      if (taken && n > 2 * kMax) { run = false; break; }
+      switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: rfftStage_32x32_neon(out.data(), n, RFFT32X32_TWIDDLES, stride); break;
+        case 1: rifftStage_32x32_neon(out.data(), n, RFFT32X32_TWIDDLES, stride); break;
+        default: rifftStage_32x32_neon_noscale(out.data(), n, RFFT32X32_TWIDDLES, stride); break;
+      }
+      refused = n < 2 || stride < 1;
+      break;
+    }
+    default: {  // real steps with factors read in order (N / 4 pairs): N any, within the buffer
+      const bool taken = n >= 16 && n % 8 == 0;
+      if (taken && n > 2 * kMax) { run = false; break; }
+      refused = !taken;
+      std::vector<int32_t> w32(2 * kMax / 2 + 2);  // N / 4 pairs for N up to 2 kMax
+      std::vector<int16_t> w16(2 * kMax / 2 + 2);
+      for (size_t k = 0; k + 1 < w32.size(); k += 2) {
+        w32[k] = RFFT32X32_TWIDDLES[k % 512];
+        w32[k + 1] = RFFT32X32_TWIDDLES[(k + 1) % 512];
+        w16[k] = static_cast<int16_t>(w32[k] >> 16);
+        w16[k + 1] = static_cast<int16_t>(w32[k + 1] >> 16);
+      }
+      switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0: rfftStage(out.data(), n, w16.data()); break;
+        case 1: rifftStage(out.data(), n, w16.data()); break;
+        case 2: rfftStage_32x32(out.data(), n, w32.data()); break;
+        default: rifftStage_32x32(out.data(), n, w32.data()); break;
+      }
+      break;
+    }
+  }
+  FUZZ_CHECK(in.intact() && out.intact() && tw16.intact());
+  if (run && refused) FUZZ_CHECK(out.vec() == kout);
+  if (run) FUZZ_CHECK(in.vec() == kin || !refused);
+}
+
+// The rotation kernels over 25 planes and 24 parameter buffers of one frame, with any order
+// (only 1 to 4 rotate) and, for the blends, any sample count (only 1 to 96 write).
+void rotations(FuzzedDataProvider &fdp, Noise &noise) {
+  constexpr int kF = 96;
+  Guarded<int32_t> a(25 * kF, "planes a"), b(25 * kF, "planes b"), p(24 * kF, "params");
+  for (auto &v : a) v = noise.next() >> 2;
+  for (auto &v : b) v = noise.next();
+  for (auto &v : p) v = noise.next();
+  int32_t *src[25], *dst[25], *par[24];
+  for (int c = 0; c < 25; ++c) {
+    src[c] = a.data() + kF * c;
+    dst[c] = b.data() + kF * c;
+  }
+  for (int k = 0; k < 24; ++k) par[k] = p.data() + kF * k;
+  const uint32_t order = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 5) : edgy<uint32_t>(fdp);
+  const bool rotates = order >= 1 && order <= 4;
+  const std::vector<int32_t> ka = a.vec(), kb = b.vec(), kp = p.vec();
+  switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
+    case 0:
+      ksa_amb_rotate_z(dst, par, src, order);
+      if (!rotates) FUZZ_CHECK(b.vec() == kb);
+      FUZZ_CHECK(a.vec() == ka);
+      break;
+    case 1:
+      ksa_amb_rotate_y(dst, src, order);
+      if (!rotates) FUZZ_CHECK(b.vec() == kb);
+      FUZZ_CHECK(a.vec() == ka);
+      break;
+    case 2:
+      ksa_amb_rotate_frame(dst, src, par, order);
+      if (!rotates) FUZZ_CHECK(std::equal(kb.begin() + kF, kb.end(), b.vec().begin() + kF));
+      FUZZ_CHECK(std::equal(ka.begin(), ka.begin() + kF, b.vec().begin()));
+      break;
+    case 3: {
+      const int32_t np = fdp.ConsumeIntegralInRange<int32_t>(0, 24);
+      const int32_t ns = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(1, kF) : edgy<int32_t>(fdp);
+      int32_t old_p[24], new_p[24];
+      for (int k = 0; k < 24; ++k) {
+        old_p[k] = noise.next();
+        new_p[k] = noise.next();
+      }
+      ksa_amb_get_interp_rot_param(par, old_p, new_p, np, ns);
+      if (ns < 1 || ns > kF) FUZZ_CHECK(p.vec() == kp);
+      else
+        for (int k = 0; k < np; ++k) FUZZ_CHECK(par[k][ns - 1] == new_p[k]);
+      break;
+    }
+    case 4: {
+      const uint32_t np = fdp.ConsumeIntegralInRange<uint32_t>(0, 24);
+      const int32_t ns = fdp.ConsumeIntegralInRange<int32_t>(0, kF);
+      int32_t vals[24];
+      for (auto &v : vals) v = noise.next();
+      ksa_amb_copy_rot_param(par, vals, np, ns);
+      for (uint32_t k = 0; k < 24; ++k)
+        for (int t = 0; t < kF; ++t)
+          FUZZ_CHECK(par[k][t] == (k < np && t < ns ? vals[k] : kp[k * kF + t]));
+      break;
+    }
+    default: {  // a whole state: initialised, oriented, order committed, one frame
+      const uint32_t channels[] = {4, 9, 16, 25};
+      ksa_amb_rotation_cfg cfg{};
+      FUZZ_CHECK(ksa_amb_default_rotation_cfg_init(&cfg, channels[fdp.ConsumeIntegralInRange<int>(0, 3)]) == 0);
+      for (int frames = fdp.ConsumeIntegralInRange<int>(1, 4); frames > 0; --frames) {
+        if (fdp.ConsumeBool()) {
+          ksa_amb_orientation o{20, edgy<int32_t>(fdp), edgy<int32_t>(fdp), edgy<int32_t>(fdp), edgy<int32_t>(fdp)};
+          FUZZ_CHECK(ksa_amb_set_rotation_cfg(&cfg, &o, fdp.ConsumeBool() ? 1u : 0u) == 0);
+        }
+        if (fdp.ConsumeBool()) {
+          cfg.pending_order = fdp.ConsumeIntegralInRange<uint32_t>(1, 4);
+          FUZZ_CHECK(ksa_amb_update_head_rotation_cfg(&cfg) == 0);
+          FUZZ_CHECK(cfg.num_channels == (cfg.order + 1) * (cfg.order + 1) && cfg.pending_order == 1);
+        }
+        int32_t *d[25];
+        for (int c = 0; c < 25; ++c) d[c] = dst[c];
+        ksa_amb_rotate_wrapper(d, src, par, &cfg, fdp.ConsumeBool() ? kF : fdp.ConsumeIntegralInRange<int32_t>(1, kF));
+        FUZZ_CHECK(cfg.first_frame == 0 && cfg.orientation_changed == 0);
+      }
+      break;
+    }
+  }
+  FUZZ_CHECK(a.intact() && b.intact() && p.intact());
+}
+
+// The block allocator over a guarded pool, a run of allocations sized and placed by the rules
+// the size functions publish; each taken only where the model says it fits.
+void allocator(FuzzedDataProvider &fdp) {
+  const size_t pool_bytes = fdp.ConsumeIntegralInRange<size_t>(0, 16384);
+  Guarded<uint8_t> pool(pool_bytes, "pool");
+  pool.fill(0xCD);
+  uintptr_t cursor = 0;
+  smm_init(nullptr, pool.data());
+  smm_init(&cursor, pool.data());
+  FUZZ_CHECK(cursor == reinterpret_cast<uintptr_t>(pool.data()));
+  const uintptr_t lo = cursor, hi = lo + pool_bytes;
+  const auto r8 = [](uintptr_t v) { return (v + 7) & ~uintptr_t{7}; };
+  const auto r4k = [](uintptr_t v) { return (v + 4095) & ~uintptr_t{4095}; };
+  for (int k = fdp.ConsumeIntegralInRange<int>(1, 12); k > 0 && fdp.remaining_bytes() > 0; --k) {
+    const size_t count = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<size_t>(0, 64) : edgy<size_t>(fdp);
+    const size_t size = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<size_t>(0, 600) : edgy<size_t>(fdp);
+    const size_t bytes = count * size;  // wraps as the size functions do
+    FUZZ_CHECK(smm_malloc_size(size) == r8(size));
+    FUZZ_CHECK(smm_calloc_size(count, size) == r8(bytes));
+    sink(smm_calloc_size_4kaligned(count, size));
+    const int kind = fdp.ConsumeIntegralInRange<int>(0, 3);
+    const uintptr_t block = kind % 2 == 0 ? cursor : r4k(cursor);
+    const uintptr_t len = kind < 2 ? size : bytes;
+    if (block < lo || block > hi || r8(len) > hi - block || len > hi - block) continue;  // outside the pool
+    void *got;
+    switch (kind) {
+      case 0: got = smm_malloc(&cursor, size); break;
+      case 1: got = smm_malloc_4kaligned(&cursor, size); break;
+      case 2: got = smm_calloc(&cursor, count, size); break;
+      default: got = smm_calloc_4kaligned(&cursor, count, size); break;
+    }
+    FUZZ_CHECK(reinterpret_cast<uintptr_t>(got) == block && cursor == block + r8(len));
+    if (kind >= 2)
+      for (uintptr_t i = 0; i < len; ++i) FUZZ_CHECK(static_cast<uint8_t *>(got)[i] == 0);
+    FUZZ_CHECK(pool.intact());
+  }
+  FUZZ_CHECK(smm_malloc(nullptr, 8) == nullptr && smm_calloc(nullptr, 1, 8) == nullptr);
+  FUZZ_CHECK(smm_malloc_4kaligned(nullptr, 8) == nullptr && smm_calloc_4kaligned(nullptr, 1, 8) == nullptr);
+  uintptr_t zero = 0;
+  FUZZ_CHECK(smm_calloc(&zero, 2, 8) == nullptr && zero == 16);
+}
+
+// The profiler on a record of its own: any rate, any number of iterations, any print flag.
+void profiler(FuzzedDataProvider &fdp) {
+  NpDestroy(nullptr);
+  NpProfiler *np = NpCreate();
+  if (np == nullptr) return;
+  const std::string name = fdp.ConsumeRandomLengthString(40);
+  const float rates[] = {1.0f, 500.0f, 0.0f, -1.0f, 1e30f};
+  sink(NpInitialize(np, name.c_str(), rates[fdp.ConsumeIntegralInRange<int>(0, 4)]));
+  if (fdp.ConsumeBool()) NpReportSummary(np);  // no iteration yet
+  for (int k = fdp.ConsumeIntegralInRange<int>(0, 3); k > 0; --k) {
+    NpStart(np);
+    NpStop(np, fdp.ConsumeBool() ? 1 : 0);
+  }
+  NpReportSummary(np);
+  NpDestroy(np);
+}
+
 void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
   switch (which) {
     case 0: {  // gain ramps with any target, duration and length
@@ -361,6 +667,13 @@ void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
       ksa_amb_rot_param rp[4];
       const uint32_t order = fdp.ConsumeIntegralInRange<uint32_t>(1, 4);
       sink(ksa_amb_calculate_rotation_parameters(qv, rp, order));
+      // Any order into one guarded record: above 4 nothing is written.
+      Guarded<ksa_amb_rot_param> one(1, "rotation parameters");
+      const uint32_t any = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 8) : edgy<uint32_t>(fdp);
+      FUZZ_CHECK(ksa_amb_calculate_rotation_parameters(qv, one.data(), any) == 0);
+      if (any > 4 || any == 0)
+        for (int32_t v : one[0].param) FUZZ_CHECK(v == 0);
+      FUZZ_CHECK(one.intact());
       ksa_amb_rotation_cfg rc{};
       const uint32_t ch[] = {4, 9, 16, 25};
       sink(ksa_amb_default_rotation_cfg_init(&rc, ch[order - 1]));
@@ -374,16 +687,26 @@ void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
 
 }  // namespace
 
+// The profiler's reports go to standard output; libFuzzer's own to standard error.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider fdp(data, size);
   const auto isa = static_cast<ambifix::Isa>(fdp.ConsumeIntegralInRange<int>(0, 3));
   ambifix::set_active_isa(ambifix::isa_available(isa) ? isa : ambifix::Isa::scalar);
   Noise noise{fdp.ConsumeIntegral<uint64_t>() | 1};
   for (int calls = 0; fdp.remaining_bytes() > 0 && calls < 64; ++calls) {
-    g_case = fdp.ConsumeIntegralInRange<int>(0, 15);
-    if (g_case < 8) scalar(fdp, g_case);
-    else if (g_case < 12) transforms(fdp, noise, g_case - 8);
-    else buffers(fdp, noise, g_case - 12);
+    g_case = fdp.ConsumeIntegralInRange<int>(0, 23);
+    if (g_case < 9) scalar(fdp, g_case);
+    else if (g_case < 13) transforms(fdp, noise, g_case - 9);
+    else if (g_case < 17) buffers(fdp, noise, g_case - 13);
+    else if (g_case < 19) hostile_sizes(fdp, noise);
+    else if (g_case < 22) rotations(fdp, noise);
+    else if (g_case < 23) allocator(fdp);
+    else if (fdp.ConsumeIntegralInRange<int>(0, 15) == 0) profiler(fdp);
   }
   return 0;
 }

@@ -141,6 +141,18 @@ TEST(RotationParameters, IdentityIsTheDefaultWithinUnits) {
   EXPECT_EQ(out.param[2], -0x7FFFFFFF);  // cos(pi)
 }
 
+// The record holds order 4 at most; an order of 5 wrote the six entries after it.
+TEST(RotationParameters, OrdersBeyondTheRecordWriteNothing) {
+  int32_t q[4] = {0x5A82799A, 0x2D413CCD, -0x2D413CCD, 0x2D413CCD};
+  struct Guarded { ksa_amb_rot_param p; int32_t after[8]; } g;
+  for (uint32_t order : {5u, 6u, 0x80000000u, 0xFFFFFFFFu}) {
+    std::memset(&g, 0x11, sizeof g);
+    EXPECT_EQ(ksa_amb_calculate_rotation_parameters(q, &g.p, order), 0u);
+    for (int32_t v : g.p.param) ASSERT_EQ(v, 0x11111111) << order;
+    for (int32_t v : g.after) ASSERT_EQ(v, 0x11111111) << order;
+  }
+}
+
 TEST(RotationParameters, SpecialBranchesAndClamp) {
   struct Case {
     double w, x, y, z;
