@@ -77,7 +77,7 @@ TEST(Scene, FumaMapping) {
   for (int s : seen) EXPECT_EQ(s, 1);
   // A plane wave in FuMa (maxN) converts to SN3D: V = sin(2 az) cos^2 el (maxN) -> sqrt3/2 of it.
   EXPECT_EQ(m[4].fuma_index, 8);
-  EXPECT_NEAR(m[4].factor, 2 / std::sqrt(3.0), 1e-15);
+  EXPECT_NEAR(m[4].factor, std::sqrt(3.0) / 2, 1e-15);
 }
 
 TEST(Scene, NumbersGainsAndQuaternions) {
