@@ -592,7 +592,7 @@ class Renderer {
       const double p = inputs_[i].rotated ? rotated_peak_of(inputs_[i].buf.data(), order, kFrame) : s->peak();
       bus += p * (nc == 4 ? kOrder1Factor : 1.0) / 4;
     }
-    if (bus >= 1.0) {
+    if (bus > 1.0) {
       ++wrap_frames_;
       wrap_worst_ = std::max(wrap_worst_, bus);
     }
@@ -708,7 +708,6 @@ int main(int argc, char** argv) {
   install_signal_handlers();
   CLI::App app{"Renders ambisonic recordings for headphones (binaural) or speakers (stereo) with ambifix."};
   app.footer(kConventions);
-  app.option_defaults()->always_capture_default();
   app.set_version_flag("--version", version_string());
   std::vector<std::string> in_paths;
   std::string out_path, format = "ambix", bits = "24", mode = "binaural", head, head_track;
@@ -719,25 +718,31 @@ int main(int argc, char** argv) {
   std::optional<double> head_turn, normalize_to;
   bool no_comp = false, demo = false, overwrite_input = false, no_dither = false, trim = false;
   app.add_option("inputs", in_paths, "input files, up to 8 (AmbiX order 1 to 4: 4, 9, 16 or 25 channels)");
-  app.add_option("-o,--output", out_path, "output file, 48 kHz stereo: .wav, .flac or - (standard output)");
-  app.add_option("--format", format, "input format")->check(CLI::IsMember({"ambix", "fuma"}));
-  app.add_option("--bits", bits, "output sample format")->check(CLI::IsMember({"16", "24", "32f"}));
+  app.add_option("-o,--output", out_path, "output file, 48 kHz stereo: .wav, .flac or - (standard output); --demo: demo-binaural.wav");
+  app.add_option("--format", format, "input format")
+      ->capture_default_str()->check(CLI::IsMember({"ambix", "fuma"}));
+  app.add_option("--bits", bits, "output sample format")
+      ->capture_default_str()->check(CLI::IsMember({"16", "24", "32f"}));
   app.add_option("--gain", gains, "gain in dB of each input, in input order (default 0)");
-  app.add_option("--orientation", orients, "YAW,PITCH,ROLL of each input's sound field, in input order");
+  app.add_option("--orientation", orients, "YAW,PITCH,ROLL of each input's sound field, in input order (default 0,0,0)");
   app.add_option("--orientation-quat", orient_quats, "W,X,Y,Z of each input's sound field, in input order");
-  app.add_option("--head", head, "listener orientation YAW,PITCH,ROLL");
+  app.add_option("--head", head, "listener orientation YAW,PITCH,ROLL (default 0,0,0: looking to the front)");
   app.add_option("--head-track", head_track, "CSV of the listener orientation over time (see below)");
   app.add_option("--head-track-format", track_format, "orientation columns of the head-track file")
+      ->capture_default_str()
       ->check(CLI::IsMember({"wxyz", "xyzw", "ypr"}));
   app.add_option("--head-track-time", track_time, "unit of the head-track times")
+      ->capture_default_str()
       ->check(CLI::IsMember({"s", "ms", "samples"}));
   app.add_option("--head-track-rate", track_rate, "sample rate of head-track times given in samples")
+      ->capture_default_str()
       ->check(CLI::Range(1.0, 1e7));
   app.add_option("--head-turn", head_turn, "steady listener turn in degrees per second (positive: to the left)");
-  app.add_option("--mode", mode, "rendering path")->check(CLI::IsMember({"binaural", "stereo"}));
+  app.add_option("--mode", mode, "rendering path")
+      ->capture_default_str()->check(CLI::IsMember({"binaural", "stereo"}));
   app.add_option("--switch-at", switch_at, "switch to the other path at these times in seconds (the engine fades)");
   app.add_flag("--no-latency-compensation", no_comp, "keep the binaural path's 32-sample delay in the output");
-  app.add_option("--normalize", normalize, "render twice and set the output's true peak or loudness")
+  app.add_option("--normalize", normalize, "render twice and set the output's true peak or loudness (default: off)")
       ->check(CLI::IsMember({"peak", "loudness"}));
   app.add_option("--normalize-to", normalize_to, "target of --normalize: dBTP for peak (-1), LUFS for loudness (-23)");
   app.add_flag("--no-dither", no_dither, "round 16-bit output without dither");
