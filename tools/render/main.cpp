@@ -12,15 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ambifix/ambifix.h"
@@ -141,7 +145,10 @@ class FileSource : public Source {
       const soxr_datatype_t type = sizeof(T) == 4 ? SOXR_FLOAT32_I : SOXR_FLOAT64_I;
       const soxr_io_spec_t io = soxr_io_spec(type, type);
       const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      soxr_ = soxr_create(rate_, kRate, nc_, &err, &io, &q, nullptr);
+      // Conversion costs about as much as the engine: it shares out the channels to a few cores.
+      const unsigned cores = std::thread::hardware_concurrency();
+      const soxr_runtime_spec_t rt = soxr_runtime_spec(std::clamp(cores / 2, 1u, 4u));
+      soxr_ = soxr_create(rate_, kRate, nc_, &err, &io, &q, &rt);
       if (soxr_ == nullptr || err != nullptr) fail(path + ": cannot convert the sample rate");
       room_ = static_cast<size_t>(std::ceil(kChunk * (double(kRate) / rate_))) + 64;
       conv_.resize(room_ * nc_);
@@ -531,6 +538,108 @@ class OutputFile {
   std::vector<char> bytes_;
 };
 
+// Hands out the sources' frames in order. Where the machine has a second core, a thread reads,
+// resamples and converts blocks of frames ahead while the engine renders the ones before.
+class FrameFeed {
+ public:
+  FrameFeed(const std::vector<Source*>& sources, int64_t frames, bool threaded)
+      : sources_(sources), left_to_make_(frames) {
+    for (auto& b : ring_) {
+      b.data.resize(sources.size());
+      b.peaks.resize(sources.size());
+      for (size_t i = 0; i < sources.size(); ++i) {
+        b.data[i].resize(static_cast<size_t>(kBlock) * kFrame * sources[i]->channels());
+        b.peaks[i].resize(kBlock);
+      }
+    }
+    if (threaded) worker_ = std::thread([this] { produce(); });
+  }
+  ~FrameFeed() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      worker_.join();
+    }
+  }
+  // Moves on to the next frame; its samples may be overwritten in place.
+  void next() {
+    if (++pos_ < ring_[cur_].frames) return;
+    if (started_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --filled_;
+      cur_ = (cur_ + 1) % kRing;
+    }
+    started_ = true;
+    pos_ = 0;
+    if (!worker_.joinable()) {
+      fill(ring_[cur_]);
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return filled_ > 0 || error_; });
+    if (filled_ == 0 && error_) std::rethrow_exception(error_);
+  }
+  int32_t* frame(size_t i) { return ring_[cur_].data[i].data() + static_cast<size_t>(pos_) * kFrame * sources_[i]->channels(); }
+  double peak(size_t i) const { return ring_[cur_].peaks[i][pos_]; }
+
+ private:
+  static constexpr int kBlock = 32;  // frames per block
+  static constexpr int kRing = 4;    // blocks in flight
+  struct Block {
+    std::vector<std::vector<int32_t>> data;
+    std::vector<std::vector<double>> peaks;
+    int frames = 0;
+  };
+  void fill(Block& b) {
+    b.frames = static_cast<int>(std::min<int64_t>(kBlock, std::max<int64_t>(left_to_make_, 1)));
+    left_to_make_ -= b.frames;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+      const size_t step = static_cast<size_t>(kFrame) * sources_[i]->channels();
+      for (int f = 0; f < b.frames; ++f) {
+        sources_[i]->next(b.data[i].data() + f * step);
+        b.peaks[i][f] = sources_[i]->peak();
+      }
+    }
+  }
+  void produce() {
+    try {
+      for (int slot = 0; left_to_make_ > 0; slot = (slot + 1) % kRing) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] { return filled_ < kRing - 1 || stop_; });
+          if (stop_) return;
+        }
+        fill(ring_[slot]);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++filled_;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<Source*> sources_;
+  int64_t left_to_make_;
+  Block ring_[kRing];
+  int cur_ = 0, pos_ = 0;
+  bool started_ = false;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int filled_ = 0;  // blocks made and not yet used up, the one in use included
+  bool stop_ = false;
+  std::exception_ptr error_;
+};
+
 // The engine in memory owned here.
 class Renderer {
  public:
@@ -580,16 +689,17 @@ class Renderer {
     Words m{8, {binaural ? 1 : 0, 0, 0, 0}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_RENDER_MODE, &m), "switch the rendering path");
   }
-  // One frame into out (2 x kFrame); silence when nothing plays.
-  void frame(int32_t* out) {
+  // One frame of the feed into out (2 x kFrame); silence when nothing plays.
+  void frame(FrameFeed& feed, int32_t* out) {
+    feed.next();
     // The mix bus adds every input shifted right by 2 and wraps: bound what it can reach.
     double bus = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
-      Source* s = sources_[i];
-      s->next(inputs_[i].buf.data());
-      const int nc = s->channels();
+      const int nc = sources_[i]->channels();
       const int order = static_cast<int>(std::lround(std::sqrt(nc))) - 1;
-      const double p = inputs_[i].rotated ? rotated_peak_of(inputs_[i].buf.data(), order, kFrame) : s->peak();
+      int32_t* buf = feed.frame(i);
+      desc_in_.buffers[i] = buf;
+      const double p = inputs_[i].rotated ? rotated_peak_of(buf, order, kFrame) : feed.peak(i);
       bus += p * (nc == 4 ? kOrder1Factor : 1.0) / 4;
     }
     if (bus > 1.0) {
@@ -890,6 +1000,7 @@ int main(int argc, char** argv) {
       std::vector<Source*> sources;
       for (auto& s : srcs) sources.push_back(s.get());
       Renderer engine(sources);
+      FrameFeed feed(sources, total_frames, std::thread::hardware_concurrency() > 1);
       bool binaural = binaural_at_start;
       for (size_t i = 0; i < n; ++i) {
         engine.set_gain(i, gain_q28(0.0));
@@ -923,7 +1034,7 @@ int main(int argc, char** argv) {
         if (head_fixed) engine.set_head(*head_fixed);
         else if (!track.empty()) engine.set_head(track_at(track, t));
         else if (head_turn) engine.set_head(from_ypr_degrees(*head_turn * t, 0, 0));
-        engine.frame(buf.data());
+        engine.frame(feed, buf.data());
         const int from = static_cast<int>(std::min<int64_t>(skip, kFrame));
         skip -= from;
         const int frames = static_cast<int>(std::min<int64_t>(kFrame - from, left));
