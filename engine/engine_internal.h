@@ -9,7 +9,10 @@
 namespace ambifix::engine {
 
 constexpr uint32_t kRampSamples = 960;
-constexpr uint32_t kStackBytes = 2000;
+// The deepest stack of ksa_amb_process measured with gcc and clang at -O2 and -Os on every
+// kernel tier, plus at least 15%: 2000 on the 32-bit target, more with 8-byte pointers (the
+// x86-64 vector code keeps more in its frames).
+constexpr uint32_t kStackBytes = sizeof(void *) == 4 ? 2000 : 3072;
 constexpr uint32_t kBinauralDelay = 32;
 constexpr uint32_t kEarSpectrumBytes = 2048;
 constexpr uint32_t kBins = 129;

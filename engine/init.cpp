@@ -135,6 +135,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
   std::memset(e->param_triple, 0, sizeof e->param_triple);
   e->last_head_rotation[0] = e->last_head_rotation[1] = e->last_head_rotation[2] = 0;
   e->last_head_rotation[3] = 0x7FFFFFFF;
+  e->ambifix_filter_sets = nullptr;
   for (uint32_t j = 0; j < KSA_AMB_MAX_CHANNELS; ++j) {
     hrtf_param pos{};
     pos.size = 20;

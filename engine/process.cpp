@@ -4,6 +4,7 @@
 #include "binaural/front_process.h"
 #include "engine/clear.h"
 #include "engine/engine_internal.h"
+#include "engine/filter_sets.h"
 #include "engine/kernels.h"
 #include "engine/window.h"
 #include "rotation/kernels.h"
@@ -83,8 +84,9 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
   return k;
 }
 
-// The two binaural filters over the windows; 0 or 2.
-__attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k) {
+// The two binaural filters over the first k windows, into ear0 and ear1; 0 or 2.
+__attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k, int32_t *ear0,
+                                                   int32_t *ear1) {
   hrtf_param active{};
   active.size = 8;
   active.word1 = k;
@@ -97,9 +99,38 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
                                        e->scratch_blocks[0].addr, e->scratch_blocks[0].size + e->scratch_blocks[1].size) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
   int32_t *spectra[2] = {spectrum(*e, 0), spectrum(*e, 1)};
-  hrtf_filt_back_output ears{{ear_output(*e, 0), ear_output(*e, 1)}};
+  hrtf_filt_back_output ears{{ear0, ear1}};
   if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spectra) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
+  return KSA_AMB_OK;
+}
+
+// ear[i] moves from old[i] to its own value across the frame: old's weight falls from
+// (n - 1) / n to 0, the last sample is ear's own.
+void crossfade_frame(int32_t *ear, const int32_t *old, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t d = int64_t{ear[i]} - old[i];
+    ear[i] = static_cast<int32_t>(old[i] + d * (i + 1) / n);
+  }
+}
+
+// The ears of a binaural frame. When the committed order's filter set is not the one the
+// front filter holds, the frame is rendered with both, the old one over as many channels as
+// it rendered before, and crossfaded: a change of set never steps the output.
+uint32_t binaural_ears(ksa_amb_engine_rec *e, uint32_t k) {
+  int32_t *ear0 = ear_output(*e, 0), *ear1 = ear_output(*e, 1);
+  const int32_t *set = filter_set(*e, e->rotation.order);
+  const hrtf_filt_front_state &st = *e->front->header.state;
+  if (st.objects[0].filter[0] == set) return filter_binaural(e, k, ear0, ear1);
+  // Block D holds a second pair of ears after the first.
+  const uint32_t f = e->cfg.frame_size;
+  const uint32_t k_old = st.active_count < k ? st.active_count : k;
+  if (filter_binaural(e, k_old, ear0 + f, ear1 + f) != 0) return KSA_AMB_SLOT_OR_FILTER;
+  point_objects(e, set, k);
+  clear_block(e->scratch_blocks[2].addr, e->scratch_blocks[2].size);
+  if (filter_binaural(e, k, ear0, ear1) != 0) return KSA_AMB_SLOT_OR_FILTER;
+  crossfade_frame(ear0, ear0 + f, f);
+  crossfade_frame(ear1, ear1 + f, f);
   return KSA_AMB_OK;
 }
 
@@ -108,7 +139,7 @@ uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
   const int f = static_cast<int>(e->cfg.frame_size);
   const uint32_t k = rotate_mix(e, out->buffer);
   if (e->binaural_active == 1) {
-    if (const uint32_t r = filter_binaural(e, k); r != 0) return r;
+    if (const uint32_t r = binaural_ears(e, k); r != 0) return r;
     if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
     kernels().ears(out->buffer, ear_output(*e, 0), ear_output(*e, 1), f);
   } else if (e->sample_width != 4) {

@@ -151,13 +151,15 @@ constexpr int32_t ARM_s32_neg_s32_sat(int32_t x) { return x == INT32_MIN ? INT32
 constexpr int16_t ARM_u16_abs_s16_sat(int16_t x) {
   return x == INT16_MIN ? INT16_MAX : static_cast<int16_t>(x < 0 ? -x : x);
 }
+// The same value as u32_abs_s32_sat without touching the overflow flag: for the engine's
+// path, so that engines on different threads share no written state.
+constexpr int32_t abs_s32_sat_quiet(int32_t x) {
+  return x == INT32_MIN ? INT32_MAX : x < 0 ? -x : x;
+}
 // The one primitive that raises the overflow flag (for -2147483648 only).
 constexpr int32_t u32_abs_s32_sat(int32_t x) {
-  if (x == INT32_MIN) {
-    giOverflow = 1;
-    return INT32_MAX;
-  }
-  return x < 0 ? -x : x;
+  if (x == INT32_MIN) giOverflow = 1;
+  return abs_s32_sat_quiet(x);
 }
 
 // ---- shifts ----------------------------------------------------------------------------------

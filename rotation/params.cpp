@@ -7,10 +7,12 @@
 #include "ambifix/support.h"
 #include "fixedpoint/primitives.h"
 #include "rotation/kernels.h"
+#include "rotation/trig.h"
 
 namespace {
 
 namespace fx = ambifix::fx;
+namespace rot = ambifix::rotation;
 
 constexpr int64_t kPi = 6746518852;      // pi in Q31
 constexpr int64_t kHalfPi = 3373259426;  // pi / 2 in Q31
@@ -90,16 +92,16 @@ extern "C" AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q
     // A pure turn about z, or a half turn about a horizontal axis: sin(beta) = 0 there.
     const int32_t y0 = q31(P(x, y) + P(w, z));
     const int32_t x0 = static_cast<int32_t>(sq(w) - sq(x) + sq(y) - sq(z));
-    const int64_t theta = high_precision_atan2(y0, x0);
+    const int64_t theta = rot::atan2_quiet(y0, x0);
     angle[0] = kHalfPi;
     angle[1] = kPi;
     angle[2] = (x == 0 && y == 0) ? theta + kHalfPi : kHalfPi - theta;
   } else {
     const uint32_t cos_beta_q30 = sq(w) - sq(x) + sq(z) - sq(y);
-    const int64_t beta = high_precision_acos(static_cast<int32_t>(cos_beta_q30 << 1));
-    const int64_t alpha = high_precision_atan2(q31(P(z, y) - P(x, w)), q31(P(y, w) + P(z, x)));
+    const int64_t beta = rot::acos_quiet(static_cast<int32_t>(cos_beta_q30 << 1));
+    const int64_t alpha = rot::atan2_quiet(q31(P(z, y) - P(x, w)), q31(P(y, w) + P(z, x)));
     const uint32_t gx = 0u - static_cast<uint32_t>(q31(P(z, x) - P(y, w)));
-    const int64_t gamma = high_precision_atan2(q31(P(x, w) + P(z, y)), static_cast<int32_t>(gx));
+    const int64_t gamma = rot::atan2_quiet(q31(P(x, w) + P(z, y)), static_cast<int32_t>(gx));
     angle[0] = gamma + kHalfPi;
     angle[1] = beta + kPi;
     angle[2] = alpha + kHalfPi;

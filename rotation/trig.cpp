@@ -4,6 +4,7 @@
 #include "ambifix/rotation.h"
 #include "fixedpoint/division.h"
 #include "fixedpoint/primitives.h"
+#include "rotation/trig.h"
 
 namespace {
 
@@ -30,15 +31,11 @@ uint32_t lookup(const uint32_t *table, uint64_t index, uint64_t bits, int k) {
   return interpolate(fraction11(bits, k), table[index], table[index + 1]);
 }
 
-}  // namespace
-
-extern "C" AMBIFIX_API uint32_t high_precision_calculate_interpolation_2048(uint32_t f, uint32_t y0,
-                                                                            uint32_t y1) {
-  return interpolate(f, y0, y1);
-}
-
-extern "C" AMBIFIX_API int64_t high_precision_acos(int32_t x) {
-  const uint32_t a = static_cast<uint32_t>(fx::u32_abs_s32_sat(x));
+// kFlag: an input of -2^31 raises the overflow flag, as the exported functions do.
+template <bool kFlag>
+int64_t acos_q31(int32_t x) {
+  const uint32_t a =
+      static_cast<uint32_t>(kFlag ? fx::u32_abs_s32_sat(x) : fx::abs_s32_sat_quiet(x));
   uint32_t r;
   if (a <= 0x7D07FFFFu) {
     r = lookup(ACOS_TABLE, a >> 19, a & 0x7FFFF, 19);
@@ -49,6 +46,37 @@ extern "C" AMBIFIX_API int64_t high_precision_acos(int32_t x) {
     r = lookup(ACOS_TABLE_HIGH_RES, p >> 19, p & 0x7FFFF, 19);
   }
   return x >= 0 ? int64_t{r} : kPi - int64_t{r};
+}
+
+template <bool kFlag>
+int64_t atan2_q31(int32_t y, int32_t x) {
+  if (x == 0) return y > 0 ? kHalfPi : y == 0 ? 0 : -kHalfPi;
+  const int64_t a = kFlag ? fx::u32_abs_s32_sat(y) : fx::abs_s32_sat_quiet(y);
+  const int64_t b = kFlag ? fx::u32_abs_s32_sat(x) : fx::abs_s32_sat_quiet(x);
+  const int ny = fx::s16_norm_s64(a);
+  const int nx = fx::s16_norm_s64(b);
+  const int64_t num = ny >= 1 ? a << (ny - 1) : a >> 1;
+  const int64_t den = b << nx;
+  const int64_t q = fx::divide_dp(num, den, 2);
+  const int sh = nx - ny + 1;
+  const int64_t ratio = sh >= 0 ? q << sh : q >> -sh;  // Q31, non-negative
+  const uint64_t r = static_cast<uint64_t>(ratio);
+  uint32_t theta;
+  if (ratio < (int64_t{1} << 33)) {
+    theta = lookup(ATAN_TABLE, r >> 21, r & 0x1FFFFF, 21);
+  } else {
+    theta = lookup(ATAN_TABLE_LOW_RES, r >> 24, r & 0xFFFFFF, 24);
+  }
+  const int64_t t = theta;
+  if (y < 0) return x < 0 ? t - kPi : -t;
+  return x < 0 ? kPi - t : t;
+}
+
+}  // namespace
+
+extern "C" AMBIFIX_API uint32_t high_precision_calculate_interpolation_2048(uint32_t f, uint32_t y0,
+                                                                            uint32_t y1) {
+  return interpolate(f, y0, y1);
 }
 
 extern "C" AMBIFIX_API int32_t high_precision_sin(int64_t angle) {
@@ -74,25 +102,13 @@ extern "C" AMBIFIX_API int32_t high_precision_sin(int64_t angle) {
   return negative ? -r : r;
 }
 
-extern "C" AMBIFIX_API int64_t high_precision_atan2(int32_t y, int32_t x) {
-  if (x == 0) return y > 0 ? kHalfPi : y == 0 ? 0 : -kHalfPi;
-  const int64_t a = fx::u32_abs_s32_sat(y);
-  const int64_t b = fx::u32_abs_s32_sat(x);
-  const int ny = fx::s16_norm_s64(a);
-  const int nx = fx::s16_norm_s64(b);
-  const int64_t num = ny >= 1 ? a << (ny - 1) : a >> 1;
-  const int64_t den = b << nx;
-  const int64_t q = fx::divide_dp(num, den, 2);
-  const int sh = nx - ny + 1;
-  const int64_t ratio = sh >= 0 ? q << sh : q >> -sh;  // Q31, non-negative
-  const uint64_t r = static_cast<uint64_t>(ratio);
-  uint32_t theta;
-  if (ratio < (int64_t{1} << 33)) {
-    theta = lookup(ATAN_TABLE, r >> 21, r & 0x1FFFFF, 21);
-  } else {
-    theta = lookup(ATAN_TABLE_LOW_RES, r >> 24, r & 0xFFFFFF, 24);
-  }
-  const int64_t t = theta;
-  if (y < 0) return x < 0 ? t - kPi : -t;
-  return x < 0 ? kPi - t : t;
-}
+extern "C" AMBIFIX_API int64_t high_precision_acos(int32_t x) { return acos_q31<true>(x); }
+
+extern "C" AMBIFIX_API int64_t high_precision_atan2(int32_t y, int32_t x) { return atan2_q31<true>(y, x); }
+
+namespace ambifix::rotation {
+
+int64_t acos_quiet(int32_t x) { return acos_q31<false>(x); }
+int64_t atan2_quiet(int32_t y, int32_t x) { return atan2_q31<false>(y, x); }
+
+}  // namespace ambifix::rotation

@@ -246,6 +246,14 @@ AMBIFIX_API extern const int32_t hrtf_kemar_diffuse_rfft256[251904];
 /* Ambisonic set: pair j for ACN channel j of an SN3D order-4 field, P left ear, Q right; Q29. */
 AMBIFIX_API extern const int32_t hrtf_kemar_amb_rfft256[12800];
 
+/* ---- ambifix extensions: filter data ------------------------------------------------------
+ * Ambisonic sets fitted for orders 1, 2 and 3, laid out like hrtf_kemar_amb_rfft256: pair j for
+ * ACN channel j of an SN3D field of that order, P left ear, Q right ear (Q = P for m >= 0, Q = -P
+ * for m < 0); Q29. */
+AMBIFIX_API extern const int32_t ambifix_kemar_amb_order1_rfft256[2048];
+AMBIFIX_API extern const int32_t ambifix_kemar_amb_order2_rfft256[4608];
+AMBIFIX_API extern const int32_t ambifix_kemar_amb_order3_rfft256[8192];
+
 AMBIFIX_END_C
 
 #endif

@@ -173,6 +173,9 @@ typedef struct ksa_amb_engine_rec {
   hrtf_filt_back_cfg back_cfg;
   hrtf_filt_back_module *back;
   ksa_amb_block_ref scratch_blocks[4];
+  /* Extension (below): the per-order filter sets in force; null renders every order with the
+   * order-4 set. In the record's tail padding with 4-byte pointers, so the size stays. */
+  const struct ambifix_amb_filter_sets *ambifix_filter_sets;
 } ksa_amb_engine_rec;
 
 /* The engine handle: the address of the engine's static block. */
@@ -275,6 +278,40 @@ AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
 AMBIFIX_API uint32_t ksa_amb_stereo_panning_transition_update(ksa_amb_handle engine);
 /* Index of the highest set bit of v, or 0xFFFFFFFF for 0. */
 AMBIFIX_API uint32_t ksa_amb_get_lead_bit_index(uint32_t v);
+
+/* ---- ambifix extensions --------------------------------------------------------------------
+ * This library's own additions. Every ksa_amb_* behaviour above stays the default; an engine
+ * changes only when the host calls one of these. */
+
+/* Filter sets of the binaural path (ambifix_amb_use_filters). */
+#define AMBIFIX_AMB_FILTERS_ORDER4 0u    /* default: order-4 set for every order */
+#define AMBIFIX_AMB_FILTERS_PER_ORDER 1u /* the built-in set made for each order */
+
+/* Filter sets per rendering order: set[n - 1] renders a mix of order n and holds
+ * pair_count[n - 1] pairs, at least (n + 1)^2 and at most 25. A pair is laid out like a pair of
+ * hrtf_kemar_amb_rfft256: filter P (left ear) then filter Q (right ear), 128 complex Q29 values
+ * each, 512 int32 in all; pair j filters ACN channel j. Sets are 4-byte aligned and every value
+ * lies within +-2.0 (|v| <= 2^30), 6 dB inside Q29. The record and the sets are read while the
+ * engine uses them: they must outlive that use. */
+typedef struct ambifix_amb_filter_sets {
+  uint32_t size; /* bytes of this record */
+  uint32_t pair_count[4];
+  const int32_t *set[4];
+} ambifix_amb_filter_sets;
+
+/* The built-in per-order sets: KEMAR fits for orders 1, 2 and 3, and hrtf_kemar_amb_rfft256. */
+AMBIFIX_API extern const ambifix_amb_filter_sets ambifix_amb_kemar_filter_sets;
+
+/* Chooses the binaural filter sets: AMBIFIX_AMB_FILTERS_ORDER4 or AMBIFIX_AMB_FILTERS_PER_ORDER.
+ * The sets follow the order committed in each binaural frame; a change of set is crossfaded over
+ * that frame. 0; 3 for another choice; 4 for a null engine. */
+AMBIFIX_API uint32_t ambifix_amb_use_filters(ksa_amb_handle engine, uint32_t choice);
+/* Chooses a host's own per-order sets (Q29), as AMBIFIX_AMB_FILTERS_PER_ORDER does the built-in
+ * ones. 0; 3 for a misaligned record or set, a pair count out of range or a value beyond +-2.0;
+ * 4 for a null engine, record or set or a record whose size is too small. A refused call
+ * changes nothing. */
+AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine,
+                                                 const ambifix_amb_filter_sets *sets);
 
 AMBIFIX_END_C
 

@@ -185,9 +185,9 @@ template <int L>
 template <int L, bool Moving>
 [[gnu::always_inline]] inline void z_turn(D *x, const int32_t *par, int32_t ps_bytes, const int32_t *shared) {
   if constexpr (Moving)
-    simd::fused_z<DOps, L>(x, [&](int) [[gnu::always_inline]] { return load_step(par, ps_bytes); });
+    simd::fused_z<DOps, L>(x, [&](int) __attribute__((always_inline)) { return load_step(par, ps_bytes); });
   else
-    simd::fused_z<DOps, L>(x, [&](int i) [[gnu::always_inline]] { return vld1_dup_s32(shared + i); });
+    simd::fused_z<DOps, L>(x, [&](int i) __attribute__((always_inline)) { return vld1_dup_s32(shared + i); });
 }
 
 template <int L, bool Moving>
@@ -240,6 +240,16 @@ bool strided_frame(int32_t **dst, int32_t **src, int32_t *const *param, const in
   return true;
 }
 
+// The general forms, for planes that are not evenly spaced. Out of line: inlined, clang gives
+// the entry points their frame (about 1 KB on ARM) even when the strided form runs.
+[[gnu::noinline]] void fused_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
+  simd::rotate_frame<FusedOps>(dst, src, param, order);
+}
+[[gnu::noinline]] void fused_frame_const(int32_t **dst, int32_t **src, const int32_t *param,
+                                         uint32_t order) {
+  simd::rotate_frame_const<FusedOps>(dst, src, param, order);
+}
+
 }  // namespace
 
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
@@ -247,10 +257,10 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
 }
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order) { simd::rotate_y<Ops>(dst, src, order); }
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
-  if (!strided_frame(dst, src, param, nullptr, order)) simd::rotate_frame<FusedOps>(dst, src, param, order);
+  if (!strided_frame(dst, src, param, nullptr, order)) fused_frame(dst, src, param, order);
 }
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
-  if (!strided_frame(dst, src, nullptr, param, order)) simd::rotate_frame_const<FusedOps>(dst, src, param, order);
+  if (!strided_frame(dst, src, nullptr, param, order)) fused_frame_const(dst, src, param, order);
 }
 
 }  // namespace ambifix::rotation::neon

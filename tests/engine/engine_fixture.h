@@ -12,6 +12,10 @@
 
 namespace ambifix_test {
 
+// The stack bytes every requirement reports: 2000 on the 32-bit target, 3072 with 8-byte
+// pointers.
+constexpr uint32_t kReportedStack = sizeof(void*) == 4 ? 2000u : 3072u;
+
 inline ksa_amb_engine_cfg engine_cfg(uint32_t max_inputs = 8) {
   return ksa_amb_engine_cfg{40, max_inputs, 96, 48000, 4, 0, 1, 0, 0, 0};
 }

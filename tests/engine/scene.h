@@ -28,7 +28,9 @@ class Scene {
  public:
   static constexpr uint32_t kChannels[4] = {4, 9, 16, 25};
 
-  Scene() : eng_(4) {
+  // per_order: the engine renders each order with the filter set made for it.
+  explicit Scene(bool per_order = false) : eng_(4) {
+    if (per_order) ok(ambifix_amb_use_filters(eng_.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER));
     for (uint32_t i = 0; i < 4; ++i) {
       eng_.add_input(i, kChannels[i]);
       EXPECT_EQ(ksa_amb_input_gain(eng_.handle(), i, 0x08000000 >> i), 0u);

@@ -58,7 +58,7 @@ TEST(EngineConfig, GetReqChecksKindAndPointersFirstAndNeverWritesTheSizeWord) {
   EXPECT_EQ(req.static_size, 7u);
   EXPECT_EQ(ksa_amb_get_req(0, &req, 1, &cfg), 0u);
   EXPECT_EQ(req.size, 0x1234u);
-  EXPECT_EQ(req.stack_size, 2000u);
+  EXPECT_EQ(req.stack_size, kReportedStack);
 }
 
 // Requirement figures from the layout: engine record and output ramp, 8 bytes per slot, the two
@@ -164,7 +164,7 @@ TEST(InputConfig, CheckAndRequirement) {
     if (c.want == 0) {
       EXPECT_EQ(req.static_size, sizeof(ksa_amb_input_rec));
       EXPECT_EQ(req.scratch_size, 384u * (150u + 2u * cfg.num_channels)) << c.what;
-      EXPECT_EQ(req.stack_size, 2000u);
+      EXPECT_EQ(req.stack_size, kReportedStack);
     }
   }
   auto cfg = input_cfg(25);

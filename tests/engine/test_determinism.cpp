@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "scene.h"
 #include "support/isa_test.h"
 
@@ -9,19 +11,31 @@ namespace {
 
 // The digest of the fixed scene's 300 output frames. Integer arithmetic makes it the same on
 // every platform and every instruction-set tier; a change here is a change of the output.
+// To regenerate after a deliberate change of the output (new filter data), run
+// build/host/tests/test_engine --gtest_filter='*SceneDigest*' and take the digest it prints;
+// the arm32 preset must then print the same.
 constexpr uint64_t kSceneDigest = 0xbfef14d037d0ed9eull;
+// The same scene with every order rendered by the filter set made for it (the scene's order
+// changes at frames 200 and 230 change the set).
+constexpr uint64_t kScenePerOrderDigest = 0x90dec91787cc3bb2ull;
 
 class SceneDigest : public IsaTest {};
 
 TEST_P(SceneDigest, FixedSceneGivesTheSameOutputEverywhere) {
-  Scene scene;
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (int f = 0; f < 300; ++f) {
-    ASSERT_EQ(scene.frame(f), 0u) << "frame " << f;
-    h = fnv1a(h, scene.engine().out(), 192);
+  for (const bool per_order : {false, true}) {
+    Scene scene(per_order);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int f = 0; f < 300; ++f) {
+      ASSERT_EQ(scene.frame(f), 0u) << "frame " << f;
+      h = fnv1a(h, scene.engine().out(), 192);
+    }
+    EXPECT_TRUE(scene.engine().guards_intact());
+    // scripts/test collects these lines from every preset.
+    std::printf("%sscene digest 0x%016llx on %s\n", per_order ? "per-order " : "",
+                static_cast<unsigned long long>(h), ambifix::isa_name(isa()));
+    EXPECT_EQ(h, per_order ? kScenePerOrderDigest : kSceneDigest)
+        << std::hex << (per_order ? "per-order " : "") << "digest 0x" << h << " on " << ambifix::isa_name(isa());
   }
-  EXPECT_TRUE(scene.engine().guards_intact());
-  EXPECT_EQ(h, kSceneDigest) << std::hex << "digest 0x" << h << " on " << ambifix::isa_name(isa());
 }
 
 AMBIFIX_INSTANTIATE_ISA(SceneDigest);

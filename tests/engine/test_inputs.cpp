@@ -167,7 +167,7 @@ TEST(EngineInputs, ScratchHandOverAndTheReqOrInitBuildingBlocks) {
   ksa_amb_mem_req req{16, 0, 0, 0};
   EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, &req, nullptr, 0, 0), 0u);
   EXPECT_EQ(req.static_size, sizeof(ksa_amb_input_rec));
-  EXPECT_EQ(req.stack_size, 2000u);
+  EXPECT_EQ(req.stack_size, kReportedStack);
   EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, &req, mem.data(), 8, 7), 0u);
   EXPECT_EQ(eng.input(0), nullptr) << "other modes do nothing";
   ASSERT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, &req, mem.data(),

@@ -34,6 +34,7 @@ int g_op = -1;
 
 constexpr uint32_t kFrame = 96;
 constexpr uint32_t kInputScratchMax = 384u * (150u + 2u * 25u);
+constexpr uint32_t kStackBytes = sizeof(void *) == 4 ? 2000u : 3072u;  // what every requirement reports
 constexpr uint32_t kChannelChoices[] = {4, 9, 16, 25};
 
 bool in(uint32_t r, std::initializer_list<uint32_t> allowed) {
@@ -151,7 +152,7 @@ class Host {
       FUZZ_CHECK(req[0].size == 0xDEAD);
       if (r != 0) FUZZ_CHECK(req[0].static_size == 0xAAAAAAAA && req[0].scratch_size == 0xBBBBBBBB &&
                              req[0].stack_size == 0xCCCCCCCC);
-      else FUZZ_CHECK(req[0].stack_size == 2000);
+      else FUZZ_CHECK(req[0].stack_size == kStackBytes);
     }
     if (fdp_.remaining_bytes() == 0) return false;
 
@@ -161,7 +162,7 @@ class Host {
     FUZZ_CHECK(ksa_amb_get_req(0, &req, 1, &cfg_) == 0);
     static_size_ = req.static_size;
     scratch_size_ = req.scratch_size;
-    FUZZ_CHECK(req.stack_size == 2000);
+    FUZZ_CHECK(req.stack_size == kStackBytes);
 
     // Static block: exact, one short (refused, handle unwritten), or larger.
     const int mode = fdp_.ConsumeIntegralInRange<int>(0, 2);
@@ -391,7 +392,7 @@ class Host {
         if (r == 0) {
           FUZZ_CHECK(req[0].static_size == sizeof(ksa_amb_input_rec));
           FUZZ_CHECK(req[0].scratch_size == 384u * (150u + 2u * c.num_channels));
-          FUZZ_CHECK(req[0].stack_size == 2000);
+          FUZZ_CHECK(req[0].stack_size == kStackBytes);
         }
         must_be_unchanged = true;
         break;
@@ -547,7 +548,7 @@ class Host {
         const uint32_t mode = fdp_.ConsumeBool() ? 0u : fdp_.ConsumeIntegralInRange<uint32_t>(2, 0xFFFFFFFF);
         ksa_amb_mem_req req{16, 0, 0, 0};
         FUZZ_CHECK(ksa_amb_engine_static_req_or_init(nullptr, &cfg_, &req, nullptr, 0, mode) == 0);
-        if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == 2000);
+        if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == kStackBytes);
         ksa_amb_mem_block b{12, 0, nullptr};
         FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
         if (mode == 0) FUZZ_CHECK(b.block_size == scratch_size_);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Full check: regenerates both filter sets from the measurements and compares them byte for
+"""Full check: regenerates the filter sets from the measurements and compares them byte for
 byte with the committed sources. Skipped (exit 77) unless AMBIFIX_FULL_CHECKS=1."""
 import filecmp
 import os
@@ -8,7 +8,8 @@ import subprocess
 import sys
 import tempfile
 
-FILES = ("hrtf_kemar_diffuse_rfft256.cpp", "hrtf_kemar_amb_rfft256.cpp")
+FILES = ("hrtf_kemar_diffuse_rfft256.cpp", "hrtf_kemar_amb_rfft256.cpp",
+         "hrtf_kemar_amb_orders_rfft256.cpp")
 
 
 def main():
@@ -23,7 +24,7 @@ def main():
                if not filecmp.cmp(pathlib.Path(out) / f, root / "binaural" / f, shallow=False)]
     for f in bad:
         print(f"regenerated {f} differs from the committed file")
-    print("both filter sets regenerate byte for byte" if not bad else "")
+    print("the filter sets regenerate byte for byte" if not bad else "")
     return 1 if bad else 0
 
 

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "ambifix/fixedpoint.h"
 #include "ambifix/rotation.h"
+#include "rotation/trig.h"
 #include "tests/support/values.h"
 
 namespace {
@@ -161,6 +163,33 @@ TEST(RotationParameters, SpecialBranchesAndClamp) {
     const std::vector<double> want = params_of(a, 4);
     for (int i = 0; i < 24; ++i) EXPECT_NEAR(out.param[i], want[i] * kQ31, 3000.0) << c.a2 << " entry " << i;
   }
+}
+
+// The engine's path leaves the process-wide overflow flag alone (engines on other threads share
+// it): the quiet arc-cosine and arc-tangent give the exported functions' values, and quaternions
+// whose terms reach -2^31 neither set nor clear the flag.
+TEST(RotationParameters, LeaveTheOverflowFlagAlone) {
+  const std::vector<int32_t> v = ambifix_test::boundary_values<int32_t>();
+  for (const int32_t x : v) {
+    EXPECT_EQ(ambifix::rotation::acos_quiet(x), high_precision_acos(x)) << x;
+    for (const int32_t y : {INT32_MIN, -1, 0, 1, INT32_MAX, x})
+      EXPECT_EQ(ambifix::rotation::atan2_quiet(y, x), high_precision_atan2(y, x)) << y << ", " << x;
+  }
+  clearOverflow();
+  EXPECT_EQ(ambifix::rotation::acos_quiet(INT32_MIN), high_precision_acos(INT32_MIN));
+  EXPECT_EQ(isOverflow(), 1) << "the exported form raises it";
+  const int32_t quats[][4] = {{1, INT32_MIN, 0, 0}, {INT32_MIN, 1, 0, 0}, {1, 0, INT32_MIN, 0},
+                              {INT32_MIN, INT32_MIN, 1, 0}};
+  for (const int32_t flag : {0, 1}) {
+    giOverflow = flag;
+    for (const auto &c : quats) {
+      int32_t q[4] = {c[0], c[1], c[2], c[3]};
+      ksa_amb_rot_param out;
+      ksa_amb_calculate_rotation_parameters(q, &out, 4);
+      EXPECT_EQ(isOverflow(), flag) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    }
+  }
+  giOverflow = 0;
 }
 
 TEST(RotationParameters, BlendPublishedSamples) {

@@ -23,7 +23,8 @@ def matrix_render(k, gain):
     return out
 
 
-def run(k, eq, pairs, amb_left, magls, gain, gain_db, pos_q, amb_q, plot_dir, fit):
+def run(k, eq, pairs, amb_left, magls, gain, gain_db, pos_q, amb_q, plot_dir, fit, order_sets=None,
+        orders_q=None):
     import generate
     ref = eq.cut
     w = k.weights
