@@ -799,10 +799,12 @@ const char* kConventions =
     "(at --head-track-rate). Between rows the orientation is interpolated; before the first row and\n"
     "after the last it holds.\n"
     "\nLevel: the engine mixes with 12 dB of headroom, which the output gets back (x4, in floating\n"
-    "point after the engine): an AmbiX plane wave renders to each ear at about its W level, give\n"
-    "or take the head's own level difference, and a diffuse field about 3 dB below W. Samples past\n"
-    "full scale clip and are counted. --gain above 0 dB works; --normalize peak sets the true peak\n"
-    "(dBTP) and --normalize loudness the EBU R128 integrated loudness (LUFS), by rendering twice.\n"
+    "point after the engine). White noise as an AmbiX plane wave from the front renders to each ear\n"
+    "about 3 dB below its W level (from the left: +1 dB left, -15 dB right); a diffuse field about\n"
+    "4 dB below W (stereo path: 3 dB); order-1 inputs 2 dB louder (the engine's order-1 factor).\n"
+    "Samples past full scale clip and are counted. Gains above 0 dB are applied after the engine.\n"
+    "--normalize peak sets the true peak (dBTP, default -1) and --normalize loudness the EBU R128\n"
+    "integrated loudness (LUFS, default -23), by rendering twice.\n"
     "\nOutput: WAV (.wav, no extension, standard output with -o -, pipes and devices) or FLAC\n"
     "(.flac, 16 or 24 bits). 16-bit output is dithered (TPDF) unless --no-dither, 24-bit is rounded.\n"
     "The output runs for the longest input plus the filters' 128-sample tail unless --trim.\n";
@@ -1078,7 +1080,8 @@ int main(int argc, char** argv) {
       }
       ebur128_destroy(&meter);
       if (!std::isfinite(measured)) {
-        warn(std::string("the render is silent") + (loud ? " (below the loudness gate)" : "") + "; not normalised");
+        warn(loud ? "no loudness to measure (the render is silent or shorter than 0.4 s); not normalised"
+                  : "the render is silent; not normalised");
       } else {
         level *= std::pow(10.0, (target_db - measured) / 20);
         char line[200];

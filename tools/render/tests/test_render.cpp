@@ -581,13 +581,13 @@ TEST_F(RenderTool, ClippingIsCountedAtTheOutputAndABusThatCanWrapIsWarned) {
 }
 
 TEST_F(RenderTool, DefaultLevelFollowsTheInputAndNormalizeMeetsItsTarget) {
-  // White noise from the front at W = -30 dBFS: each ear near -30 dBFS (the binaural path is
-  // diffuse-field equalised, the head adds a few dB either way), not 14 to 20 dB below.
+  // White noise from the front at W = -30 dBFS: each ear about 3 dB below it (the binaural path
+  // is diffuse-field equalised; the head's own response takes the rest), not 14 to 20 dB below.
   write_plane_wave(path("front.wav"), noise(48000, std::pow(10, -30 / 20.0), 9), 4, 0, 0);
   ASSERT_EQ(run(path("front.wav") + " --bits 32f -o " + path("d.wav")).code, 0);
   const Stereo d = read_stereo(path("d.wav"));
-  EXPECT_NEAR(rms_db(d.l), -30, 4.0);
-  EXPECT_NEAR(rms_db(d.r), -30, 4.0);
+  EXPECT_NEAR(rms_db(d.l), -33, 2.0);
+  EXPECT_NEAR(rms_db(d.r), -33, 2.0);
   // Peak: the largest sample sits just below the true-peak target.
   RunResult r = run(path("front.wav") + " --normalize peak --normalize-to -3 --bits 32f -o " + path("p.wav"));
   ASSERT_EQ(r.code, 0) << r.output;
