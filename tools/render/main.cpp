@@ -292,7 +292,8 @@ std::unique_ptr<Source> open_file(const std::string& path, bool fuma, double gai
 // harmonic source in front at order 1, 12 seconds.
 class DemoSource : public Source {
  public:
-  DemoSource(int which, double seconds) : which_(which), total_(static_cast<int64_t>(seconds * kRate)) {}
+  DemoSource(int which, double seconds, double gain)
+      : which_(which), total_(static_cast<int64_t>(seconds * kRate)), gain_(gain) {}
   int channels() const override { return which_ == 0 ? 25 : 4; }
   int64_t length() const override { return total_; }
   double peak() const override { return peak_; }
@@ -319,7 +320,8 @@ class DemoSource : public Source {
           s *= 0.3 * (0.8 + 0.2 * std::sin(2 * M_PI * 0.5 * t));
         }
       }
-      for (int c = 0; c < nc; ++c) out[n * nc + c] = to_s32(s * y[c]);
+      // The sources peak about 3 dB below full scale at the output's level.
+      for (int c = 0; c < nc; ++c) out[n * nc + c] = to_s32(0.6 * gain_ * s * y[c]);
     }
     peak_ = peak_of(out, kFrame * nc);
   }
@@ -327,6 +329,7 @@ class DemoSource : public Source {
  private:
   int which_;
   int64_t total_;
+  double gain_;
   int64_t pos_ = 0;
   uint64_t state_ = 0x2545F4914F6CDD1Dull;
   double lp_ = 0;
@@ -901,6 +904,12 @@ int main(int argc, char** argv) {
     }
     if (head_turn && !std::isfinite(*head_turn)) fail("--head-turn must be a number of degrees per second");
     if (normalize_to && normalize.empty()) fail("--normalize-to needs --normalize");
+    if (head_track.empty())
+      for (const char* opt : {"--head-track-format", "--head-track-time", "--head-track-rate"})
+        if (app.count(opt) > 0) fail(std::string(opt) + " needs --head-track");
+    if (app.count("--head-track-rate") > 0 && track_time != "samples")
+      fail("--head-track-rate needs --head-track-time samples");
+    if (no_dither && bits != "16") warn("--no-dither: only 16-bit output is dithered");
     if (normalize_to && !std::isfinite(*normalize_to)) fail("--normalize-to must be a number");
     const int out_bits = bits == "16" ? 16 : bits == "24" ? 24 : 0;
 
@@ -961,8 +970,8 @@ int main(int argc, char** argv) {
     auto open_sources = [&](std::vector<std::string>* open_notes) {
       std::vector<std::unique_ptr<Source>> owned;
       if (demo) {
-        owned.push_back(std::make_unique<DemoSource>(0, 12.0));
-        owned.push_back(std::make_unique<DemoSource>(1, 12.0));
+        owned.push_back(std::make_unique<DemoSource>(0, 12.0, in_gain[0]));
+        owned.push_back(std::make_unique<DemoSource>(1, 12.0, in_gain[1]));
       } else {
         for (size_t i = 0; i < n; ++i) owned.push_back(open_file(in_paths[i], format == "fuma", in_gain[i], open_notes));
       }

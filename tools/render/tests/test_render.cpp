@@ -319,6 +319,9 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
       {path("ok.wav") + " --bits 12" + out, "--bits"},
       {path("ok.wav") + " -o " + path("no/such/dir/out.wav"), "the folder does not exist"},
       {"--format fuma " + path("five.wav") + out, "FuMa input needs 4, 9 or 16 channels"},
+      {path("ok.wav") + " --head-track-time ms" + out, "--head-track-time needs --head-track"},
+      {path("ok.wav") + " --head-track " + path("bad.csv") + " --head-track-rate 100" + out,
+       "--head-track-rate needs --head-track-time samples"},
       {out, "no input files"},
   };
   const size_t before = files();
