@@ -910,6 +910,12 @@ int main(int argc, char** argv) {
     if (app.count("--head-track-rate") > 0 && track_time != "samples")
       fail("--head-track-rate needs --head-track-time samples");
     if (no_dither && bits != "16") warn("--no-dither: only 16-bit output is dithered");
+    if (!normalize.empty())
+      for (const auto& p : in_paths) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec))
+          fail("--normalize reads every input twice, and " + p + " is not a regular file");
+      }
     if (normalize_to && !std::isfinite(*normalize_to)) fail("--normalize-to must be a number");
     const int out_bits = bits == "16" ? 16 : bits == "24" ? 24 : 0;
 

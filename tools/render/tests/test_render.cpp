@@ -302,6 +302,7 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
   std::ofstream(path("bad.csv")) << "0,1,0,0,0\n0.5,1,0,zz,0\n";
   std::ofstream(path("zero.csv")) << "0,0,0,0,0\n";
   std::ofstream(path("notwav.wav")) << "this is not audio";
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
   std::string many;
   for (int i = 0; i < 9; ++i) many += path("ok.wav") + " ";
   const std::string out = " -o " + path("out.wav");
@@ -320,6 +321,7 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
       {path("ok.wav") + " -o " + path("no/such/dir/out.wav"), "the folder does not exist"},
       {"--format fuma " + path("five.wav") + out, "FuMa input needs 4, 9 or 16 channels"},
       {path("ok.wav") + " --head-track-time ms" + out, "--head-track-time needs --head-track"},
+      {path("pipe.wav") + " --normalize peak" + out, "pipe.wav is not a regular file"},
       {path("ok.wav") + " --head-track " + path("bad.csv") + " --head-track-rate 100" + out,
        "--head-track-rate needs --head-track-time samples"},
       {out, "no input files"},
