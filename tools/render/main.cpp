@@ -2,6 +2,7 @@
 // stereo WAV or FLAC through the ambifix engine.
 #include <ebur128.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <soxr.h>
@@ -100,6 +101,14 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// Cores this process may run on (its affinity, not the machine's count).
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 inline sf_count_t read_frames(SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); }
 inline sf_count_t read_frames(SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); }
 
@@ -131,9 +140,9 @@ class FileSource : public Source {
       const soxr_datatype_t type = sizeof(T) == 4 ? SOXR_FLOAT32_I : SOXR_FLOAT64_I;
       const soxr_io_spec_t io = soxr_io_spec(type, type);
       const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      // Conversion costs about as much as the engine: it shares out the channels to a few cores.
-      const unsigned cores = std::thread::hardware_concurrency();
-      const soxr_runtime_spec_t rt = soxr_runtime_spec(std::clamp(cores / 2, 1u, 4u));
+      // Conversion costs about as much as the engine: where cores are left beside the engine's
+      // and the reading thread's, it shares out the channels among up to four.
+      const soxr_runtime_spec_t rt = soxr_runtime_spec(std::clamp(usable_cores() - 2, 1, 4));
       soxr_ = soxr_create(rate_, kRate, nc_, &err, &io, &q, &rt);
       if (soxr_ == nullptr || err != nullptr) fail(path + ": cannot convert the sample rate");
       room_ = static_cast<size_t>(std::ceil(kChunk * (double(kRate) / rate_))) + 64;
@@ -901,7 +910,7 @@ int main(int argc, char** argv) {
       std::vector<Source*> sources;
       for (auto& s : srcs) sources.push_back(s.get());
       Renderer engine(sources);
-      FrameFeed feed(sources, total_frames, std::thread::hardware_concurrency() > 1);
+      FrameFeed feed(sources, total_frames, usable_cores() > 1);
       bool binaural = binaural_at_start;
       for (size_t i = 0; i < n; ++i) {
         engine.set_gain(i, gain_q28(0.0));
