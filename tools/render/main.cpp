@@ -347,7 +347,7 @@ bool is_stdout_name(const std::string& p) {
   return p == "-" || p == "/dev/stdout" || p == "/dev/fd/1" || p == "/proc/self/fd/1";
 }
 
-OutputTarget resolve_output(const std::string& path) {
+OutputTarget resolve_output(const std::string& path, Container container) {
   OutputTarget t;
   t.shown = path == "-" ? "standard output" : path;
   if (is_stdout_name(path)) {
@@ -368,6 +368,8 @@ OutputTarget resolve_output(const std::string& path) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) fail(path + ": is a folder");
+    if (container == Container::flac)
+      fail(path + ": FLAC is written to regular files only; a stream gets WAV (name it .wav)");
     t.in_place = true;
     t.fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
     if (t.fd < 0) fail(path + ": cannot write (" + std::strerror(errno) + ")");
@@ -894,7 +896,7 @@ int main(int argc, char** argv) {
       warn(head_track + ": the head track runs to " + std::to_string(track.back().t) + " s but the render lasts " +
            std::to_string(out_seconds) + " s (see --head-track-time)");
 
-    const OutputTarget target = resolve_output(out_path);
+    const OutputTarget target = resolve_output(out_path, container);
     const bool report_to_stderr = target.fd == 1;
     const int delay = (!no_comp && binaural_at_start) ? kBinauralDelay : 0;
     const int64_t total_frames = (out_frames + delay + kFrame - 1) / kFrame;

@@ -670,8 +670,10 @@ TEST_F(RenderTool, OutputFormatFollowsTheName) {
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
   EXPECT_EQ(info.frames, 4800 + 128);
   sf_close(f);
+  ASSERT_EQ(::mkfifo(path("fifo.flac").c_str(), 0600), 0);
   struct Case { std::string args, message; } cases[] = {
       {" -o " + path("out.mp3"), "cannot write '.mp3' files"},
+      {" -o " + path("fifo.flac"), "FLAC is written to regular files only"},
       {" --bits 32f -o " + path("out2.flac"), "FLAC holds 16 or 24 bits"},
   };
   for (const auto& c : cases) {
