@@ -704,7 +704,8 @@ const char* kConventions =
     "--normalize peak sets the true peak (dBTP, default -1) and --normalize loudness the EBU R128\n"
     "integrated loudness (LUFS, default -23), by rendering twice.\n"
     "\nOutput: WAV (.wav, no extension, standard output with -o -, pipes and devices) or FLAC\n"
-    "(.flac, 16 or 24 bits). 16-bit output is dithered (TPDF) unless --no-dither, 24-bit is rounded.\n"
+    "(.flac, 16 or 24 bits, regular files). 16-bit output is dithered (TPDF) unless --no-dither,\n"
+    "24-bit is rounded.\n"
     "The output runs for the longest input plus the filters' 128-sample tail unless --trim.\n";
 
 std::string version_string() {
