@@ -413,18 +413,13 @@ class OutputFile {
     const int sub = bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT;
     info.format = (container == Container::flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | sub;
     file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_TRUE);
-    if (file_ == nullptr) fail(target_.shown + ": cannot write (" + sf_strerror(nullptr) + ")");
-  }
-  ~OutputFile() {
-    if (file_ != nullptr) sf_close(file_);
-    else if (fd_ >= 0 && !committed_) ::close(fd_);
-    if (!committed_ && !tmp_.empty()) {
-      SignalsHeld held;
-      ::unlink(tmp_.c_str());
-      g_tmp_path[0] = '\0';
+    if (file_ == nullptr) {
+      const std::string why = sf_strerror(nullptr);
+      discard();  // no destructor runs for a constructor that throws
+      fail(target_.shown + ": cannot write (" + why + ")");
     }
-    if (target_.in_place && target_.fd > 2) ::close(target_.fd);
   }
+  ~OutputFile() { discard(); }
   // Writes interleaved stereo frames, 1.0 full scale.
   void write(const double* lr, int frames) {
     const int n = 2 * frames;
@@ -463,6 +458,21 @@ class OutputFile {
   int64_t clipped() const { return quant_.clipped(); }
 
  private:
+  // Closes what is open and removes an unfinished temporary file.
+  void discard() {
+    if (file_ != nullptr) sf_close(file_);
+    else if (fd_ >= 0 && !committed_) ::close(fd_);
+    file_ = nullptr;
+    fd_ = -1;
+    if (!committed_ && !tmp_.empty()) {
+      SignalsHeld held;
+      ::unlink(tmp_.c_str());
+      g_tmp_path[0] = '\0';
+      tmp_.clear();
+    }
+    if (target_.in_place && target_.fd > 2) ::close(target_.fd);
+    target_.fd = -1;
+  }
   // RIFF/WAVE header for a stream of known length; sizes past 4 GiB read as "unknown".
   void stream_header(int64_t frames) {
     const bool fl = bits_ == 0;
