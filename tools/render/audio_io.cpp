@@ -58,7 +58,9 @@ inline int32_t engine_sample_f(float x, float k, int32_t& bad, int32_t& over, in
   v = finite ? v : 0.0f;
   v = v < -kTopF ? -kTopF : v;
   v = v > kTopF ? kTopF : v;
-  const int32_t s = static_cast<int32_t>(v + (v < 0 ? -0.5f : 0.5f));
+  // From 2^23 on a float holds whole numbers only, and adding a half would round to even.
+  const float half = std::fabs(v) < 8388608.0f ? 0.5f : 0.0f;
+  const int32_t s = static_cast<int32_t>(v + (v < 0 ? -half : half));
   const int32_t m = s < 0 ? -s : s;
   peak = peak < m ? m : peak;
   return s;
