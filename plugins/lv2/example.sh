@@ -49,12 +49,10 @@ half = len(p) // 2
 print(f"{sys.argv[1]}: {len(p)} samples, peak {20 * np.log10(np.abs(p).max()):.1f} dBFS; "
       f"left - right: {db(p[:half, 0]) - db(p[:half, 1]):+.1f} dB in the first 2 s, "
       f"{db(p[half:, 0]) - db(p[half:, 1]):+.1f} dB in the last 2 s")
-# The plugin gives back the engine's 12 dB of headroom (x4); so does the renderer since its
-# level rework, and before it the renderer's output was exactly a quarter of the plugin's.
+# Both give back the engine's 12 dB of headroom at 0 dB, so the bits are the same.
 n = len(p4) - latency
-makeup = 1 if np.array_equal(p4[latency:], r[:n]) else 4
-same = np.array_equal(p4[latency:], np.float32(makeup) * r[:n])
-print(f"{sys.argv[2]}: identical to ambifix-render{' x4' if makeup == 4 else ''} after {latency} samples: "
+same = np.array_equal(p4[latency:], r[:n])
+print(f"{sys.argv[2]}: identical to ambifix-render after {latency} samples: "
       f"{'yes' if same else 'NO'}")
 sys.exit(0 if same else 1)
 PY

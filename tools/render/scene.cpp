@@ -1,7 +1,10 @@
 #include "scene.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -103,14 +106,14 @@ std::vector<double> sn3d_harmonics(int order, double azimuth, double elevation) 
 
 bool fuma_to_ambix(int channels, std::vector<FumaMap>* map) {
   // FuMa letters W X Y Z R S T U V K L M N O P Q in file order; per ACN channel the letter and
-  // the maxN-to-SN3D factor.
+  // the maxN-to-SN3D factor, the largest magnitude the SN3D harmonic reaches on the sphere.
   static const FumaMap kTable[16] = {
       {0, std::sqrt(2.0)},           {2, 1},  {3, 1},  {1, 1},
-      {8, 2 / std::sqrt(3.0)},       {6, 2 / std::sqrt(3.0)}, {4, 1},
-      {5, 2 / std::sqrt(3.0)},       {7, 2 / std::sqrt(3.0)},
-      {15, std::sqrt(8.0 / 5.0)},    {13, 3 / std::sqrt(5.0)}, {11, std::sqrt(45.0 / 32.0)},
-      {9, 1},                        {10, std::sqrt(45.0 / 32.0)}, {12, 3 / std::sqrt(5.0)},
-      {14, std::sqrt(8.0 / 5.0)}};
+      {8, std::sqrt(3.0) / 2},       {6, std::sqrt(3.0) / 2}, {4, 1},
+      {5, std::sqrt(3.0) / 2},       {7, std::sqrt(3.0) / 2},
+      {15, std::sqrt(5.0 / 8.0)},    {13, std::sqrt(5.0) / 3}, {11, std::sqrt(32.0 / 45.0)},
+      {9, 1},                        {10, std::sqrt(32.0 / 45.0)}, {12, std::sqrt(5.0) / 3},
+      {14, std::sqrt(5.0 / 8.0)}};
   if (channels != 4 && channels != 9 && channels != 16) return false;
   map->assign(kTable, kTable + channels);
   return true;
@@ -158,33 +161,162 @@ bool normalise_checked(Quat* q, bool* warned, std::string* error) {
   return true;
 }
 
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\r\"'";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::stringstream ss(line);
+  while (std::getline(ss, item, sep)) out.push_back(trimmed(item));
+  if (!line.empty() && line.back() == sep) out.push_back("");
+  return out;
+}
+
+// A number in one field; with decimal_comma a ',' reads as the decimal point.
+bool field_number(std::string f, bool decimal_comma, double* v) {
+  if (decimal_comma) std::replace(f.begin(), f.end(), ',', '.');
+  const char* b = f.c_str();
+  char* end = nullptr;
+  errno = 0;
+  *v = std::strtod(b, &end);
+  return end != b && *end == '\0' && errno == 0 && std::isfinite(*v);
+}
+
+// Lower case, letters and digits only: "Time (ms)" -> "timems", "q_w" -> "qw".
+std::string column_key(const std::string& name) {
+  std::string k;
+  for (unsigned char c : name)
+    if (std::isalnum(c)) k += static_cast<char>(std::tolower(c));
+  return k;
+}
+
+bool is_time_key(const std::string& k) {
+  static const char* kNames[] = {"t", "s", "sec", "secs", "seconds", "ms", "msec", "millis", "milliseconds",
+                                 "sample", "samples", "sampleindex", "timestamp"};
+  for (const char* n : kNames)
+    if (k == n) return true;
+  return k.rfind("time", 0) == 0;
+}
+
+bool is_quat_key(const std::string& k, char letter) {
+  if (k.empty() || k.back() != letter) return false;
+  const std::string prefix = k.substr(0, k.size() - 1);
+  static const char* kPrefixes[] = {"", "q", "quat", "quaternion", "rot", "rotation", "orientation", "ori", "head"};
+  for (const char* p : kPrefixes)
+    if (prefix == p) return true;
+  return false;
+}
+
+}  // namespace
+
 bool parse_head_track(const std::string& text, std::vector<TrackPoint>* out, std::string* error,
-                      std::vector<std::string>* warnings) {
+                      std::vector<std::string>* warnings, const TrackFormat& format) {
   out->clear();
-  std::stringstream ss(text);
+  const bool ypr = format.kind == TrackKind::ypr;
+  const size_t want = ypr ? 4 : 5;
+  const char* layout = ypr ? "t,yaw,pitch,roll" : format.kind == TrackKind::xyzw ? "t,x,y,z,w" : "t,w,x,y,z";
+  // Column of the time and of each orientation value (w, x, y, z or yaw, pitch, roll).
+  std::vector<int> col;
+  if (ypr) col = {0, 1, 2, 3};
+  else if (format.kind == TrackKind::xyzw) col = {0, 4, 1, 2, 3};
+  else col = {0, 1, 2, 3, 4};
+  const double time_scale = format.time == TrackTime::milliseconds ? 1e-3
+                            : format.time == TrackTime::samples    ? 1.0 / format.rate
+                                                                   : 1.0;
+  std::string body = text;
+  if (body.rfind("\xEF\xBB\xBF", 0) == 0) body.erase(0, 3);
+  std::stringstream ss(body);
   std::string line;
   int row = 0;
+  char sep = 0;
+  bool named = false, first = true;
+  size_t normalised = 0;
+  double worst = 0;
   while (std::getline(ss, line)) {
     ++row;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    if (row == 1 && std::isalpha(static_cast<unsigned char>(line[line.find_first_not_of(" \t")])))
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    line = trimmed(line);
+    if (line.empty()) continue;
+    if (sep == 0) sep = line.find(';') != std::string::npos ? ';' : line.find('\t') != std::string::npos ? '\t' : ',';
+    const auto fields = split(line, sep);
+    const std::string at = "row " + std::to_string(row) + ": ";
+    std::vector<double> v(fields.size());
+    bool any_number = false;
+    for (size_t i = 0; i < fields.size(); ++i) any_number = field_number(fields[i], sep != ',', &v[i]) || any_number;
+    if (first && !any_number) {
+      // A header row: the columns are found by name.
+      first = false;
+      named = true;
+      std::vector<std::string> keys;
+      for (const auto& f : fields) keys.push_back(column_key(f));
+      auto find = [&](auto match, const char* what, int* index) {
+        *index = -1;
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (!match(keys[i])) continue;
+          if (*index >= 0) {
+            *error = at + "two columns name the " + what;
+            return false;
+          }
+          *index = static_cast<int>(i);
+        }
+        if (*index < 0) *error = at + "no column names the " + what + " (header '" + line + "')";
+        return *index >= 0;
+      };
+      if (!find(is_time_key, "time", &col[0])) return false;
+      if (ypr) {
+        const char* names[3] = {"yaw", "pitch", "roll"};
+        for (int j = 0; j < 3; ++j)
+          if (!find([&](const std::string& k) { return k.find(names[j]) != std::string::npos; }, names[j], &col[j + 1]))
+            return false;
+      } else {
+        const char letters[4] = {'w', 'x', 'y', 'z'};
+        for (int j = 0; j < 4; ++j) {
+          const std::string what = std::string("quaternion's ") + letters[j];
+          if (!find([&](const std::string& k) { return is_quat_key(k, letters[j]); }, what.c_str(), &col[j + 1]))
+            return false;
+        }
+      }
       continue;
-    std::vector<double> v;
-    if (!parse_numbers(line, 5, &v)) {
-      *error = "row " + std::to_string(row) + ": expected 't,w,x,y,z', got '" + line + "'";
+    }
+    first = false;
+    if (!named && fields.size() != want) {
+      *error = at + "expected " + std::to_string(want) + " columns '" + layout + "', got '" + line +
+               "' (a header row naming the columns lets others be ignored)";
       return false;
     }
-    TrackPoint p{v[0], {v[1], v[2], v[3], v[4]}};
-    bool warned = false;
-    std::string why;
-    if (!normalise_checked(&p.q, &warned, &why)) {
-      *error = "row " + std::to_string(row) + ": " + why;
-      return false;
+    for (int c : col) {
+      if (static_cast<size_t>(c) >= fields.size() || !field_number(fields[c], sep != ',', &v[c])) {
+        *error = at + "expected numbers in the columns '" + layout + "', got '" + line + "'";
+        return false;
+      }
     }
-    if (warned) warnings->push_back("row " + std::to_string(row) + ": quaternion normalised");
+    TrackPoint p{v[col[0]] * time_scale, {}};
+    if (ypr) {
+      p.q = from_ypr_degrees(v[col[1]], v[col[2]], v[col[3]]);
+    } else {
+      p.q = {v[col[1]], v[col[2]], v[col[3]], v[col[4]]};
+      bool warned = false;
+      std::string why;
+      const double n = quat_norm(p.q);
+      if (!normalise_checked(&p.q, &warned, &why)) {
+        *error = at + why;
+        return false;
+      }
+      if (warned) {
+        ++normalised;
+        worst = std::max(worst, std::fabs(n - 1));
+      }
+    }
     if (!out->empty() && p.t < out->back().t) {
-      *error = "row " + std::to_string(row) + ": time goes backwards";
+      *error = at + "time goes backwards";
       return false;
     }
     out->push_back(p);
@@ -193,16 +325,23 @@ bool parse_head_track(const std::string& text, std::vector<TrackPoint>* out, std
     *error = "no rows";
     return false;
   }
+  if (normalised > 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%zu of %zu quaternions normalised to unit length (largest deviation %.2g)",
+                  normalised, out->size(), worst);
+    warnings->push_back(buf);
+  }
   return true;
 }
 
 Quat track_at(const std::vector<TrackPoint>& track, double t) {
   if (t <= track.front().t) return track.front().q;
   if (t >= track.back().t) return track.back().q;
-  size_t i = 1;
-  while (track[i].t < t) ++i;
-  const auto& a = track[i - 1];
-  const auto& b = track[i];
+  // The first row after t; rows before it are at or before t.
+  const auto it = std::upper_bound(track.begin(), track.end(), t,
+                                   [](double v, const TrackPoint& p) { return v < p.t; });
+  const auto& b = *it;
+  const auto& a = *(it - 1);
   const double span = b.t - a.t;
   return span <= 0 ? b.q : slerp(a.q, b.q, (t - a.t) / span);
 }

@@ -53,10 +53,24 @@ struct TrackPoint {
   Quat q;
 };
 
-// Parses "t,w,x,y,z" rows (a first line that starts with a letter is a header); on failure
-// returns false with a one-line reason naming the row.
+// How a head-tracking file's rows read: the orientation columns (without a header row, in this
+// order after the time) and the unit of the time column.
+enum class TrackKind { wxyz, xyzw, ypr };
+enum class TrackTime { seconds, milliseconds, samples };
+struct TrackFormat {
+  TrackKind kind = TrackKind::wxyz;
+  TrackTime time = TrackTime::seconds;
+  double rate = 48000;  // samples per second when times are sample indices
+};
+
+// Parses a head-tracking file: comma, semicolon or tab separated (semicolon files may use
+// decimal commas), an optional UTF-8 BOM, '#' comments, and an optional header row whose names
+// pick the columns (others are ignored); without a header the row is the time and the
+// orientation columns in the format's order. Times must not go backwards. On failure returns
+// false with a one-line reason naming the row; quaternions off unit length by rounding are
+// normalised with one summary line in warnings.
 bool parse_head_track(const std::string& text, std::vector<TrackPoint>* out, std::string* error,
-                      std::vector<std::string>* warnings);
+                      std::vector<std::string>* warnings, const TrackFormat& format = {});
 
 // The orientation at time t: clamped at the ends, spherical interpolation between rows.
 Quat track_at(const std::vector<TrackPoint>& track, double t);

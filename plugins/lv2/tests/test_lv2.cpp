@@ -329,11 +329,10 @@ struct ApplyCase {
 
 // lv2apply runs the plugin one sample per call and keeps the input's length and format (float
 // WAV here). ambifix-render takes out the binaural path's 32 samples and writes 32-bit float;
-// the plugin's output at n + latency is the renderer's at n, bit for bit. Levels: at 0 dB the
-// plugin gives back the engine's 12 dB of headroom (x4); a renderer that does the same gives
-// the same bits, one that does not (as before its level rework) gives exactly a quarter of
-// them, and no other factor passes. Both use the per-order filter sets by default; where the
-// plugin is told to use the order-4 set at every order, so is the renderer.
+// the plugin's output at n + latency is the renderer's at n, bit for bit. Both give back the
+// engine's 12 dB of headroom at 0 dB (x4 after the engine, exact), and both use the per-order
+// filter sets by default; where the plugin is told to use the order-4 set at every order, so is
+// the renderer.
 TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
   require_tool(AMBIFIX_LV2APPLY, "lilv-utils");
   require_tool(AMBIFIX_RENDER_EXE, "ambifix-render (libsndfile, libsoxr, CLI11)");
@@ -372,21 +371,19 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
     ASSERT_EQ(rc, 2);
     ASSERT_EQ(p.size(), frames * 2);
     ASSERT_GE(r.size(), frames * 2);  // the renderer may add the filters' tail
-    const auto matches = [&](int shift, float makeup) {
+    const auto matches = [&](int shift) {
       for (size_t i = 0; i + 2 * shift < p.size(); ++i)
-        if (!same_bits(p[i + 2 * shift], makeup * r[i])) return false;
+        if (!same_bits(p[i + 2 * shift], r[i])) return false;
       return true;
     };
-    const float makeup = matches(c.latency, 1.0f) ? 1.0f : 4.0f;
-    std::printf("order %d: the renderer's output times %.0f\n", c.order, makeup);
     // The buffering into frames comes first: the engine's own first samples follow it.
     for (int i = 0; i < 2 * kLatencyStereo; ++i) ASSERT_EQ(p[i], 0.0f) << "sample " << i / 2;
     double energy = 0;
     for (float v : r) energy += double(v) * v;
     EXPECT_GT(energy, 1.0);
-    EXPECT_TRUE(matches(c.latency, makeup));
-    EXPECT_FALSE(matches(c.latency - 1, makeup));
-    EXPECT_FALSE(matches(c.latency + 1, makeup));
+    EXPECT_TRUE(matches(c.latency));
+    EXPECT_FALSE(matches(c.latency - 1));
+    EXPECT_FALSE(matches(c.latency + 1));
   }
 }
 

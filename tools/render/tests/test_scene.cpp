@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fuma_reference.h"
 #include "scene.h"
 
 using namespace ambifix_render;
@@ -77,7 +78,24 @@ TEST(Scene, FumaMapping) {
   for (int s : seen) EXPECT_EQ(s, 1);
   // A plane wave in FuMa (maxN) converts to SN3D: V = sin(2 az) cos^2 el (maxN) -> sqrt3/2 of it.
   EXPECT_EQ(m[4].fuma_index, 8);
-  EXPECT_NEAR(m[4].factor, 2 / std::sqrt(3.0), 1e-15);
+  EXPECT_NEAR(m[4].factor, std::sqrt(3.0) / 2, 1e-15);
+}
+
+// The map turns a Furse-Malham plane wave into the SN3D one, channel by channel, at orders 1 to 3.
+TEST(Scene, FumaMapTurnsFurseMalhamIntoSn3d) {
+  for (int order = 1; order <= 3; ++order) {
+    const int nc = (order + 1) * (order + 1);
+    std::vector<FumaMap> m;
+    ASSERT_TRUE(fuma_to_ambix(nc, &m));
+    for (double az : {0.3, 1.9, -2.4})
+      for (double el : {0.0, 0.35, -0.9, 1.2}) {
+        const auto fm = fuma_encode(order, az, el);
+        const auto sn3d = sn3d_harmonics(order, az, el);
+        for (int c = 0; c < nc; ++c)
+          EXPECT_NEAR(fm[m[c].fuma_index] * m[c].factor, sn3d[c], 1e-12)
+              << "order " << order << " ACN " << c << " az " << az << " el " << el;
+      }
+  }
 }
 
 TEST(Scene, NumbersGainsAndQuaternions) {
@@ -126,6 +144,77 @@ TEST(Scene, HeadTrackParsingAndInterpolation) {
   for (auto b : bad) {
     EXPECT_FALSE(parse_head_track(b.text, &t, &err, &warn)) << b.text;
     EXPECT_NE(err.find(b.msg), std::string::npos) << err;
+  }
+}
+
+// Typical tracker exports of one motion: still at 0 s, a 90-degree turn to the left at 2 s.
+TEST(Scene, HeadTrackExportsOfOneMotionParseAlike) {
+  const std::string h = "0.7071068";
+  struct Case {
+    const char* what;
+    std::string text;
+    TrackFormat format;
+  } cases[] = {
+      {"plain", "0,1,0,0,0\n2," + h + ",0,0," + h + "\n", {}},
+      {"header, extra columns, other order", "frame,timestamp,qx,qy,qz,qw,confidence\n7,0,0,0,0,1,0.9\n8,2,0,0," + h + "," + h + ",0.8\n", {}},
+      {"BOM, comment, CRLF", "\xEF\xBB\xBF# exported by a tracker\r\nt,w,x,y,z\r\n0,1,0,0,0 # start\r\n2," + h + ",0,0," + h + "\r\n", {}},
+      {"tabs", "time\tw\tx\ty\tz\n0\t1\t0\t0\t0\n2\t" + h + "\t0\t0\t" + h + "\n", {}},
+      {"semicolons, decimal commas", "t;w;x;y;z\n0;1;0;0;0\n2;0,7071068;0;0;0,7071068\n", {}},
+      {"xyzw without header", "0,0,0,0,1\n2,0,0," + h + "," + h + "\n", {TrackKind::xyzw, TrackTime::seconds, 48000}},
+      {"ypr degrees", "0,0,0,0\n2,90,0,0\n", {TrackKind::ypr, TrackTime::seconds, 48000}},
+      {"ypr header in other order", "roll_deg,Yaw (deg),pitch,time\n0,0,0,0\n0,90,0,2\n", {TrackKind::ypr, TrackTime::seconds, 48000}},
+      {"milliseconds", "0,1,0,0,0\n2000," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::milliseconds, 48000}},
+      {"samples at 48 kHz", "0,1,0,0,0\n96000," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::samples, 48000}},
+      {"samples at 100 Hz", "0,1,0,0,0\n200," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::samples, 100}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TrackPoint> t;
+    std::string err;
+    std::vector<std::string> warn;
+    ASSERT_TRUE(parse_head_track(c.text, &t, &err, &warn, c.format)) << c.what << ": " << err;
+    ASSERT_EQ(t.size(), 2u) << c.what;
+    EXPECT_NEAR(t[1].t, 2.0, 1e-12) << c.what;
+    for (double at : {0.0, 1.0, 2.0}) {
+      const auto v = rotate(track_at(t, at), {1, 0, 0});
+      const double yaw = M_PI / 4 * at;
+      EXPECT_NEAR(v[0], std::cos(yaw), 1e-6) << c.what << " at " << at;
+      EXPECT_NEAR(v[1], std::sin(yaw), 1e-6) << c.what << " at " << at;
+    }
+  }
+}
+
+TEST(Scene, HeadTrackRoundedQuaternionsGiveOneSummaryAndBadHeadersARow) {
+  // 500 rows of a slow turn, quaternions rounded to 4 decimals as exports often are.
+  std::string text = "t,w,x,y,z\n";
+  char row[128];
+  for (int i = 0; i < 500; ++i) {
+    const double a = i * 0.003;
+    std::snprintf(row, sizeof row, "%.3f,%.4f,0,0,%.4f\n", i * 0.01, std::cos(a / 2), std::sin(a / 2));
+    text += row;
+  }
+  std::vector<TrackPoint> t;
+  std::string err;
+  std::vector<std::string> warn;
+  ASSERT_TRUE(parse_head_track(text, &t, &err, &warn)) << err;
+  EXPECT_EQ(t.size(), 500u);
+  ASSERT_EQ(warn.size(), 1u) << "one summary line, not one per row";
+  EXPECT_NE(warn[0].find("normalised"), std::string::npos) << warn[0];
+  for (const auto& p : t) EXPECT_NEAR(quat_norm(p.q), 1.0, 1e-12);
+
+  struct { const char* text; TrackKind kind; const char* msg; } bad[] = {
+      {"time,w,x,y\n0,1,0,0\n", TrackKind::wxyz, "row 1: no column names the quaternion's z"},
+      {"t,w,x,y,z,w\n0,1,0,0,0,1\n", TrackKind::wxyz, "two columns name the quaternion's w"},
+      {"w,x,y,z\n1,0,0,0\n", TrackKind::wxyz, "no column names the time"},
+      {"t,yaw,pitch\n0,1,2\n", TrackKind::ypr, "no column names the roll"},
+      {"0,1,0,0,0,7\n", TrackKind::wxyz, "row 1: expected 5 columns"},
+      {"# none\n0,0,0\n", TrackKind::ypr, "row 2: expected 4 columns"},
+      {"t,w,x,y,z\n0,1,0,0,0\n1,1,0,,0\n", TrackKind::wxyz, "row 3: expected numbers"},
+  };
+  for (const auto& b : bad) {
+    TrackFormat f;
+    f.kind = b.kind;
+    EXPECT_FALSE(parse_head_track(b.text, &t, &err, &warn, f)) << b.text;
+    EXPECT_NE(err.find(b.msg), std::string::npos) << b.text << " -> " << err;
   }
 }
 
