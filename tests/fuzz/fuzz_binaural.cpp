@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ambifix/binaural.h"
+#include "support/fuzz_check.h"
 #include "support/guarded.h"
 #include "support/isa.h"
 
@@ -22,16 +23,9 @@ using ambifix_test::Guarded;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                                      \
-  do {                                                                                        \
-    if (!(cond)) {                                                                            \
-      std::fprintf(stderr, "fuzz_binaural: check failed at line %d: %s (op %d)\n", __LINE__, \
-                   #cond, g_op);                                                              \
-      std::abort();                                                                           \
-    }                                                                                         \
-  } while (0)
+constexpr const char* kFuzzTarget = "fuzz_binaural";
 
-int g_op = -1;
+int g_step = -1;
 
 constexpr uint32_t kNeedWord1 = offsetof(hrtf_param, word1) + 4;
 constexpr uint32_t kNeedPointer = offsetof(hrtf_param, data) + sizeof(void *);
@@ -244,8 +238,8 @@ class Modules {
 
   void run() {
     for (int ops = 0; fdp_.remaining_bytes() > 0 && ops < 200; ++ops) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 13);
-      step(g_op);
+      g_step = fdp_.ConsumeIntegralInRange<int>(0, 13);
+      step(g_step);
       FUZZ_CHECK(sel_mem_->intact() && front_mem_->intact() && back_mem_->intact());
       FUZZ_CHECK(front_scratch_->intact() && back_scratch_->intact());
     }

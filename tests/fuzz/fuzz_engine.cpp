@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambifix/engine.h"
+#include "support/fuzz_check.h"
 #include "support/guarded.h"
 #include "support/isa.h"
 
@@ -21,16 +22,9 @@ using ambifix_test::Guarded;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                                    \
-  do {                                                                                      \
-    if (!(cond)) {                                                                          \
-      std::fprintf(stderr, "fuzz_engine: check failed at line %d: %s (op %d)\n", __LINE__, \
-                   #cond, g_op);                                                            \
-      std::abort();                                                                         \
-    }                                                                                       \
-  } while (0)
+constexpr const char* kFuzzTarget = "fuzz_engine";
 
-int g_op = -1;
+int g_step = -1;
 
 constexpr uint32_t kFrame = 96;
 constexpr uint32_t kBlock = sizeof(ksa_amb_mem_block);  // 12 with 4-byte pointers
@@ -134,7 +128,7 @@ class Host {
     // Configuration check and requirement query with fuzzed records and arguments.
     for (int k = fdp_.ConsumeIntegralInRange<int>(0, 3); k > 0; --k) {
       const ksa_amb_engine_cfg c = fuzzed_engine_cfg(fdp_);
-      g_op = 100;
+      g_step = 100;
       FUZZ_CHECK(ksa_amb_check_engine_config_ranges(&c) == expected_engine_check(c));
       const uint32_t reserved = fdp_.ConsumeBool() ? 0u : edgy_u32(fdp_);
       const uint32_t kind = fdp_.ConsumeBool() ? 1u : edgy_u32(fdp_);
@@ -159,7 +153,7 @@ class Host {
 
     cfg_ = valid_engine_cfg(fdp_.ConsumeIntegralInRange<uint32_t>(0, 8));
     ksa_amb_mem_req req{16, 0, 0, 0};
-    g_op = 101;
+    g_step = 101;
     FUZZ_CHECK(ksa_amb_get_req(0, &req, 1, &cfg_) == 0);
     static_size_ = req.static_size;
     scratch_size_ = req.scratch_size;
@@ -210,8 +204,8 @@ class Host {
   void run() {
     int ops = 0;
     while (fdp_.remaining_bytes() > 0 && ops++ < 400) {
-      g_op = fdp_.ConsumeIntegralInRange<int>(0, 32);
-      step(g_op);
+      g_step = fdp_.ConsumeIntegralInRange<int>(0, 32);
+      step(g_step);
       FUZZ_CHECK(guards_intact());
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ambifix/ambifix.h"
+#include "support/fuzz_check.h"
 #include "support/guarded.h"
 #include "support/isa.h"
 
@@ -21,16 +22,9 @@ using ambifix_test::Guarded;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                                       \
-  do {                                                                                         \
-    if (!(cond)) {                                                                             \
-      std::fprintf(stderr, "fuzz_toolkit: check failed at line %d: %s (case %d)\n", __LINE__, \
-                   #cond, g_case);                                                             \
-      std::abort();                                                                            \
-    }                                                                                          \
-  } while (0)
+constexpr const char* kFuzzTarget = "fuzz_toolkit";
 
-int g_case = -1;
+int g_step = -1;
 volatile uint64_t g_sink;  // keeps results alive
 
 template <class... T>
@@ -699,13 +693,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ambifix::set_active_isa(ambifix::isa_available(isa) ? isa : ambifix::Isa::scalar);
   Noise noise{fdp.ConsumeIntegral<uint64_t>() | 1};
   for (int calls = 0; fdp.remaining_bytes() > 0 && calls < 64; ++calls) {
-    g_case = fdp.ConsumeIntegralInRange<int>(0, 23);
-    if (g_case < 9) scalar(fdp, g_case);
-    else if (g_case < 13) transforms(fdp, noise, g_case - 9);
-    else if (g_case < 17) buffers(fdp, noise, g_case - 13);
-    else if (g_case < 19) hostile_sizes(fdp, noise);
-    else if (g_case < 22) rotations(fdp, noise);
-    else if (g_case < 23) allocator(fdp);
+    g_step = fdp.ConsumeIntegralInRange<int>(0, 23);
+    if (g_step < 9) scalar(fdp, g_step);
+    else if (g_step < 13) transforms(fdp, noise, g_step - 9);
+    else if (g_step < 17) buffers(fdp, noise, g_step - 13);
+    else if (g_step < 19) hostile_sizes(fdp, noise);
+    else if (g_step < 22) rotations(fdp, noise);
+    else if (g_step < 23) allocator(fdp);
     else if (fdp.ConsumeIntegralInRange<int>(0, 15) == 0) profiler(fdp);
   }
   return 0;
