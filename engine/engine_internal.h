@@ -26,6 +26,9 @@ constexpr uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
 // Bytes of one channel plane of F samples.
 constexpr uint32_t plane_bytes(uint32_t frame_size) { return round8(4u * frame_size); }
 // Bytes of one of the three input bitmasks.
+// Channels of a sound field of the given order; the tables and kernels cover orders 1 to 4.
+constexpr uint32_t channels_of_order(uint32_t order) { return (order + 1) * (order + 1); }
+constexpr bool field_channels(uint32_t n) { return n == 4 || n == 9 || n == 16 || n == 25; }
 constexpr uint32_t mask_bytes(uint32_t max_inputs) { return 8u * ((max_inputs + 31u) / 32u); }
 constexpr uint32_t engine_record_bytes() { return round8(sizeof(ksa_amb_engine_rec)); }
 

@@ -10,8 +10,6 @@ namespace {
 constexpr uint32_t kPairValues = 512;      // int32 words of one filter pair
 constexpr int32_t kValueLimit = 1 << 30;   // 2.0 in Q29
 
-constexpr uint32_t pairs_of(uint32_t order) { return (order + 1) * (order + 1); }
-
 bool aligned(const void *p, uintptr_t to) { return reinterpret_cast<uintptr_t>(p) % to == 0; }
 
 // Whether every value of n pairs lies within +-2.0.
@@ -81,7 +79,7 @@ AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine,
     const int32_t *set = sets->set[n - 1];
     const uint32_t pairs = sets->pair_count[n - 1];
     if (set == nullptr) return KSA_AMB_NULL_OR_SMALL;
-    if (!aligned(set, alignof(int32_t)) || pairs < pairs_of(n) || pairs > KSA_AMB_MAX_CHANNELS)
+    if (!aligned(set, alignof(int32_t)) || pairs < channels_of_order(n) || pairs > KSA_AMB_MAX_CHANNELS)
       return KSA_AMB_OUT_OF_RANGE;
   }
   for (uint32_t n = 1; n <= 4; ++n)

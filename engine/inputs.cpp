@@ -85,7 +85,7 @@ uint32_t place(ksa_amb_engine_rec *e, uint32_t index, const ksa_amb_input_cfg *c
 uint32_t input_config_check(uint32_t engine_sample_rate, const ksa_amb_input_cfg &cfg) {
   if (cfg.size < sizeof(ksa_amb_input_cfg)) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t n = cfg.num_channels;
-  if ((n != 4 && n != 9 && n != 16 && n != 25) || cfg.reserved_3 != 0 || cfg.reserved_4 != 0 ||
+  if (!field_channels(n) || cfg.reserved_3 != 0 || cfg.reserved_4 != 0 ||
       cfg.sample_rate != 48000 || engine_sample_rate != 48000 || cfg.sample_width != 4 ||
       cfg.reserved_7 != 0 || cfg.reserved_8 != 1)
     return KSA_AMB_OUT_OF_RANGE;
@@ -232,27 +232,25 @@ AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, ui
   if (const uint32_t r = find_input(engine, index, &s); r != 0) return r;
   if (payload == nullptr) return KSA_AMB_NULL_OR_SMALL;
   auto *p = static_cast<ksa_amb_payload *>(payload);
-  uint32_t need = 0;
-  switch (param_id) {
-    case KSA_AMB_INPUT_PARAM_SCRATCH: need = kMemBlockBytes; break;
-    case KSA_AMB_INPUT_PARAM_GAIN: need = 8; break;
-    case KSA_AMB_INPUT_PARAM_ROTATION: need = 20; break;
-    default: return KSA_AMB_OUT_OF_RANGE;
-  }
-  if (p->size < need) return KSA_AMB_NULL_OR_SMALL;
+  // Each id writes only as far as the payload's size word allows.
   switch (param_id) {
     case KSA_AMB_INPUT_PARAM_SCRATCH: {
+      if (p->size < kMemBlockBytes) return KSA_AMB_NULL_OR_SMALL;
       auto *m = static_cast<ksa_amb_mem_block *>(payload);
       m->block_size = s.input->scratch_size;
       m->block = s.input->scratch_base;
       return KSA_AMB_OK;
     }
     case KSA_AMB_INPUT_PARAM_GAIN:
+      if (p->size < 8) return KSA_AMB_NULL_OR_SMALL;
       std::memcpy(&p->words[0], &s.input->gain, sizeof(int32_t));
       return KSA_AMB_OK;
-    default:
+    case KSA_AMB_INPUT_PARAM_ROTATION:
+      if (p->size < 4 + sizeof s.input->last_rotation) return KSA_AMB_NULL_OR_SMALL;
       std::memcpy(p->words, s.input->last_rotation, sizeof s.input->last_rotation);
       return KSA_AMB_OK;
+    default:
+      return KSA_AMB_OUT_OF_RANGE;
   }
 }
 

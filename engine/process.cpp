@@ -61,7 +61,7 @@ __attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
   ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
   kern.deinterleave(src, buf, nc, f);
   // A steady orientation adds the rotated channels straight into the bus.
-  const bool added = engine->sample_width == 4 && static_cast<uint32_t>(nc) == (order + 1) * (order + 1) &&
+  const bool added = engine->sample_width == 4 && static_cast<uint32_t>(nc) == channels_of_order(order) &&
                      ambifix::rotation::rotate_accumulate_steady(bus, src, &input->rotation, f);
   if (!added) ambifix::rotation::rotate_wrapper(dst, src, par, &input->rotation, f, false);
   if (input->rotation.order > engine->rotation.pending_order)
@@ -192,7 +192,7 @@ AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
     return KSA_AMB_NULL_OR_SMALL;
   // The planes and kernels cover the four field sizes, each rotated at its own order.
   const uint32_t n = input->cfg.num_channels, order = input->rotation.order;
-  if ((n != 4 && n != 9 && n != 16 && n != 25) || order > 4 || (order + 1) * (order + 1) != n ||
+  if (order < 1 || order > 4 || channels_of_order(order) != n ||
       input->rotation.num_channels != n)
     return KSA_AMB_OUT_OF_RANGE;
   if (input->scratch_base == nullptr || input->scratch_size < input_scratch_requirement(*engine, n))
