@@ -42,6 +42,25 @@ std::array<double, kHarmonics> sn3d_at(double x, double y, double z) {
   return harmonics(s, std::sqrt(std::fmax(0.0, 1.0 - s * s)), std::atan2(y, x));
 }
 
+std::vector<double> fuma(int order, double azimuth, double elevation) {
+  const double ca = std::cos(azimuth), sa = std::sin(azimuth);
+  const double ce = std::cos(elevation), se = std::sin(elevation);
+  std::vector<double> v = {1 / std::sqrt(2.0), ca * ce, sa * ce, se};
+  if (order >= 2) {
+    for (double x : {1.5 * se * se - 0.5, ca * std::sin(2 * elevation), sa * std::sin(2 * elevation),
+                     std::cos(2 * azimuth) * ce * ce, std::sin(2 * azimuth) * ce * ce})
+      v.push_back(x);
+  }
+  if (order >= 3) {
+    const double lm = std::sqrt(135.0 / 256.0) * ce * (5 * se * se - 1), no = std::sqrt(27.0 / 4.0) * se * ce * ce;
+    for (double x : {se * (5 * se * se - 3) / 2, lm * ca, lm * sa, no * std::cos(2 * azimuth),
+                     no * std::sin(2 * azimuth), std::cos(3 * azimuth) * ce * ce * ce,
+                     std::sin(3 * azimuth) * ce * ce * ce})
+      v.push_back(x);
+  }
+  return v;
+}
+
 std::vector<cplx> dft(const std::vector<cplx>& x, int sign) {
   const size_t n = x.size();
   std::vector<cplx> turn(n);

@@ -1,5 +1,5 @@
-// Double-precision references for the tests: real SN3D spherical harmonics, a plain DFT, a
-// radix-2 FFT and the impulse response of a packed half spectrum. Plain double arithmetic,
+// Double-precision references for the tests: real SN3D spherical harmonics, Furse-Malham
+// B-format, a plain DFT, a radix-2 FFT and the impulse response of a packed half spectrum. Plain double arithmetic,
 // independent of the library.
 #pragma once
 
@@ -23,6 +23,11 @@ std::array<double, kHarmonics> sn3d(double azimuth, double elevation);
 
 // The same at a unit vector (x front, y left, z up).
 std::array<double, kHarmonics> sn3d_at(double x, double y, double z);
+
+// Furse-Malham B-format to order 3 (at most), from its published definitions rather than from
+// the harmonics above: W X Y Z, then R S T U V, then K L M N O P Q, each at most 1 in magnitude
+// (W: 1/sqrt 2). Azimuth and elevation in radians, as for sn3d.
+std::vector<double> fuma(int order, double azimuth, double elevation);
 
 // sum_t x[t] e^(sign 2 pi i t k / n) for every k: the O(n^2) definition, each angle reduced
 // to t k mod n before it is evaluated.

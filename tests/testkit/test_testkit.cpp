@@ -69,6 +69,33 @@ TEST(Oracle, HarmonicsOfTheFirstOrdersMatchTheirClosedForms) {
   }
 }
 
+// The two independent forms agree through the published FuMa-to-SN3D factors: each FuMa channel
+// is its ACN channel times its factor.
+TEST(Oracle, FumaIsTheSn3dFieldWithThePublishedWeights) {
+  struct Channel {
+    int acn;
+    double factor;
+  };
+  const double s2 = std::sqrt(2.0), t3 = 2 / std::sqrt(3.0), lm = std::sqrt(45.0 / 32), no = 3 / std::sqrt(5.0),
+               pq = std::sqrt(8.0 / 5);
+  // W X Y Z R S T U V K L M N O P Q
+  const Channel fuma_channels[16] = {{0, 1 / s2}, {3, 1},   {1, 1},    {2, 1},    {6, 1},   {7, t3},
+                                     {5, t3},     {8, t3},  {4, t3},   {12, 1},   {13, lm}, {11, lm},
+                                     {14, no},    {10, no}, {15, pq},  {9, pq}};
+  for (double az : {0.0, 0.7, -1.9, 3.0}) {
+    for (double el : {0.0, 0.5, -1.1, 1.4}) {
+      const auto y = oracle::sn3d(az, el);
+      for (int order = 1; order <= 3; ++order) {
+        const auto f = oracle::fuma(order, az, el);
+        ASSERT_EQ(f.size(), static_cast<size_t>((order + 1) * (order + 1)));
+        for (size_t c = 0; c < f.size(); ++c)
+          EXPECT_NEAR(f[c], fuma_channels[c].factor * y[fuma_channels[c].acn], 1e-12)
+              << "order " << order << " channel " << c << " az " << az << " el " << el;
+      }
+    }
+  }
+}
+
 // Over the sphere SN3D harmonics are orthogonal with integral 4 pi / (2n + 1): every pair to
 // order 4, by a midpoint rule in sin(elevation) and azimuth.
 TEST(Oracle, HarmonicsAreOrthogonalWithTheSn3dNorm) {
