@@ -4,7 +4,7 @@
 //   V, W (32-bit lanes; W / 2 interleaved bins), load, acc (e += v, wrapping), zero, sra(v, c)
 //     (arithmetic shift by the count in c), is_zero_or(acc, f0, f1) (acc | (f0 + f1) |
 //     (f0 == -2^31)), all_zero;
-//   splat64, add64, sub64, srl64(v, q) (logical, by the count in q), pack(lo, hi) (the low
+//   splat64, add64, sub64, add32, sub32 (wrapping), srl64(v, q) (logical, by the count in q), pack(lo, hi) (the low
 //     halves of the 64-bit lanes of lo, then of hi, per bin), neg32;
 //   sums(x, f, re, im) (the 64-bit sums of the real and imaginary parts of X * F, one bin per
 //     64-bit lane) and round_pack(re, im, half, q, up) = pack(srl64(re + half, q),
@@ -20,7 +20,8 @@
 
 namespace ambifix::binaural::simd {
 
-// The counts and constants of the rounding by q, in the forms the shifts take.
+// The counts and constants of the rounding by q, in the forms the shifts take; a narrower
+// tier's from the low lanes of a wider one's.
 template <class Ops>
 struct Rounding {
   typename Ops::V half, down;
@@ -28,6 +29,8 @@ struct Rounding {
   explicit Rounding(uint32_t qq)
       : half(Ops::splat64(int64_t{1} << (qq - 1))), down(Ops::splat64((int64_t{1} << (qq - 1)) - 1)),
         q(Ops::count(qq)), up(Ops::count(32 - qq)) {}
+  template <class Wide>
+  explicit Rounding(const Rounding<Wide> &w) : half(Wide::low(w.half)), down(Wide::low(w.down)), q(w.q), up(w.up) {}
 };
 
 template <class Ops>
@@ -77,48 +80,58 @@ template <class Ops>
   Ops::acc(e1 + 2 * k, Ops::round_pack(Ops::sub64(zero, re), Ops::sub64(zero, im), r.half, r.q, r.up));
 }
 
-// Whole steps, then one narrower step where the tier has one; returns the bins done.
-template <class Ops, class Step, class HalfStep>
-[[gnu::always_inline]] inline uint32_t steps(uint32_t n, uint32_t q, Step step, HalfStep half_step) {
+// Whole steps, then one narrower step where the tier has one, then rest(k, r) with the bins
+// done and the narrowest rounding.
+template <class Ops, class Step, class HalfStep, class Rest>
+[[gnu::always_inline]] inline void steps(uint32_t n, uint32_t q, Step step, HalfStep half_step, Rest rest) {
   constexpr uint32_t B = Ops::W / 2;
   const Rounding<Ops> r(q);
   uint32_t k = 0;
   for (; k + B <= n; k += B) step(k, r);
   if constexpr (!std::is_void_v<typename Ops::Half>) {
     using H = typename Ops::Half;
+    const Rounding<H> h(r);
     if (k + H::W / 2 <= n) {
-      half_step(k, Rounding<H>(q));
+      half_step(k, h);
       k += H::W / 2;
     }
+    rest(k, h);
+  } else {
+    rest(k, r);
   }
-  return k;
 }
 
 template <class Ops>
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
               uint32_t q) {
-  const uint32_t k = steps<Ops>(
+  steps<Ops>(
       n, q, [&](uint32_t k, const auto &r) { pair_step<Ops>(x, f0, f1, e0, e1, k, r); },
-      [&](uint32_t k, const auto &r) { pair_step<typename Ops::Half>(x, f0, f1, e0, e1, k, r); });
-  ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      [&](uint32_t k, const auto &r) { pair_step<typename Ops::Half>(x, f0, f1, e0, e1, k, r); },
+      [&](uint32_t k, const auto &) {
+        ref::mac_pair(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      });
 }
 
 template <class Ops>
 void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
               uint32_t q) {
-  const uint32_t k = steps<Ops>(
+  steps<Ops>(
       n, q, [&](uint32_t k, const auto &r) { same_step<Ops>(x, f0, e0, e1, k, r); },
-      [&](uint32_t k, const auto &r) { same_step<typename Ops::Half>(x, f0, e0, e1, k, r); });
-  ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      [&](uint32_t k, const auto &r) { same_step<typename Ops::Half>(x, f0, e0, e1, k, r); },
+      [&](uint32_t k, const auto &) {
+        ref::mac_same(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      });
 }
 
 template <class Ops>
 void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
              uint32_t q) {
-  const uint32_t k = steps<Ops>(
+  steps<Ops>(
       n, q, [&](uint32_t k, const auto &r) { neg_step<Ops>(x, f0, e0, e1, k, r); },
-      [&](uint32_t k, const auto &r) { neg_step<typename Ops::Half>(x, f0, e0, e1, k, r); });
-  ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      [&](uint32_t k, const auto &r) { neg_step<typename Ops::Half>(x, f0, e0, e1, k, r); },
+      [&](uint32_t k, const auto &) {
+        ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
+      });
 }
 
 // W / 2 bins (one with One) through every channel with the ear sums in registers: equal pairs
@@ -163,16 +176,52 @@ template <class Ops, bool One = false>
   acc(e1 + 2 * k, Ops::neg32(Ops::pack(dr, di)));
 }
 
-template <class Ops>
-void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
-  const uint32_t k = steps<Ops>(
-      n, q, [&](uint32_t k, const auto &r) { multi_step<Ops>(set, e0, e1, k, r); },
-      [&](uint32_t k, const auto &r) { multi_step<typename Ops::Half>(set, e0, e1, k, r); });
-  // The last odd bin in the narrowest vectors.
-  if (k < n) {
-    using One = std::conditional_t<std::is_void_v<typename Ops::Half>, Ops, typename Ops::Half>;
-    multi_step<One, true>(set, e0, e1, k, Rounding<One>(q));
+// The same for the narrower steps after the whole ones (W / 2 bins, one with One): each
+// channel's rounding is packed on its own and the ears' parts add up in 32 bits, which with
+// so few bins costs less than carrying the 64-bit sums.
+template <class Ops, bool One = false>
+[[gnu::always_inline]] inline void multi_tail(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k,
+                                              const Rounding<Ops> &r) {
+  const auto load = [](const int32_t *p) {
+    if constexpr (One) return Ops::load1(p);
+    else return Ops::load(p);
+  };
+  auto s = Ops::zero(), a = s, d = s;
+  const int32_t *px = set.x_same + 2 * k;
+  for (uint32_t c = 0; c < set.same; ++c, px += set.stride) {
+    typename Ops::V re, im;
+    Ops::sums(load(px), load(set.f_same[c] + 2 * k), re, im);
+    s = Ops::add32(s, Ops::round_pack(re, im, r.half, r.q, r.up));
   }
+  px = set.x_neg + 2 * k;
+  for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
+    typename Ops::V re, im;
+    Ops::sums(load(px), load(set.f_neg[c] + 2 * k), re, im);
+    a = Ops::add32(a, Ops::round_pack(re, im, r.half, r.q, r.up));
+    d = Ops::add32(d, Ops::round_pack(re, im, r.down, r.q, r.up));
+  }
+  if constexpr (One) {
+    Ops::acc1(e0 + 2 * k, Ops::add32(s, a));
+    Ops::acc1(e1 + 2 * k, Ops::sub32(s, d));
+  } else {
+    Ops::acc(e0 + 2 * k, Ops::add32(s, a));
+    Ops::acc(e1 + 2 * k, Ops::sub32(s, d));
+  }
+}
+
+template <class Ops>
+void mac_multi(const MacSet &in, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
+  // A copy the ears' stores cannot alias, so its fields stay in registers across the steps.
+  const MacSet set = in;
+  steps<Ops>(
+      n, q, [&](uint32_t k, const auto &r) { multi_step<Ops>(set, e0, e1, k, r); },
+      [&](uint32_t k, const auto &r) { multi_tail<typename Ops::Half>(set, e0, e1, k, r); },
+      // The last odd bin in the narrowest vectors.
+      [&](uint32_t k, const auto &r) {
+        if (k == n) return;
+        if constexpr (std::is_void_v<typename Ops::Half>) multi_step<Ops, true>(set, e0, e1, k, r);
+        else multi_tail<typename Ops::Half, true>(set, e0, e1, k, r);
+      });
 }
 
 }  // namespace ambifix::binaural::simd

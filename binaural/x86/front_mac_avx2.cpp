@@ -25,6 +25,8 @@ struct Ops2 {
   static V splat64(int64_t v) { return _mm_set1_epi64x(v); }
   static V add64(V a, V b) { return _mm_add_epi64(a, b); }
   static V sub64(V a, V b) { return _mm_sub_epi64(a, b); }
+  static V add32(V a, V b) { return _mm_add_epi32(a, b); }
+  static V sub32(V a, V b) { return _mm_sub_epi32(a, b); }
   static V srl64(V v, Count q) { return _mm_srl_epi64(v, q); }
   static V pack(V lo, V hi) { return _mm_blend_epi32(lo, _mm_slli_epi64(hi, 32), 0xA); }
   static V neg32(V v) { return _mm_sub_epi32(_mm_setzero_si128(), v); }
@@ -48,6 +50,7 @@ struct Ops {
   static void store(int32_t *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   static void acc(int32_t *e, V v) { store(e, _mm256_add_epi32(load(e), v)); }
   static V zero() { return _mm256_setzero_si256(); }
+  static Ops2::V low(V v) { return _mm256_castsi256_si128(v); }
   static Count count(uint32_t s) { return _mm_cvtsi32_si128(static_cast<int>(s)); }
   static V sra(V v, Count c) { return _mm256_sra_epi32(v, c); }
   static V is_zero_or(V acc, V f0, V f1) {
