@@ -430,31 +430,20 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
 // Butterfly i0 + l reads points i0 + l + {0, 2, 1, 3} q and writes its four results as eight
 // consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
 // out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
-// With Shifted, every input value is read as in[k] >> shift.
+// With Shifted (the forward transform with the library's table only), every input value is
+// read as in[k] >> shift.
 template <Mode M, bool Own, bool Shifted = false>
 AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
-                                   int32_t shift = 0) {
-  const V count = vdupq_n_s32(-shift);
+                                   [[maybe_unused]] int32_t shift = 0) {
+  static_assert(!Shifted || (M == Mode::forward && Own));
   constexpr bool inv = M != Mode::forward;
   const int32_t q = n / 4;
   const int32_t *lanes = Own ? kLaneTables.first + first_offset(log2n) + (inv ? 6 * q : 0) : nullptr;
   const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
   const int16_t *rows = kFirstRows.v + q / 4 - 1;
-  if constexpr (M == Mode::forward && Own && Shifted) {
-    return ambifix_fft_first_shifted(in, out, n, shift, lanes, rows);
-  }
+  if constexpr (Shifted) return ambifix_fft_first_shifted(in, out, n, shift, lanes, rows);
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
-    Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
-    if constexpr (Shifted) {
-      p.r0 = vshlq_s32(p.r0, count);
-      p.i0 = vshlq_s32(p.i0, count);
-      p.r1 = vshlq_s32(p.r1, count);
-      p.i1 = vshlq_s32(p.i1, count);
-      p.r2 = vshlq_s32(p.r2, count);
-      p.i2 = vshlq_s32(p.i2, count);
-      p.r3 = vshlq_s32(p.r3, count);
-      p.i3 = vshlq_s32(p.i3, count);
-    }
+    const Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
     int32_t *o = out + *rows++;
     // Results come in the order 0, 2, 1, 3: (p0, p1) go out as soon as p1 is done.
     V r0 = p.r0, i0v = p.i0, r2 = p.r0, i2 = p.i0;
