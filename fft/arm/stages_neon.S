@@ -1,8 +1,10 @@
-// The busiest blocks of the forward 32-bit transform as whole loops: NEON keeps every point,
-// factor and partial sum of a block in registers, which neither compiler manages from the
-// intrinsics (they pass multi-register values through the stack or move results into the
-// store registers). Each loop equals the intrinsic form in stages_neon.cpp bit for bit:
-// VQADD/VQSUB saturate, VHADD/VHSUB halve with floor, VQRDMULH is the Q31 rounding product.
+// The 32-bit transforms' radix-4 stages with the library's table, and the real split, as whole
+// loops: NEON keeps every point, factor and partial sum of a block in registers, which neither
+// compiler manages from the intrinsics (they pass multi-register values through the stack or
+// move results into the store registers). Each loop equals the intrinsic form in
+// stages_neon.cpp bit for bit: VQADD/VQSUB saturate, VHADD/VHSUB halve with floor, VQRDMULH is
+// the Q31 rounding product. The forward loops keep a schedule of their own; the inverse ones
+// are built from macros.
 //
 // Addresses are byte addresses; a block is four butterflies (one per lane) of radix 4, its
 // points d int32 apart, and the next block starts 32 bytes on.
@@ -389,5 +391,313 @@ function ambifix_fft_real_blocks
         bne     1b
         pop     {r4, pc}
 endfunction ambifix_fft_real_blocks
+
+
+// ---- inverse transforms ------------------------------------------------------------------------
+// The same stages for the inverse transforms, from macros: the scaled inverse halves every
+// butterfly sum and difference (VHADD/VHSUB), the wrapping one does not (VADD/VSUB). Factors
+// are the conjugates of the table's (the imaginary parts negated, saturating).
+//
+// A block's points 0 .. 3 come in q8/q9, q10/q11, q12/q13, q14/q15 (re/im). The butterflies
+// leave result 0 in q10/q11, y = s01 - s23 (result 2 before its factor) in q4/q5, u (result 1)
+// in q14/q15 and v (result 3) in q6/q7; the factors take y to q12/q13, u to q8/q9 and v to
+// q4/q5. By-lane factors sit in d0-d5 (see group_factors), 2^31 - 1 in lane 0 of d2 for the
+// trivial ones; q3 is the products' spare register.
+
+.macro  inv_butterflies add, sub
+        \add    q4, q8, q10             // s01
+        \add    q5, q9, q11
+        \sub    q8, q8, q10             // a
+        \sub    q9, q9, q11
+        \add    q6, q12, q14            // s23
+        \add    q7, q13, q15
+        \sub    q12, q12, q14           // b
+        \sub    q13, q13, q15
+        \add    q10, q4, q6             // result 0
+        \add    q11, q5, q7
+        \sub    q4, q4, q6              // y
+        \sub    q5, q5, q7
+        vqneg.s32 q8, q8                // -a.re
+        \add    q14, q9, q12            // u = (a.im + b.re, -a.re + b.im)
+        \add    q15, q8, q13
+        \sub    q6, q9, q12             // v = (a.im - b.re, -a.re - b.im)
+        \sub    q7, q8, q13
+.endm
+
+// (or, oi) = (xr, xi) times a factor: by lanes re and im of D registers (sat(rm(xr, re) -
+// rm(xi, im)), sat(rm(xi, re) + rm(xr, im))), by 1 (2^31 - 1, two products) or by +i
+// (sat(-rm(xi, 2^31 - 1)), rm(xr, 2^31 - 1)).
+.macro  by_lanes xr, xi, or, oi, re, im
+        vqrdmulh.s32 \or, \xr, \re
+        vqrdmulh.s32 q3, \xi, \im
+        vqsub.s32 \or, \or, q3
+        vqrdmulh.s32 \oi, \xi, \re
+        vqrdmulh.s32 q3, \xr, \im
+        vqadd.s32 \oi, \oi, q3
+.endm
+.macro  by_one xr, xi, or, oi
+        vqrdmulh.s32 \or, \xr, d2[0]
+        vqrdmulh.s32 \oi, \xi, d2[0]
+.endm
+.macro  by_i xr, xi, or, oi
+        vqrdmulh.s32 \or, \xi, d2[0]
+        vqneg.s32 \or, \or
+        vqrdmulh.s32 \oi, \xr, d2[0]
+.endm
+// Factor kinds: a, b, c from a group's VLD3 (conjugated into d3-d5), one, i.
+.macro  factor kind, xr, xi, or, oi
+.ifc \kind, a
+        by_lanes \xr, \xi, \or, \oi, d0[0], d3[0]
+.endif
+.ifc \kind, b
+        by_lanes \xr, \xi, \or, \oi, d2[0], d4[1]
+.endif
+.ifc \kind, c
+        by_lanes \xr, \xi, \or, \oi, d1[1], d5[1]
+.endif
+.ifc \kind, one
+        by_one  \xr, \xi, \or, \oi
+.endif
+.ifc \kind, i
+        by_i    \xr, \xi, \or, \oi
+.endif
+.endm
+
+// A group's factors from tw (post-incremented by 24 with inc): d0 = (TA.re, TB.im),
+// d1 = (TA.im, TC.re), d2 = (TB.re, TC.im); the imaginary parts negated into d3 = -d1,
+// d4 = -d0, d5 = -d2. With quarter, TB is +i and d2 takes 2^31 - 1 once TC.im is negated.
+.macro  group_load tw, inc, quarter
+.if \inc
+        vld3.32 {d0-d2}, [\tw]!
+.else
+        vld3.32 {d0-d2}, [\tw]
+.endif
+        vqneg.s32 d3, d1
+        vqneg.s32 d4, d0
+        vqneg.s32 d5, d2
+.if \quarter
+        vmvn.i32 d2, #0x80000000
+.endif
+.endm
+
+// One block at p0 .. p3 (point q at pq), factors TA, TB, TC of kinds fa, fb, fc; every
+// pointer post-incremented by ip at its last access. Fused: each result also meets its partner
+// 4 d int32 lower (at l0 .. l3): their sum goes there, their difference in place.
+.macro  inv_block add, sub, fa, fb, fc, p0, p1, p2, p3, fused=0, l0, l1, l2, l3
+        vld2.32 {d16-d19}, [\p0]
+        vld2.32 {d20-d23}, [\p1]
+        vld2.32 {d24-d27}, [\p2]
+        vld2.32 {d28-d31}, [\p3]
+        inv_butterflies \add, \sub
+        factor  \fb, q4, q5, q12, q13
+        factor  \fa, q14, q15, q8, q9
+        factor  \fc, q6, q7, q4, q5
+.if \fused
+        inv_meet \add, \sub, \p0, \l0, q10, q11
+        inv_meet \add, \sub, \p1, \l1, q8, q9
+        inv_meet \add, \sub, \p2, \l2, q12, q13
+        inv_meet \add, \sub, \p3, \l3, q4, q5
+.else
+        vst2.32 {d20-d23}, [\p0], ip
+        vst2.32 {d16-d19}, [\p1], ip
+        vst2.32 {d24-d27}, [\p2], ip
+        vst2.32 {d8-d11}, [\p3], ip
+.endif
+.endm
+.macro  inv_meet add, sub, p, l, re, im
+        vld2.32 {d12-d15}, [\l]
+        \add    q14, q6, \re
+        \add    q15, q7, \im
+        vst2.32 {d28-d31}, [\l], ip
+        \sub    q14, q6, \re
+        \sub    q15, q7, \im
+        vst2.32 {d28-d31}, [\p], ip
+.endm
+
+// Pointers to a block's four points (r0 .. r3) from b in r0 and d bytes in r3.
+.macro  points
+        add     r1, r0, r3
+        add     r2, r0, r3, lsl #1
+        add     r3, r1, r3, lsl #1
+.endm
+
+// void ambifix_fft_inv_<mode>_group0(int32_t *b, int32_t d, int32_t blocks);
+// The blocks of a group with the factors (+i, 1, +i), the conjugates of the table's first.
+.macro  inv_group0 add, sub
+        push    {r4, lr}
+        vpush   {d8-d15}
+        mov     r4, r2                  // blocks
+        lsl     r3, r1, #2              // d in bytes
+        points
+        vmvn.i32 d2, #0x80000000
+        mov     ip, #32
+1:      inv_block \add, \sub, i, one, i, r0, r1, r2, r3
+        subs    r4, r4, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4, pc}
+.endm
+
+// void ambifix_fft_inv_<mode>_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+// void ambifix_fft_inv_<mode>_group_quarter(int32_t *b, int32_t d, const int32_t *tw,
+//                                           int32_t blocks);
+// The blocks of a group whose factors are at tw; with quarter, TB is the quarter turn.
+.macro  inv_group add, sub, quarter
+        push    {r4, lr}
+        vpush   {d8-d15}
+        mov     r4, r3                  // blocks
+        lsl     r3, r1, #2              // d in bytes
+        group_load r2, 0, \quarter
+        points
+        mov     ip, #32
+.if \quarter
+1:      inv_block \add, \sub, a, i, c, r0, r1, r2, r3
+.else
+1:      inv_block \add, \sub, a, b, c, r0, r1, r2, r3
+.endif
+        subs    r4, r4, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4, pc}
+.endm
+
+// void ambifix_fft_inv_<mode>_groups(int32_t *b, const int32_t *tw, int32_t groups);
+// Groups of one block (d = 8), 128 bytes apart, their factors one after the other from tw.
+.macro  inv_groups add, sub
+        push    {r4, r5, r6, lr}
+        vpush   {d8-d15}
+        mov     r4, r2                  // groups
+        mov     r5, r1                  // tw
+        mov     r3, #32                 // d in bytes
+        points
+        mov     ip, #128
+1:      group_load r5, 1, 0
+        inv_block \add, \sub, a, b, c, r0, r1, r2, r3
+        subs    r4, r4, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4, r5, r6, pc}
+.endm
+
+// void ambifix_fft_inv_<mode>_fused_quarter(int32_t *b, int32_t d, const int32_t *tw,
+//                                           int32_t blocks);
+// The upper group of an odd-sized transform's last radix-4 stage, factors (TA, +i, TC) from
+// tw, with the radix-2 stage fused.
+.macro  inv_fused_quarter add, sub
+        push    {r4-r8, lr}
+        vpush   {d8-d15}
+        mov     r8, r3                  // blocks
+        lsl     r3, r1, #2              // d in bytes
+        group_load r2, 0, 1
+        sub     r4, r0, r3, lsl #2      // the lower group's points
+        add     r5, r4, r3
+        add     r6, r4, r3, lsl #1
+        add     r7, r5, r3, lsl #1
+        points
+        mov     ip, #32
+1:      inv_block \add, \sub, a, i, c, r0, r1, r2, r3, 1, r4, r5, r6, r7
+        subs    r8, r8, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4-r8, pc}
+.endm
+
+// void ambifix_fft_inv_<mode>_first(const int32_t *in, int32_t *out, int32_t n,
+//                                   const int32_t *lanes, const int16_t *rows);
+// The first radix-4 stage, as ambifix_fft_first_shifted without the shift; the factors per
+// lane (conjugated in the table) are read where they are used.
+.macro  inv_first add, sub
+        push    {r4-r10, lr}
+        vpush   {d8-d15}
+        ldr     r5, [sp, #96]           // rows
+        mov     r6, r3                  // lanes
+        mov     r4, r1                  // out
+        lsl     r7, r2, #1              // step of the lane stores: n / 2 int32
+        lsr     r8, r2, #4              // blocks
+        add     r1, r0, r2, lsl #2      // point 1: in + n / 4 pairs
+        add     r3, r1, r2, lsl #1      // point 3
+        add     r2, r0, r2, lsl #1      // point 2
+1:      ldrsh   r9, [r5], #2
+        add     r9, r4, r9, lsl #2
+        add     r10, r9, #16
+        vld2.32 {d16-d19}, [r0]!
+        vld2.32 {d20-d23}, [r1]!
+        vld2.32 {d24-d27}, [r2]!
+        vld2.32 {d28-d31}, [r3]!
+        \add    q4, q8, q10             // s01
+        \add    q5, q9, q11
+        \sub    q6, q8, q10             // a
+        \sub    q7, q9, q11
+        \add    q2, q12, q14            // s23
+        \add    q3, q13, q15
+        \sub    q12, q12, q14           // b
+        \sub    q13, q13, q15
+        \add    q8, q4, q2              // result 0
+        \add    q9, q5, q3
+        \sub    q4, q4, q2              // y
+        \sub    q5, q5, q3
+        vqneg.s32 q6, q6                // -a.re
+        \add    q10, q7, q12            // u
+        \add    q11, q6, q13
+        \sub    q2, q7, q12             // v
+        \sub    q3, q6, q13
+        vld2.32 {d0-d3}, [r6]!          // TA
+        vqrdmulh.s32 q14, q10, q0
+        vqrdmulh.s32 q15, q11, q1
+        vqrdmulh.s32 q7, q11, q0
+        vqrdmulh.s32 q11, q10, q1
+        vqsub.s32 q10, q14, q15
+        vqadd.s32 q11, q7, q11
+        vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [r9], r7
+        vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [r9], r7
+        vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [r9], r7
+        vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [r9]
+        vld2.32 {d0-d3}, [r6]!          // TB
+        vqrdmulh.s32 q12, q4, q0
+        vqrdmulh.s32 q13, q5, q1
+        vqsub.s32 q12, q12, q13
+        vqrdmulh.s32 q13, q5, q0
+        vqrdmulh.s32 q7, q4, q1
+        vqadd.s32 q13, q13, q7
+        vld2.32 {d0-d3}, [r6]!          // TC
+        vqrdmulh.s32 q14, q2, q0
+        vqrdmulh.s32 q15, q3, q1
+        vqsub.s32 q14, q14, q15
+        vqrdmulh.s32 q15, q3, q0
+        vqrdmulh.s32 q7, q2, q1
+        vqadd.s32 q15, q15, q7
+        vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [r10], r7
+        vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [r10], r7
+        vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [r10], r7
+        vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [r10]
+        subs    r8, r8, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4-r10, pc}
+.endm
+
+.macro  inv_mode mode, add, sub
+function ambifix_fft_inv_\mode\()_first
+        inv_first \add, \sub
+endfunction ambifix_fft_inv_\mode\()_first
+function ambifix_fft_inv_\mode\()_group0
+        inv_group0 \add, \sub
+endfunction ambifix_fft_inv_\mode\()_group0
+function ambifix_fft_inv_\mode\()_group
+        inv_group \add, \sub, 0
+endfunction ambifix_fft_inv_\mode\()_group
+function ambifix_fft_inv_\mode\()_group_quarter
+        inv_group \add, \sub, 1
+endfunction ambifix_fft_inv_\mode\()_group_quarter
+function ambifix_fft_inv_\mode\()_groups
+        inv_groups \add, \sub
+endfunction ambifix_fft_inv_\mode\()_groups
+function ambifix_fft_inv_\mode\()_fused_quarter
+        inv_fused_quarter \add, \sub
+endfunction ambifix_fft_inv_\mode\()_fused_quarter
+.endm
+
+        inv_mode scaled, vhadd.s32, vhsub.s32
+        inv_mode wrap, vadd.i32, vsub.i32
 
         .section .note.GNU-stack, "", %progbits

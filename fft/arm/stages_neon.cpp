@@ -12,8 +12,8 @@
 #include "fft/stages_ref.h"
 #include "fft/twiddle_values.h"
 
-// The forward transform's busiest blocks as whole loops (stages_neon.S); byte offsets and
-// counts as described there, d in int32.
+// The stages' blocks as whole loops (stages_neon.S); byte offsets and counts as described
+// there, d in int32.
 extern "C" {
 void ambifix_fft_first_shifted(const int32_t *in, int32_t *out, int32_t n, int32_t shift,
                                const int32_t *lanes, const int16_t *rows);
@@ -22,6 +22,18 @@ void ambifix_fft_table_group(int32_t *b, int32_t d, const int32_t *tw, int32_t b
 void ambifix_fft_table_groups(int32_t *b, const int32_t *tw, int32_t groups);
 void ambifix_fft_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 void ambifix_fft_real_blocks(int32_t *lo, int32_t *hi, const int32_t *w, int32_t blocks);
+#define AMBIFIX_FFT_INVERSE(mode)                                                                 \
+  void ambifix_fft_inv_##mode##_first(const int32_t *in, int32_t *out, int32_t n,                 \
+                                      const int32_t *lanes, const int16_t *rows);                 \
+  void ambifix_fft_inv_##mode##_group0(int32_t *b, int32_t d, int32_t blocks);                    \
+  void ambifix_fft_inv_##mode##_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);  \
+  void ambifix_fft_inv_##mode##_group_quarter(int32_t *b, int32_t d, const int32_t *tw,           \
+                                              int32_t blocks);                                    \
+  void ambifix_fft_inv_##mode##_groups(int32_t *b, const int32_t *tw, int32_t groups);            \
+  void ambifix_fft_inv_##mode##_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+AMBIFIX_FFT_INVERSE(scaled)
+AMBIFIX_FFT_INVERSE(wrap)
+#undef AMBIFIX_FFT_INVERSE
 }
 
 namespace ambifix::fft::neon {
@@ -32,6 +44,21 @@ using V = int32x4_t;
 // The kernels are built from many small steps; inlining all of them keeps the vectors in
 // registers (a step left out of line passes its vectors through memory).
 #define AMBIFIX_FFT_INLINE [[gnu::always_inline]] inline
+
+// The assembly loops of the inverse transforms, by mode.
+template <Mode M>
+struct InverseLoops {
+  static_assert(M != Mode::forward);
+  static constexpr bool scaled = M == Mode::inverse_scaled;
+  static constexpr auto first = scaled ? ambifix_fft_inv_scaled_first : ambifix_fft_inv_wrap_first;
+  static constexpr auto group0 = scaled ? ambifix_fft_inv_scaled_group0 : ambifix_fft_inv_wrap_group0;
+  static constexpr auto group = scaled ? ambifix_fft_inv_scaled_group : ambifix_fft_inv_wrap_group;
+  static constexpr auto group_quarter =
+      scaled ? ambifix_fft_inv_scaled_group_quarter : ambifix_fft_inv_wrap_group_quarter;
+  static constexpr auto groups = scaled ? ambifix_fft_inv_scaled_groups : ambifix_fft_inv_wrap_groups;
+  static constexpr auto fused_quarter =
+      scaled ? ambifix_fft_inv_scaled_fused_quarter : ambifix_fft_inv_wrap_fused_quarter;
+};
 
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kMax = INT32_MAX;
@@ -232,15 +259,18 @@ template <Mode M>
 using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
 
 // The same for a group whose factors are read from the table at tw; QuarterB: TB is the
-// quarter turn. Each block reads the factors again (one VLD3): held across the blocks they
-// go to the stack. The forward transform's general and fused quarter-turn groups are loops
-// in stages_neon.S.
+// quarter turn. Most kinds are loops in stages_neon.S; in the others each block reads the
+// factors again (one VLD3): held across the blocks they go to the stack.
 template <Mode M, bool Fused, bool QuarterB>
 AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *tw) {
   if constexpr (M == Mode::forward && !Fused && !QuarterB) {
     ambifix_fft_table_group(b, 2 * span, tw, span / 4);
   } else if constexpr (M == Mode::forward && Fused && QuarterB) {
     ambifix_fft_fused_quarter(b, 2 * span, tw, span / 4);
+  } else if constexpr (M != Mode::forward && !Fused) {
+    (QuarterB ? InverseLoops<M>::group_quarter : InverseLoops<M>::group)(b, 2 * span, tw, span / 4);
+  } else if constexpr (M != Mode::forward && QuarterB) {
+    InverseLoops<M>::fused_quarter(b, 2 * span, tw, span / 4);
   } else {
     const int32_t d = 2 * span;
     for (int32_t o = 0; o < span; o += 4, b += 8) {
@@ -251,16 +281,28 @@ AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *
   }
 }
 
+// A group with the factors (-i, 1, -i) (conjugated for the inverse transforms).
+template <Mode M, bool Fused>
+AMBIFIX_FFT_INLINE void trivial_group(int32_t *data, int32_t span) {
+  if constexpr (Fused) {
+    using Q = QuarterTurn<M>;
+    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  } else if constexpr (M == Mode::forward) {
+    ambifix_fft_quarter_one(data, 2 * span, span / 4);
+  } else {
+    InverseLoops<M>::group0(data, 2 * span, span / 4);
+  }
+}
+
 // One group whose factors may be trivial. (-i, 1, -i) and (., -i, .) are the first two groups
 // of the library's table; the products by them are moves and negations. Decided by value (any
 // table holding them gains).
 template <Mode M, bool Fused>
 void stage_group_checked(int32_t *data, const int32_t *tw, int32_t span) {
-  using Q = QuarterTurn<M>;
   const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
   const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
   if (qa && one_b && qc) {
-    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+    trivial_group<M, Fused>(data, span);
   } else if (qb) {
     stage_group_tw<M, Fused, true>(data, span, tw);
   } else {
@@ -274,11 +316,8 @@ static_assert(kFftTwiddles[0] == 0 && kFftTwiddles[1] == kMin && kFftTwiddles[2]
               kFftTwiddles[8] == 0 && kFftTwiddles[9] == kMin);
 template <Mode M, bool Fused, int J>
 AMBIFIX_FFT_INLINE void own_group(int32_t *data, const int32_t *tw, int32_t span) {
-  using Q = QuarterTurn<M>;
-  if constexpr (J == 0 && !Fused && M == Mode::forward) {
-    ambifix_fft_quarter_one(data, 2 * span, span / 4);
-  } else if constexpr (J == 0) {
-    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  if constexpr (J == 0) {
+    trivial_group<M, Fused>(data, span);
   } else {
     stage_group_tw<M, Fused, true>(data, span, tw);
   }
@@ -300,13 +339,9 @@ AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t spa
   }
   if (span == 4) {
     // One block per group.
-    if constexpr (M == Mode::forward) {
-      if (j < groups) ambifix_fft_table_groups(data, tw, groups - j);
-    } else {
-      for (; j < groups; ++j, tw += 6, data += 32) {
-        AMBIFIX_FFT_GROUP(M, tw);
-        stage_block<M, false>(data, 8, ga, gb, gc);
-      }
+    if (j < groups) {
+      if constexpr (M == Mode::forward) ambifix_fft_table_groups(data, tw, groups - j);
+      else InverseLoops<M>::groups(data, tw, groups - j);
     }
   } else {
     for (; j < groups; ++j, tw += 6, data += 8 * span) stage_group_tw<M, false, false>(data, span, tw);
@@ -442,6 +477,7 @@ AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *
   const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
   const int16_t *rows = kFirstRows.v + q / 4 - 1;
   if constexpr (Shifted) return ambifix_fft_first_shifted(in, out, n, shift, lanes, rows);
+  if constexpr (Own && inv) return InverseLoops<M>::first(in, out, n, lanes, rows);
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
     const Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
     int32_t *o = out + *rows++;
