@@ -396,7 +396,8 @@ endfunction ambifix_fft_real_blocks
 // ---- inverse transforms ------------------------------------------------------------------------
 // The same stages for the inverse transforms, from macros: the scaled inverse halves every
 // butterfly sum and difference (VHADD/VHSUB), the wrapping one does not (VADD/VSUB). Factors
-// are the conjugates of the table's (the imaginary parts negated, saturating).
+// are the conjugates of the table's (the imaginary parts negated, saturating). The macros also
+// give the forward transform's quarter-turn group (VQADD/VQSUB, the other turn of a - b).
 //
 // A block's points 0 .. 3 come in q8/q9, q10/q11, q12/q13, q14/q15 (re/im). The butterflies
 // leave result 0 in q10/q11, y = s01 - s23 (result 2 before its factor) in q4/q5, u (result 1)
@@ -404,7 +405,7 @@ endfunction ambifix_fft_real_blocks
 // q4/q5. By-lane factors sit in d0-d5 (see group_factors), 2^31 - 1 in lane 0 of d2 for the
 // trivial ones; q3 is the products' spare register.
 
-.macro  inv_butterflies add, sub
+.macro  r4_butterflies add, sub
         \add    q4, q8, q10             // s01
         \add    q5, q9, q11
         \sub    q8, q8, q10             // a
@@ -417,11 +418,19 @@ endfunction ambifix_fft_real_blocks
         \add    q11, q5, q7
         \sub    q4, q4, q6              // y
         \sub    q5, q5, q7
+.ifc \add, vqadd.s32
+        vqneg.s32 q9, q9                // -a.im
+        \add    q14, q9, q12            // u = (-a.im + b.re, a.re + b.im)
+        \add    q15, q8, q13
+        \sub    q6, q9, q12             // v = (-a.im - b.re, a.re - b.im)
+        \sub    q7, q8, q13
+.else
         vqneg.s32 q8, q8                // -a.re
         \add    q14, q9, q12            // u = (a.im + b.re, -a.re + b.im)
         \add    q15, q8, q13
         \sub    q6, q9, q12             // v = (a.im - b.re, -a.re - b.im)
         \sub    q7, q8, q13
+.endif
 .endm
 
 // (or, oi) = (xr, xi) times a factor: by lanes re and im of D registers (sat(rm(xr, re) -
@@ -444,8 +453,23 @@ endfunction ambifix_fft_real_blocks
         vqneg.s32 \or, \or
         vqrdmulh.s32 \oi, \xr, d2[0]
 .endm
-// Factor kinds: a, b, c from a group's VLD3 (conjugated into d3-d5), one, i.
+// By -i: (sat(-sat(-xi)), sat(-xr)), -(2^31 - 1) in q2.
+.macro  by_minus_i xr, xi, or, oi
+        vmax.s32 \or, \xi, q2
+        vqneg.s32 \oi, \xr
+.endm
+// Factor kinds: a, b, c from a group's VLD3 conjugated into d3-d5 (the inverse transforms),
+// fa, fc as they are (forward), one, i, -i.
 .macro  factor kind, xr, xi, or, oi
+.ifc \kind, fa
+        by_lanes \xr, \xi, \or, \oi, d0[0], d1[0]
+.endif
+.ifc \kind, fc
+        by_lanes \xr, \xi, \or, \oi, d1[1], d2[1]
+.endif
+.ifc \kind, mi
+        by_minus_i \xr, \xi, \or, \oi
+.endif
 .ifc \kind, a
         by_lanes \xr, \xi, \or, \oi, d0[0], d3[0]
 .endif
@@ -483,20 +507,20 @@ endfunction ambifix_fft_real_blocks
 // One block at p0 .. p3 (point q at pq), factors TA, TB, TC of kinds fa, fb, fc; every
 // pointer post-incremented by ip at its last access. Fused: each result also meets its partner
 // 4 d int32 lower (at l0 .. l3): their sum goes there, their difference in place.
-.macro  inv_block add, sub, fa, fb, fc, p0, p1, p2, p3, fused=0, l0, l1, l2, l3
+.macro  r4_block add, sub, fa, fb, fc, p0, p1, p2, p3, fused=0, l0, l1, l2, l3
         vld2.32 {d16-d19}, [\p0]
         vld2.32 {d20-d23}, [\p1]
         vld2.32 {d24-d27}, [\p2]
         vld2.32 {d28-d31}, [\p3]
-        inv_butterflies \add, \sub
+        r4_butterflies \add, \sub
         factor  \fb, q4, q5, q12, q13
         factor  \fa, q14, q15, q8, q9
         factor  \fc, q6, q7, q4, q5
 .if \fused
-        inv_meet \add, \sub, \p0, \l0, q10, q11
-        inv_meet \add, \sub, \p1, \l1, q8, q9
-        inv_meet \add, \sub, \p2, \l2, q12, q13
-        inv_meet \add, \sub, \p3, \l3, q4, q5
+        r4_meet \add, \sub, \p0, \l0, q10, q11
+        r4_meet \add, \sub, \p1, \l1, q8, q9
+        r4_meet \add, \sub, \p2, \l2, q12, q13
+        r4_meet \add, \sub, \p3, \l3, q4, q5
 .else
         vst2.32 {d20-d23}, [\p0], ip
         vst2.32 {d16-d19}, [\p1], ip
@@ -504,7 +528,7 @@ endfunction ambifix_fft_real_blocks
         vst2.32 {d8-d11}, [\p3], ip
 .endif
 .endm
-.macro  inv_meet add, sub, p, l, re, im
+.macro  r4_meet add, sub, p, l, re, im
         vld2.32 {d12-d15}, [\l]
         \add    q14, q6, \re
         \add    q15, q7, \im
@@ -531,7 +555,7 @@ endfunction ambifix_fft_real_blocks
         points
         vmvn.i32 d2, #0x80000000
         mov     ip, #32
-1:      inv_block \add, \sub, i, one, i, r0, r1, r2, r3
+1:      r4_block \add, \sub, i, one, i, r0, r1, r2, r3
         subs    r4, r4, #1
         bne     1b
         vpop    {d8-d15}
@@ -551,9 +575,9 @@ endfunction ambifix_fft_real_blocks
         points
         mov     ip, #32
 .if \quarter
-1:      inv_block \add, \sub, a, i, c, r0, r1, r2, r3
+1:      r4_block \add, \sub, a, i, c, r0, r1, r2, r3
 .else
-1:      inv_block \add, \sub, a, b, c, r0, r1, r2, r3
+1:      r4_block \add, \sub, a, b, c, r0, r1, r2, r3
 .endif
         subs    r4, r4, #1
         bne     1b
@@ -572,7 +596,7 @@ endfunction ambifix_fft_real_blocks
         points
         mov     ip, #128
 1:      group_load r5, 1, 0
-        inv_block \add, \sub, a, b, c, r0, r1, r2, r3
+        r4_block \add, \sub, a, b, c, r0, r1, r2, r3
         subs    r4, r4, #1
         bne     1b
         vpop    {d8-d15}
@@ -595,7 +619,7 @@ endfunction ambifix_fft_real_blocks
         add     r7, r5, r3, lsl #1
         points
         mov     ip, #32
-1:      inv_block \add, \sub, a, i, c, r0, r1, r2, r3, 1, r4, r5, r6, r7
+1:      r4_block \add, \sub, a, i, c, r0, r1, r2, r3, 1, r4, r5, r6, r7
         subs    r8, r8, #1
         bne     1b
         vpop    {d8-d15}
@@ -699,5 +723,24 @@ endfunction ambifix_fft_inv_\mode\()_fused_quarter
 
         inv_mode scaled, vhadd.s32, vhsub.s32
         inv_mode wrap, vadd.i32, vsub.i32
+
+// void ambifix_fft_group_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+// The forward transform's group with the factors (TA, -i, TC) from tw.
+function ambifix_fft_group_quarter
+        push    {r4, lr}
+        vpush   {d8-d15}
+        mov     r4, r3                  // blocks
+        lsl     r3, r1, #2              // d in bytes
+        vld3.32 {d0-d2}, [r2]
+        vmvn.i32 q2, #0x80000000
+        vneg.s32 q2, q2
+        points
+        mov     ip, #32
+1:      r4_block vqadd.s32, vqsub.s32, fa, mi, fc, r0, r1, r2, r3
+        subs    r4, r4, #1
+        bne     1b
+        vpop    {d8-d15}
+        pop     {r4, pc}
+endfunction ambifix_fft_group_quarter
 
         .section .note.GNU-stack, "", %progbits

@@ -21,6 +21,7 @@ void ambifix_fft_quarter_one(int32_t *b, int32_t d, int32_t blocks);
 void ambifix_fft_table_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 void ambifix_fft_table_groups(int32_t *b, const int32_t *tw, int32_t groups);
 void ambifix_fft_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+void ambifix_fft_group_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 void ambifix_fft_real_blocks(int32_t *lo, int32_t *hi, const int32_t *w, int32_t blocks);
 #define AMBIFIX_FFT_INVERSE(mode)                                                                 \
   void ambifix_fft_inv_##mode##_first(const int32_t *in, int32_t *out, int32_t n,                 \
@@ -263,8 +264,8 @@ using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
 // factors again (one VLD3): held across the blocks they go to the stack.
 template <Mode M, bool Fused, bool QuarterB>
 AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *tw) {
-  if constexpr (M == Mode::forward && !Fused && !QuarterB) {
-    ambifix_fft_table_group(b, 2 * span, tw, span / 4);
+  if constexpr (M == Mode::forward && !Fused) {
+    (QuarterB ? ambifix_fft_group_quarter : ambifix_fft_table_group)(b, 2 * span, tw, span / 4);
   } else if constexpr (M == Mode::forward && Fused && QuarterB) {
     ambifix_fft_fused_quarter(b, 2 * span, tw, span / 4);
   } else if constexpr (M != Mode::forward && !Fused) {
