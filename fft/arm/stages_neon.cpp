@@ -598,7 +598,7 @@ void ref_real_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride,
 }
 
 template <Mode M>
-void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
+AMBIFIX_FFT_INLINE void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   // Bins 0 and N / 2 first: the blocks read neither.
   if constexpr (M == Mode::forward) {
     // (sat(re + im), 0) and (sat(re - im), 0) from Z[0] = (re, im), as ref::split_ends: lane 1
@@ -679,7 +679,7 @@ void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
 void rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out) {
   static_assert(7 >= kFirstMinLog2 && 7 <= kFirstMaxLog2);
   transform_body<Mode::forward, true, true>(in, 128, FFT32X32_TWIDDLES, out, 7, shift);
-  split(out, 256, RFFT32X32_TWIDDLES, 4);
+  real_step<Mode::forward>(out, 256, RFFT32X32_TWIDDLES, 4);  // the checks fold
 }
 
 constexpr Kernels make_kernels() {
