@@ -57,12 +57,14 @@ pf      .req lr     // the table entry of the next channel
 #endif
 .endm
 
-// The real and imaginary product sums of four bins of one channel: x in d16-d19 and the
-// filter in d20-d23 (de-interleaved by the loads); bins 0-1 in q12, bins 2-3 in q13.
+// Four bins of one channel, de-interleaved: x in d16-d19 (re, then im), the filter in d20-d23;
+// the spectrum pointer moves on to the next channel, the filter's to the next block.
 .macro  load_channel f
         vld2.32 {d16-d19}, [px], st
         vld2.32 {d20-d23}, [\f]!
 .endm
+// The exact 64-bit sums of the real (re_sums) and imaginary (im_sums) parts of the products:
+// bins 0-1 in q12, bins 2-3 in q13.
 .macro  re_sums
         vmull.s32 q12, d16, d20
         vmull.s32 q13, d17, d21
@@ -159,10 +161,10 @@ pf      .req lr     // the table entry of the next channel
 .endif
         group_load
         same_first fa
-        same_channel    fb
-        same_channel    fc
-        same_channel    fd
-        same_channel    fe
+        same_channel fb
+        same_channel fc
+        same_channel fd
+        same_channel fe
         group_store
         beq     2f
 1:      group_load
@@ -174,7 +176,7 @@ pf      .req lr     // the table entry of the next channel
         ldr     cnt, [plan, #PLAN_SAME1]
         skip_if_zero cnt, 4f
 3:      ldr     fa, [pf]
-        same_channel    fa
+        same_channel fa
         subs    cnt, cnt, #1
         str     fa, [pf], #4
         bne     3b
@@ -201,7 +203,7 @@ pf      .req lr     // the table entry of the next channel
         ldr     cnt, [plan, #PLAN_NEG1]
         skip_if_zero cnt, 8f
 7:      ldr     fa, [pf]
-        neg_channel     fa
+        neg_channel fa
         subs    cnt, cnt, #1
         str     fa, [pf], #4
         bne     7b
