@@ -33,6 +33,7 @@ constexpr int32_t kOrder1Factor = 0x5022680A;
 const Kernels &kernels_for(Isa isa);
 const Kernels &kernels();
 
+// The window update and the scratch clear on the active tier.
 inline void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f) {
   kernels().update_windows(w, frame, count, f);
 }

@@ -185,7 +185,10 @@ struct Ops {
   static V add(V a, V b) { return vaddq_s32(a, b); }
   template <int kShift>
   static V mul_shift(V x, V k) { return neon::mul_shift<kShift>(x, vget_low_s32(k)); }
-  static void store_pairs(int32_t *out, V l, V r) { vst2q_s32(out, int32x4x2_t{{l, r}}); }
+  static void store_pairs(int32_t *out, V l, V r) {
+    const int32x4x2_t lr{{l, r}};
+    vst2q_s32(out, lr);
+  }
 };
 
 // Eight samples per turn: the two ears' vectors are paired for the interleaving stores and
