@@ -18,7 +18,7 @@ template <typename T>
 [[gnu::always_inline]] inline int32_t engine_sample(T v, bool finite, int32_t& bad, int32_t& over, uint32_t& peak) {
   bad += static_cast<int32_t>(!finite);
   over += static_cast<int32_t>(finite & (std::fabs(v) > static_cast<T>(kFull)));
-  const int32_t s = to_fixed(finite ? v : T{0});
+  const int32_t s = to_fixed_number(finite ? v : T{0});
   const uint32_t u = static_cast<uint32_t>(s);
   const uint32_t m = s < 0 ? 0u - u : u;
   peak = peak < m ? m : peak;

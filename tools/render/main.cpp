@@ -987,7 +987,8 @@ int main(int argc, char** argv) {
     };
     std::vector<std::unique_ptr<Source>> owned = open_sources(&notes);
     for (const auto& s : notes) warn(s);
-    // Filter sets for an engine at another rate, converted once for every pass.
+    // The engine only counts samples: fed at another rate, it renders at that rate with filter
+    // sets converted to it, made once for every pass.
     std::unique_ptr<RateFilterSets> rate_sets;
     if (engine_rate != kRate) {
       const int32_t* o4 = hrtf_kemar_amb_rfft256;
@@ -1001,17 +1002,13 @@ int main(int argc, char** argv) {
 
     const bool binaural_at_start = mode == "binaural";
     const bool binaural_ever = binaural_at_start || !switch_at.empty();
-    // The tail is the filters' 128 taps at 48 kHz; the engine renders a little more at its rate
-    // (the converted filters' ringing), and the output is cut to the length promised.
+    // The output's tail is the filters' 128 taps at 48 kHz. At a lower rate the engine renders
+    // its own 128 (a little longer), and the converted output is cut to the length promised.
     const bool with_tail = !(trim || longest == 0 || !binaural_ever);
     const int64_t out_frames =
         (engine_rate == kRate ? longest : std::llround(double(longest) * kRate / engine_rate)) +
         (with_tail ? kFilterTail : 0);
-    const int64_t engine_tail = !with_tail ? 0
-                                : engine_rate == kRate
-                                    ? kFilterTail
-                                    : (kFilterTail * engine_rate + kRate - 1) / kRate + 16;
-    const int64_t engine_out = longest + engine_tail;
+    const int64_t engine_out = longest + (with_tail ? kFilterTail : 0);
     const double out_seconds = double(out_frames) / kRate;
     for (double s : switch_at)
       if (s >= out_seconds) warn("--switch-at " + std::to_string(s) + " is past the end of the render (" +

@@ -14,26 +14,28 @@ namespace ambifix_render {
 constexpr double kFullScale = 2147483648.0;  // 1.0 in s32 units
 
 // v (s32 units) to the nearest s32, halves away from zero, limited to the s32 range: full scale
-// (1.0 times 2^31) and above give 2^31 - 1, -1.0 and below -2^31; NaN gives 0. Exact for every
-// value: adding the number just below one half and truncating rounds every half up and nothing
-// else (adding 0.5 itself would take the number just below one half to 1). Written without
-// branches so that loops over it vectorise.
-inline int32_t to_fixed(double v) {
-  v = v == v ? v : 0.0;
+// (1.0 times 2^31) and above give 2^31 - 1, -1.0 and below -2^31. Exact for every value: adding
+// the number just below one half and truncating rounds every half up and nothing else (adding
+// 0.5 itself would take the number just below one half to 1). Written without branches so that
+// loops over it vectorise. v must not be NaN; to_fixed below takes any value.
+inline int32_t to_fixed_number(double v) {
   v = v < -kFullScale ? -kFullScale : v;
   v = v > kFullScale - 1 ? kFullScale - 1 : v;
   return static_cast<int32_t>(v + std::copysign(0x1.fffffffffffffp-2, v));
 }
 
 // The same rule in float lanes, twice as many per vector. The largest float below 2^31 is
-// 2^31 - 128, so full scale is told apart before the limit.
-inline int32_t to_fixed(float v) {
-  const int32_t high = static_cast<int32_t>(v >= 2147483648.0f);
-  v = v == v ? v : 0.0f;
+// 2^31 - 128, so full scale is told apart before the limit and made up after it.
+inline int32_t to_fixed_number(float v) {
+  const int32_t high = v >= 2147483648.0f ? 127 : 0;
   v = v < -2147483648.0f ? -2147483648.0f : v;
   v = v > 2147483520.0f ? 2147483520.0f : v;
-  return static_cast<int32_t>(v + std::copysign(0x1.fffffep-2f, v)) + 127 * high;  // 2^31 - 128 + 127
+  return static_cast<int32_t>(v + std::copysign(0x1.fffffep-2f, v)) + high;
 }
+
+// Any value: NaN gives 0.
+inline int32_t to_fixed(double v) { return to_fixed_number(v == v ? v : 0.0); }
+inline int32_t to_fixed(float v) { return to_fixed_number(v == v ? v : 0.0f); }
 
 // n float samples (1.0 full scale) times k, the product rounded to float, to s32: to_fixed of
 // each product. For k = 2^31 (plain full scale) the product is exact. On x86-64 four samples at

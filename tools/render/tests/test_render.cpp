@@ -266,6 +266,25 @@ TEST_F(RenderTool, InputAt441kHzRendersAt48kHzWithTheRightDuration) {
   EXPECT_EQ(s.rate, 48000);
   EXPECT_EQ(s.l.size(), 48000u + 128u);
   EXPECT_GT(band_energy(s.l, 500, 4000), 0.0);
+  // The same lengths whether the engine runs at the input's rate or, for inputs of two rates
+  // (and for rates below 44.1 kHz), at 48 kHz.
+  write_plane_wave(path("in48.wav"), noise(24000, 0.05), 4, 90, 0, 48000);
+  write_plane_wave(path("in32.wav"), noise(16000, 0.05), 4, 90, 0, 32000);
+  struct Case {
+    std::string args;
+    size_t frames;
+  };
+  const Case cases[] = {{path("in.wav") + " --trim", 48000},
+                        {path("in.wav") + " --mode stereo", 48000},
+                        {path("in.wav") + " " + path("in48.wav"), 48128},
+                        {path("in32.wav"), 24128}};
+  for (const Case& c : cases) {
+    const RunResult m = run(c.args + " -o " + path("m.wav"));
+    ASSERT_EQ(m.code, 0) << c.args << "\n" << m.output;
+    const Stereo o = read_stereo(path("m.wav"));
+    EXPECT_EQ(o.l.size(), c.frames) << c.args;
+    EXPECT_GT(band_energy(o.r, 500, 4000), 0.0) << c.args;
+  }
 }
 
 // Complex amplitude of the tone at hz in x[from, from + n), n a whole number of its periods.
