@@ -799,7 +799,7 @@ const char* kConventions =
     "--normalize peak sets the true peak (dBTP, default -1) and --normalize loudness the EBU R128\n"
     "integrated loudness (LUFS, default -23), by rendering twice.\n"
     "\nRates: the output is 48 kHz. Inputs that share one rate from 44.1 kHz up to 48 kHz are\n"
-    "rendered at that rate with the filters converted to it, and only the two ears are converted to\n"
+    "rendered at that rate with the filters fitted to it, and only the two ears are converted to\n"
     "48 kHz; the engine's fades (960 samples) then last 48000/rate longer (21.8 ms instead of 20 ms\n"
     "at 44.1 kHz). Other rates (8 kHz and up, or inputs of different rates) are converted to 48 kHz\n"
     "as they are read. Times (--switch-at, head tracks, --head-turn) are seconds of the input.\n"

@@ -1,11 +1,13 @@
 #include "rate_filters.h"
 
 #include <fftw3.h>
-#include <soxr.h>
+
+#include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -75,48 +77,75 @@ class Transforms {
   fftw_plan inverse_, forward_;
 };
 
+// The 128 taps at `rate` whose response is closest, in least squares over a dense grid, to the
+// 48 kHz response up to 0.907 of the new Nyquist frequency (20 kHz at 44.1 kHz), and weighted
+// 40 dB less above, where only a converter's transition band would be. Resampling each response
+// instead loses the resampling filter's ringing before the first tap and misses by about -45 dB
+// below 20 kHz; the fit misses by about -75 dB. One factorisation serves every filter.
+class RateFit {
+ public:
+  explicit RateFit(int rate) : at48_(2 * kGrid, kTaps) {
+    Eigen::MatrixXd a(2 * kGrid, kTaps);
+    const double nyquist = rate / 2.0, top = nyquist * (20000.0 / 22050.0), stop_weight = 0.01;
+    for (int i = 0; i < kGrid; ++i) {
+      const double hz = nyquist * i / (kGrid - 1), w = hz <= top ? 1.0 : stop_weight;
+      for (int n = 0; n < kTaps; ++n) {
+        const double p = -2 * M_PI * hz * n / rate, p48 = -2 * M_PI * hz * n / kFilterRate;
+        a(i, n) = w * std::cos(p);
+        a(kGrid + i, n) = w * std::sin(p);
+        at48_(i, n) = w * std::cos(p48);
+        at48_(kGrid + i, n) = w * std::sin(p48);
+      }
+    }
+    qr_.compute(a);
+  }
+  std::vector<int32_t> convert(const int32_t* set, int pairs) const {
+    const int nf = 2 * pairs;
+    std::vector<int32_t> out(static_cast<size_t>(pairs) * kPairWords);
+    Transforms t;
+    Eigen::MatrixXd h48(kTaps, nf);
+    std::vector<double> taps(kSize);
+    for (int f = 0; f < nf; ++f) {
+      t.to_taps(set + static_cast<size_t>(f) * kPairWords / 2, taps.data());
+      for (int n = 0; n < kTaps; ++n) h48(n, f) = taps[n];  // the taps past 128 are zero
+    }
+    // Frequency responses are matched as they are: the gains need no scaling for the rate.
+    const Eigen::MatrixXd fit = qr_.solve(at48_ * h48);
+    for (int f = 0; f < nf; ++f) {
+      for (int n = 0; n < kTaps; ++n) taps[n] = fit(n, f);
+      t.to_filter(taps.data(), out.data() + static_cast<size_t>(f) * kPairWords / 2);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr int kGrid = 513;  // frequencies from 0 to the new Nyquist frequency, 43 Hz apart at 44.1 kHz
+  Eigen::MatrixXd at48_;
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+};
+
+void check_rate(int rate, int pairs) {
+  if (rate < 8000 || rate > kFilterRate || pairs < 1 || pairs > 25)
+    throw std::invalid_argument("filter sets convert to rates from 8000 to 48000 Hz");
+}
+
+std::vector<int32_t> convert_with(const RateFit* fit, const int32_t* set, int pairs, int rate) {
+  check_rate(rate, pairs);
+  if (rate == kFilterRate) return std::vector<int32_t>(set, set + static_cast<size_t>(pairs) * kPairWords);
+  return fit != nullptr ? fit->convert(set, pairs) : RateFit(rate).convert(set, pairs);
+}
+
 }  // namespace
 
 std::vector<int32_t> convert_filter_set(const int32_t* set, int pairs, int rate) {
-  if (rate < 8000 || rate > kFilterRate || pairs < 1 || pairs > 25)
-    throw std::invalid_argument("filter sets convert to rates from 8000 to 48000 Hz");
-  const int nf = 2 * pairs;
-  std::vector<int32_t> out(static_cast<size_t>(pairs) * kPairWords);
-  if (rate == kFilterRate) {
-    std::copy(set, set + out.size(), out.begin());
-    return out;
-  }
-  Transforms t;
-  // Every filter is one channel of a single conversion. The responses are followed by zeros
-  // that make the result at least 128 taps long, so the converter's own ringing past their end
-  // is kept up to the cut.
-  const size_t in_len = std::max<size_t>(kSize, (kTaps + 16) * kFilterRate / rate);
-  std::vector<double> in(in_len * nf), taps(kSize);
-  for (int f = 0; f < nf; ++f) {
-    t.to_taps(set + static_cast<size_t>(f) * kPairWords / 2, taps.data());
-    for (int n = 0; n < kTaps; ++n) in[static_cast<size_t>(n) * nf + f] = taps[n];
-  }
-  const size_t room = in_len;
-  std::vector<double> conv(room * nf);
-  size_t done = 0;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_32_BITQ, 0);
-  const soxr_error_t err = soxr_oneshot(kFilterRate, rate, static_cast<unsigned>(nf), in.data(), in_len, nullptr,
-                                        conv.data(), room, &done, &io, &quality, nullptr);
-  if (err != nullptr) throw std::runtime_error(std::string("cannot convert the filters: ") + err);
-  // A converted signal keeps its amplitude; a response sampled less often must weigh each
-  // sample more to keep its gains.
-  const double scale = double(kFilterRate) / rate;
-  for (int f = 0; f < nf; ++f) {
-    for (int n = 0; n < kTaps; ++n)
-      taps[n] = static_cast<size_t>(n) < done ? conv[static_cast<size_t>(n) * nf + f] * scale : 0.0;
-    t.to_filter(taps.data(), out.data() + static_cast<size_t>(f) * kPairWords / 2);
-  }
-  return out;
+  return convert_with(nullptr, set, pairs, rate);
 }
 
 RateFilterSets::RateFilterSets(const ambifix_amb_filter_sets& from, int rate) {
   record_.size = sizeof record_;
+  check_rate(rate, 1);
+  std::optional<RateFit> fit;
+  if (rate != kFilterRate) fit.emplace(rate);
   std::map<std::pair<const int32_t*, int>, size_t> made;
   data_.reserve(4);
   for (int n = 0; n < 4; ++n) {
@@ -124,7 +153,7 @@ RateFilterSets::RateFilterSets(const ambifix_amb_filter_sets& from, int rate) {
     const int pairs = static_cast<int>(from.pair_count[n]);
     auto it = made.find({set, pairs});
     if (it == made.end()) {
-      data_.push_back(convert_filter_set(set, pairs, rate));
+      data_.push_back(convert_with(fit ? &*fit : nullptr, set, pairs, rate));
       it = made.emplace(std::make_pair(set, pairs), data_.size() - 1).first;
     }
     record_.pair_count[n] = from.pair_count[n];

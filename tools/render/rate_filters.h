@@ -12,9 +12,9 @@ namespace ambifix_render {
 constexpr int kFilterRate = 48000;  // rate of the built-in filter sets
 
 // One set of `pairs` filter pairs (Q29 spectra of 128-tap responses at 48 kHz, laid out as the
-// engine reads them) as the same responses sampled at `rate`: each response is converted with
-// libsoxr at its best quality, scaled by 48000/rate so that its gains stay, cut to 128 taps and
-// transformed back. rate lies from 8000 to 48000 Hz.
+// engine reads them) as 128-tap responses at `rate` with the same frequency responses: fitted in
+// least squares up to 0.907 of the new Nyquist frequency (20 kHz at 44.1 kHz), then transformed
+// back and rounded to Q29 within the engine's +-2.0. rate lies from 8000 to 48000 Hz.
 std::vector<int32_t> convert_filter_set(const int32_t* set, int pairs, int rate);
 
 // Per-order sets converted to `rate`, owned here; sets that the record names more than once are

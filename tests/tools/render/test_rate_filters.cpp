@@ -74,7 +74,7 @@ TEST(RateFilters, ConvertedSetsKeepEveryResponseBelowTheNewBandEdge) {
     double error_db;  // most summed error there
     double worst_db;  // most magnitude difference there
   };
-  const Case cases[] = {{44100, 19800, -40, 0.5}, {46000, 19800, -40, 0.5}};
+  const Case cases[] = {{44100, 19800, -70, 0.03}, {46000, 19800, -70, 0.03}};
   for (const Case& c : cases)
     for (int n = 0; n < 4; ++n) {
       const ambifix_amb_filter_sets& s = ambifix_amb_kemar_filter_sets;

@@ -330,15 +330,16 @@ TEST_F(RenderTool, InputAt441kHzRendersAsTheSameSceneAt48kHz) {
         sig += std::norm(ta);
         worst = std::max(worst, 20 * std::log10(std::abs(tb - ta) / std::abs(ta)));
       }
-  EXPECT_LT(10 * std::log10(err / sig), -50.0);
-  EXPECT_LT(worst, -28.0) << "the worst tone";
-  // The whole output agrees too, tail included.
+  EXPECT_LT(10 * std::log10(err / sig), -72.0);
+  EXPECT_LT(worst, -48.0) << "the worst tone";
+  // The whole output agrees too once the fades are done (they last 48000/44100 longer), tail
+  // included.
   double e = 0, t = 0;
-  for (size_t i = 960; i < ref.l.size(); ++i) {
+  for (size_t i = 2400; i < ref.l.size(); ++i) {
     e += std::pow(got.l[i] - ref.l[i], 2) + std::pow(got.r[i] - ref.r[i], 2);
     t += ref.l[i] * ref.l[i] + ref.r[i] * ref.r[i];
   }
-  EXPECT_LT(10 * std::log10(e / t), -42.0);
+  EXPECT_LT(10 * std::log10(e / t), -70.0);
 }
 
 TEST_F(RenderTool, StereoModeSwitchAndRawLatency) {
