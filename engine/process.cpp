@@ -12,21 +12,6 @@
 namespace ambifix::engine {
 namespace {
 
-// Plane c of block A (the mix bus for c < 25, the rotated mix from 25 on) or of block B.
-int32_t *plane(const ksa_amb_engine_rec &e, int block, uint32_t c) {
-  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[block].addr) +
-                                     c * plane_bytes(e.cfg.frame_size));
-}
-
-int32_t *spectrum(const ksa_amb_engine_rec &e, int ear) {
-  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[2].addr) + ear * kEarSpectrumBytes);
-}
-
-int32_t *ear_output(const ksa_amb_engine_rec &e, int ear) {
-  return reinterpret_cast<int32_t *>(static_cast<uint8_t *>(e.scratch_blocks[3].addr) +
-                                     ear * 2u * e.cfg.frame_size * e.sample_width);
-}
-
 // Completes a pending path change once the output fade-out has arrived.
 void complete_path_change(ksa_amb_engine_rec *e) {
   if (e->to_stereo_pending != 1 && e->to_binaural_pending != 1) return;
@@ -48,14 +33,14 @@ __attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
   const uint32_t order = input->rotation.order;
   const int f = static_cast<int>(engine->cfg.frame_size);
   const int nc = static_cast<int>(input->cfg.num_channels);
-  const uint32_t plane = plane_bytes(engine->cfg.frame_size);
-  auto *base = static_cast<uint8_t *>(input->scratch_base);
+  const InputScratch layout = input_scratch_for(*engine, static_cast<uint32_t>(nc));
+  void *base = input->scratch_base;
   clear_block(base, input->scratch_size);
-  int32_t *par[24], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
-  for (int k = 0; k < 24; ++k) par[k] = reinterpret_cast<int32_t *>(base + k * plane);
+  int32_t *par[kRotationParams], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
+  for (uint32_t k = 0; k < kRotationParams; ++k) par[k] = layout.param_plane(base, k);
   for (int c = 0; c < nc; ++c) {
-    src[c] = reinterpret_cast<int32_t *>(base + (24u + c) * plane);
-    dst[c] = reinterpret_cast<int32_t *>(base + (24u + nc + c) * plane);
+    src[c] = layout.field_plane(base, static_cast<uint32_t>(c));
+    dst[c] = layout.rotated_plane(base, static_cast<uint32_t>(c));
   }
   const Kernels &kern = kernels();
   ksa_buffer32_fill_panner(buf, buf, &input->ramp, f, nc);
@@ -75,8 +60,9 @@ __attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
 // stack to itself.
 __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_amb_in_desc *in,
                                               uint32_t active) {
+  const EngineScratch s = frame_scratch(*e);
   int32_t *bus[KSA_AMB_MAX_CHANNELS];
-  for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) bus[c] = plane(*e, 0, c);
+  for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) bus[c] = s.bus_plane(e->scratch_base, c);
   uint32_t result = KSA_AMB_OK;
   for (uint32_t m = active; m != 0;) {
     const uint32_t i = ksa_amb_get_lead_bit_index(m);
@@ -95,12 +81,14 @@ __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_a
 // Turns the mix against the head; then either moves the rotated channels into the windows
 // (binaural) or renders them through the matrix into out (stereo). Returns the channel count.
 __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *out) {
-  int32_t *bus[KSA_AMB_MAX_CHANNELS], *rot[KSA_AMB_MAX_CHANNELS], *par[24];
+  const EngineScratch s = frame_scratch(*e);
+  void *base = e->scratch_base;
+  int32_t *bus[KSA_AMB_MAX_CHANNELS], *rot[KSA_AMB_MAX_CHANNELS], *par[kRotationParams];
   for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
-    bus[c] = plane(*e, 0, c);
-    rot[c] = plane(*e, 0, 25u + c);
+    bus[c] = s.bus_plane(base, c);
+    rot[c] = s.rotated_plane(base, c);
   }
-  for (uint32_t k = 0; k < 24; ++k) par[k] = plane(*e, 1, k);
+  for (uint32_t k = 0; k < kRotationParams; ++k) par[k] = s.param_plane(base, k);
   ksa_amb_update_head_rotation_cfg(&e->rotation);
   const uint32_t k = e->rotation.num_channels;
   const int f = static_cast<int>(e->cfg.frame_size);
@@ -120,12 +108,14 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   ambifix::binaural::front_set_active(e->front, k);  // as set id 10 with (8, k)
   const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
-  // Blocks A and B (mix, rotated mix, rotation parameters) are spent by now: they hold the
-  // transforms of all channels, so the front filter weighs them in one pass.
-  if (ambifix::binaural::front_process(e->front, kBins, spectrum(*e, 0), spectrum(*e, 1), kFftSize, windows,
-                                       e->scratch_blocks[0].addr, e->scratch_blocks[0].size + e->scratch_blocks[1].size) != 0)
+  const EngineScratch s = frame_scratch(*e);
+  void *base = e->scratch_base;
+  int32_t *spectra[2] = {s.spectrum(base, 0), s.spectrum(base, 1)};
+  // With room for the transforms of all channels the front filter weighs them in one pass.
+  const Region work = s.transforms();
+  if (ambifix::binaural::front_process(e->front, kBins, spectra[0], spectra[1], kFftSize, windows,
+                                       work.in(base), work.bytes) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
-  int32_t *spectra[2] = {spectrum(*e, 0), spectrum(*e, 1)};
   hrtf_filt_back_output ears{{ear0, ear1}};
   if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spectra) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
@@ -145,16 +135,17 @@ void crossfade_frame(int32_t *ear, const int32_t *old, uint32_t n) {
 // front filter holds, the frame is rendered with both, the old one over as many channels as
 // it rendered before, and crossfaded: a change of set never steps the output.
 uint32_t binaural_ears(ksa_amb_engine_rec *e, uint32_t k) {
-  int32_t *ear0 = ear_output(*e, 0), *ear1 = ear_output(*e, 1);
+  const EngineScratch s = frame_scratch(*e);
+  int32_t *ear0 = s.ear_output(e->scratch_base, 0), *ear1 = s.ear_output(e->scratch_base, 1);
   const int32_t *set = filter_set(*e, e->rotation.order);
   const hrtf_filt_front_state &st = *e->front->header.state;
   if (st.objects[0].filter[0] == set) return filter_binaural(e, k, ear0, ear1);
-  // Block D holds a second pair of ears after the first.
+  // Each ear output has room for a second frame after it.
   const uint32_t f = e->cfg.frame_size;
   const uint32_t k_old = st.active_count < k ? st.active_count : k;
   if (filter_binaural(e, k_old, ear0 + f, ear1 + f) != 0) return KSA_AMB_SLOT_OR_FILTER;
   point_objects(e, set, k);
-  clear_block(e->scratch_blocks[2].addr, e->scratch_blocks[2].size);
+  clear_block(s.spectra.in(e->scratch_base), s.spectra.bytes);
   if (filter_binaural(e, k, ear0, ear1) != 0) return KSA_AMB_SLOT_OR_FILTER;
   crossfade_frame(ear0, ear0 + f, f);
   crossfade_frame(ear1, ear1 + f, f);
@@ -168,7 +159,8 @@ uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
   if (e->binaural_active == 1) {
     if (const uint32_t r = binaural_ears(e, k); r != 0) return r;
     if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    kernels().ears(out->buffer, ear_output(*e, 0), ear_output(*e, 1), f);
+    const EngineScratch s = frame_scratch(*e);
+    kernels().ears(out->buffer, s.ear_output(e->scratch_base, 0), s.ear_output(e->scratch_base, 1), f);
   } else if (e->sample_width != 4) {
     return KSA_AMB_OUT_OF_RANGE;
   }
