@@ -17,6 +17,8 @@ constexpr uint32_t kStackBytes = sizeof(void *) == 4 ? 2000 : 3072;
 constexpr uint32_t kBinauralDelay = 32;
 constexpr uint32_t kBins = 129;
 constexpr uint32_t kFftSize = KSA_AMB_WINDOW;
+// Frames of f samples that pass through a whole window.
+constexpr uint32_t window_frames(uint32_t f) { return (kFftSize + f - 1) / f; }
 constexpr uint32_t kInputStaticBytes = sizeof(ksa_amb_input_rec);
 constexpr uint32_t kInputSlotBytes = 8;  // a pointer-sized word in 8 bytes on every target
 static_assert(sizeof(void *) <= kInputSlotBytes);

@@ -150,6 +150,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
   ksa_amb_default_rotation_cfg_init(&e->rotation, 4);
   e->front_cfg = front_cfg_for(*cfg);
   std::memset(e->history, 0, sizeof e->history);
+  for (uint8_t &n : e->ambifix_silent_frames) n = static_cast<uint8_t>(window_frames(cfg->frame_size));
   e->back_cfg = back_cfg_for(*cfg);
   std::memset(e->param_triple, 0, sizeof e->param_triple);
   e->last_head_rotation[0] = e->last_head_rotation[1] = e->last_head_rotation[2] = 0;

@@ -34,8 +34,8 @@ __attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
   const int f = static_cast<int>(engine->cfg.frame_size);
   const int nc = static_cast<int>(input->cfg.num_channels);
   const InputScratch layout = input_scratch_for(*engine, static_cast<uint32_t>(nc));
+  // Every plane a frame reads is written first in the same frame: the scratch is not cleared.
   void *base = input->scratch_base;
-  clear_block(base, input->scratch_size);
   int32_t *par[kRotationParams], *src[KSA_AMB_MAX_CHANNELS], *dst[KSA_AMB_MAX_CHANNELS];
   for (uint32_t k = 0; k < kRotationParams; ++k) par[k] = layout.param_plane(base, k);
   for (int c = 0; c < nc; ++c) {
@@ -78,6 +78,25 @@ __attribute__((noinline)) uint32_t mix_inputs(ksa_amb_engine_rec *e, const ksa_a
   return result;
 }
 
+// The windows of the channels above the mix's order take in a frame of zeros. Once they have
+// for as many frames as a window holds, they hold only zeros and stay as they are.
+void take_in_silence(ksa_amb_engine_rec *e, uint32_t order, int f) {
+  const uint32_t full = window_frames(static_cast<uint32_t>(f));
+  for (uint32_t l = 1; l <= 4; ++l) {
+    uint8_t &n = e->ambifix_silent_frames[l - 1];
+    if (l <= order) {
+      n = 0;
+      continue;
+    }
+    if (n >= full) continue;
+    for (uint32_t c = l * l; c < channels_of_order(l); ++c) {
+      std::memmove(e->history[c], e->history[c] + f, sizeof(int32_t) * (kFftSize - f));
+      std::memset(e->history[c] + kFftSize - f, 0, sizeof(int32_t) * f);
+    }
+    ++n;
+  }
+}
+
 // Turns the mix against the head; then either moves the rotated channels into the windows
 // (binaural) or renders them through the matrix into out (stereo). Returns the channel count.
 __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *out) {
@@ -95,7 +114,8 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
   // The parameter planes are scratch that nothing reads after the rotation.
   ambifix::rotation::rotate_wrapper(rot, bus, par, &e->rotation, f, false);
   if (e->binaural_active == 1) {
-    update_windows(e->history, rot, KSA_AMB_MAX_CHANNELS, f);
+    update_windows(e->history, rot, static_cast<int>(k), f);
+    take_in_silence(e, e->rotation.order, f);
   } else if (e->sample_width == 4) {
     kernels().stereo(out, rot, static_cast<int>(k), f);
   }
@@ -111,6 +131,8 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   const EngineScratch s = frame_scratch(*e);
   void *base = e->scratch_base;
   int32_t *spectra[2] = {s.spectrum(base, 0), s.spectrum(base, 1)};
+  // The front filter adds into the bins; nothing reads beyond them.
+  for (int32_t *spec : spectra) std::memset(spec, 0, 2 * sizeof(int32_t) * kBins);
   // With room for the transforms of all channels the front filter weighs them in one pass.
   const Region work = s.transforms();
   if (ambifix::binaural::front_process(e->front, kBins, spectra[0], spectra[1], kFftSize, windows,
@@ -145,7 +167,6 @@ uint32_t binaural_ears(ksa_amb_engine_rec *e, uint32_t k) {
   const uint32_t k_old = st.active_count < k ? st.active_count : k;
   if (filter_binaural(e, k_old, ear0 + f, ear1 + f) != 0) return KSA_AMB_SLOT_OR_FILTER;
   point_objects(e, set, k);
-  clear_block(s.spectra.in(e->scratch_base), s.spectra.bytes);
   if (filter_binaural(e, k, ear0, ear1) != 0) return KSA_AMB_SLOT_OR_FILTER;
   crossfade_frame(ear0, ear0 + f, f);
   crossfade_frame(ear1, ear1 + f, f);
@@ -204,15 +225,20 @@ AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
   if (out_kind != KSA_AMB_OUT_KIND || in_kind != KSA_AMB_IN_KIND) return KSA_AMB_OUT_OF_RANGE;
   if (out->buffer == nullptr) return KSA_AMB_NULL_OR_SMALL;
   // Refuse before anything changes: an active input needs its buffer and its scratch.
+  uint32_t mixed = 0;  // bus channels the inputs add into
   for (uint32_t m = active; m != 0; m &= m - 1) {
     const uint32_t i = static_cast<uint32_t>(__builtin_ctz(m));
     const ksa_amb_input_rec *rec = e->input_table[i];
     if (rec == nullptr || in->buffers[i] == nullptr || rec->scratch_base == nullptr ||
         rec->scratch_size < input_scratch_requirement(*e, rec->cfg.num_channels))
       return KSA_AMB_NULL_OR_SMALL;
+    if (rec->cfg.num_channels > mixed) mixed = rec->cfg.num_channels;
   }
 
-  clear_block(e->scratch_base, e->scratch_size);
+  // Scratch that a step reads before it writes is the bus of the mixed channels and the
+  // spectra (cleared where they are filled); every other plane is written first.
+  const EngineScratch s = frame_scratch(*e);
+  clear_block(s.bus_plane(e->scratch_base, 0), mixed * s.plane);
   const uint32_t result = mix_inputs(e, in, active);
   return render(e, out, result);
 }
