@@ -44,11 +44,6 @@ EngineScratch engine_scratch_for(const ksa_amb_engine_cfg &cfg, const hrtf_mem_r
   return engine_scratch(cfg.frame_size, cfg.sample_width, front.scratch_size, back.scratch_size);
 }
 
-EngineScratch frame_scratch(const ksa_amb_engine_rec &e) {
-  return engine_scratch(e.cfg.frame_size, e.sample_width, e.front->header.scratch_size,
-                        e.back->header.scratch_size);
-}
-
 int16_t ramp_target(int32_t gain_q28) { return fx::ARM_s16_saturate_s32(gain_q28 >> 13); }
 
 }  // namespace ambifix::engine

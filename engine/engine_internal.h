@@ -64,7 +64,10 @@ inline uint32_t scratch_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_me
   return engine_scratch_for(cfg, front, back).total;
 }
 // The scratch layout of an initialised engine, as its frames use it.
-EngineScratch frame_scratch(const ksa_amb_engine_rec &engine);
+inline EngineScratch frame_scratch(const ksa_amb_engine_rec &e) {
+  return engine_scratch(e.cfg.frame_size, e.sample_width, e.front->header.scratch_size,
+                        e.back->header.scratch_size);
+}
 // The scratch of an input of num_channels with the engine's frame size.
 inline InputScratch input_scratch_for(const ksa_amb_engine_rec &engine, uint32_t num_channels) {
   return input_scratch(engine.cfg.frame_size, num_channels);

@@ -122,9 +122,10 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
   return k;
 }
 
-// The two binaural filters over the first k windows, into ear0 and ear1; 0 or 2.
-__attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k, int32_t *ear0,
-                                                   int32_t *ear1) {
+// The two binaural filters over the first k windows; the ears go interleaved into
+// ears.buffer[0], or planar into both buffers. 0 or 2.
+__attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32_t k,
+                                                   hrtf_filt_back_output ears, bool interleaved) {
   ambifix::binaural::front_set_active(e->front, k);  // as set id 10 with (8, k)
   const int32_t *windows[KSA_AMB_MAX_CHANNELS];
   for (int c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) windows[c] = e->history[c];
@@ -132,14 +133,13 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   void *base = e->scratch_base;
   int32_t *spectra[2] = {s.spectrum(base, 0), s.spectrum(base, 1)};
   // The front filter adds into the bins; nothing reads beyond them.
-  for (int32_t *spec : spectra) std::memset(spec, 0, 2 * sizeof(int32_t) * kBins);
+  for (int32_t *spec : spectra) clear_block(spec, 2 * sizeof(int32_t) * kBins);
   // With room for the transforms of all channels the front filter weighs them in one pass.
   const Region work = s.transforms();
   if (ambifix::binaural::front_process(e->front, kBins, spectra[0], spectra[1], kFftSize, windows,
                                        work.in(base), work.bytes) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
-  hrtf_filt_back_output ears{{ear0, ear1}};
-  if (hrtf_filt_back_process(e->back, e->cfg.frame_size, &ears, kBins, spectra) != 0)
+  if (ambifix::binaural::back_process(e->back, e->cfg.frame_size, &ears, kBins, spectra, interleaved) != 0)
     return KSA_AMB_SLOT_OR_FILTER;
   return KSA_AMB_OK;
 }
@@ -153,23 +153,27 @@ void crossfade_frame(int32_t *ear, const int32_t *old, uint32_t n) {
   }
 }
 
-// The ears of a binaural frame. When the committed order's filter set is not the one the
-// front filter holds, the frame is rendered with both, the old one over as many channels as
-// it rendered before, and crossfaded: a change of set never steps the output.
-uint32_t binaural_ears(ksa_amb_engine_rec *e, uint32_t k) {
-  const EngineScratch s = frame_scratch(*e);
-  int32_t *ear0 = s.ear_output(e->scratch_base, 0), *ear1 = s.ear_output(e->scratch_base, 1);
+// The ears of a binaural frame, interleaved into out (not written when the sample width is not
+// 4). When the committed order's filter set is the one the front filter holds, the back filter
+// writes out itself. Otherwise the frame is rendered with both sets, the old one over as many
+// channels as it rendered before, and crossfaded: a change of set never steps the output.
+uint32_t binaural_ears(ksa_amb_engine_rec *e, uint32_t k, int32_t *out) {
   const int32_t *set = filter_set(*e, e->rotation.order);
   const hrtf_filt_front_state &st = *e->front->header.state;
-  if (st.objects[0].filter[0] == set) return filter_binaural(e, k, ear0, ear1);
+  const bool width4 = e->sample_width == 4;
+  if (st.objects[0].filter[0] == set && width4) return filter_binaural(e, k, {{out, nullptr}}, true);
+  const EngineScratch s = frame_scratch(*e);
+  int32_t *ear0 = s.ear_output(e->scratch_base, 0), *ear1 = s.ear_output(e->scratch_base, 1);
+  if (st.objects[0].filter[0] == set) return filter_binaural(e, k, {{ear0, ear1}}, false);
   // Each ear output has room for a second frame after it.
   const uint32_t f = e->cfg.frame_size;
   const uint32_t k_old = st.active_count < k ? st.active_count : k;
-  if (filter_binaural(e, k_old, ear0 + f, ear1 + f) != 0) return KSA_AMB_SLOT_OR_FILTER;
+  if (filter_binaural(e, k_old, {{ear0 + f, ear1 + f}}, false) != 0) return KSA_AMB_SLOT_OR_FILTER;
   point_objects(e, set, k);
-  if (filter_binaural(e, k, ear0, ear1) != 0) return KSA_AMB_SLOT_OR_FILTER;
+  if (filter_binaural(e, k, {{ear0, ear1}}, false) != 0) return KSA_AMB_SLOT_OR_FILTER;
   crossfade_frame(ear0, ear0 + f, f);
   crossfade_frame(ear1, ear1 + f, f);
+  if (width4) kernels().ears(out, ear0, ear1, static_cast<int>(f));
   return KSA_AMB_OK;
 }
 
@@ -178,10 +182,8 @@ uint32_t render(ksa_amb_engine_rec *e, ksa_amb_out_desc *out, uint32_t result) {
   const int f = static_cast<int>(e->cfg.frame_size);
   const uint32_t k = rotate_mix(e, out->buffer);
   if (e->binaural_active == 1) {
-    if (const uint32_t r = binaural_ears(e, k); r != 0) return r;
+    if (const uint32_t r = binaural_ears(e, k, out->buffer); r != 0) return r;
     if (e->sample_width != 4) return KSA_AMB_OUT_OF_RANGE;
-    const EngineScratch s = frame_scratch(*e);
-    kernels().ears(out->buffer, s.ear_output(e->scratch_base, 0), s.ear_output(e->scratch_base, 1), f);
   } else if (e->sample_width != 4) {
     return KSA_AMB_OUT_OF_RANGE;
   }
