@@ -100,16 +100,17 @@ void take_in_silence(ksa_amb_engine_rec *e, uint32_t order, int f) {
 // Turns the mix against the head; then either moves the rotated channels into the windows
 // (binaural) or renders them through the matrix into out (stereo). Returns the channel count.
 __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *out) {
+  ksa_amb_update_head_rotation_cfg(&e->rotation);
+  const uint32_t k = e->rotation.num_channels;
+  // The rotation reads and writes the mix's channels and parameters only.
   const EngineScratch s = frame_scratch(*e);
   void *base = e->scratch_base;
   int32_t *bus[KSA_AMB_MAX_CHANNELS], *rot[KSA_AMB_MAX_CHANNELS], *par[kRotationParams];
-  for (uint32_t c = 0; c < KSA_AMB_MAX_CHANNELS; ++c) {
+  for (uint32_t c = 0; c < k; ++c) {
     bus[c] = s.bus_plane(base, c);
     rot[c] = s.rotated_plane(base, c);
   }
-  for (uint32_t k = 0; k < kRotationParams; ++k) par[k] = s.param_plane(base, k);
-  ksa_amb_update_head_rotation_cfg(&e->rotation);
-  const uint32_t k = e->rotation.num_channels;
+  for (uint32_t i = 0; i < e->rotation.num_params && i < kRotationParams; ++i) par[i] = s.param_plane(base, i);
   const int f = static_cast<int>(e->cfg.frame_size);
   // The parameter planes are scratch that nothing reads after the rotation.
   ambifix::rotation::rotate_wrapper(rot, bus, par, &e->rotation, f, false);
