@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
-#include "scene.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/scene.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 
