@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/clear.h"
-#include "support/isa_test.h"
+#include "engine/kernels.h"
+#include "testkit/isa_test.h"
 
 using namespace ambifix_test;
 

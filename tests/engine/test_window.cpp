@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/window.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "engine/kernels.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 
