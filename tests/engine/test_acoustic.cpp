@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "acoustic_rig.h"
+#include "testkit/acoustic_rig.h"
 #include "ambifix/binaural.h"
 
 using namespace ambifix_test;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "acoustic_rig.h"
+#include "testkit/acoustic_rig.h"
 
 using namespace ambifix_test;
 using namespace ambifix_test::acoustic;

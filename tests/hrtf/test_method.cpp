@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/acoustic_rig.h"
+#include "testkit/acoustic_rig.h"
 #include "hrtf.h"
 #include "prepare.h"
 
