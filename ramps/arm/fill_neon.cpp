@@ -3,6 +3,13 @@
 
 #include "ramps/fill_simd.h"
 
+// Whole-block loops in fill_neon.S.
+extern "C" {
+void ambifix_ramp_stereo(int32_t *dst, const int32_t *src, const int32_t *gains, size_t turns);
+void ambifix_ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size_t pairs);
+void ambifix_ramp_steady(int32_t *dst, const int32_t *src, size_t blocks, int32_t gain16);
+}
+
 namespace ambifix::ramps::neon {
 namespace {
 
@@ -43,18 +50,9 @@ struct WideOps {
 // the smallest one decides).
 bool has_lowest_gain(const int32_t *gains, size_t samples) {
   int32x4_t lo = vdupq_n_s32(0);
-  if (size_t turns = samples / 8; turns != 0) {
-    const int32_t *g = gains;
-    asm volatile(
-        "1:\n\t"
-        "vld1.32 {d16-d19}, [%1]!\n\t"
-        "vmin.s32 %q0, %q0, q8\n\t"
-        "vmin.s32 %q0, %q0, q9\n\t"
-        "subs %2, %2, #1\n\t"
-        "bne 1b"
-        : "+w"(lo), "+r"(g), "+r"(turns)
-        :
-        : "d16", "d17", "d18", "d19", "memory", "cc");
+  const int32_t *g = gains;
+  for (size_t turns = samples / 8; turns != 0; --turns, g += 8) {
+    lo = vminq_s32(vminq_s32(lo, vld1q_s32(g)), vld1q_s32(g + 4));
   }
   size_t i = samples & ~size_t{7};
   for (; i + 4 <= samples; i += 4) lo = vminq_s32(lo, vld1q_s32(gains + i));
@@ -66,67 +64,15 @@ bool has_lowest_gain(const int32_t *gains, size_t samples) {
 
 // Eight stereo frames per turn: each gain in two neighbouring lanes. Returns the frames done.
 size_t ramp_stereo(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples) {
-  size_t turns = samples / 8;
-  if (turns == 0) return 0;
-  asm volatile(
-      "1:\n\t"
-      "vld1.32 {d0-d3}, [%2]!\n\t"
-      "vldmia %1!, {d16-d23}\n\t"
-      "vshl.i32 q0, q0, #16\n\t"
-      "vshl.i32 q1, q1, #16\n\t"
-      "vmov q2, q0\n\t"
-      "vmov q3, q1\n\t"
-      "vzip.32 q0, q2\n\t"
-      "vzip.32 q1, q3\n\t"
-      "vqrdmulh.s32 q8, q8, q0\n\t"
-      "vqrdmulh.s32 q9, q9, q2\n\t"
-      "vqrdmulh.s32 q10, q10, q1\n\t"
-      "vqrdmulh.s32 q11, q11, q3\n\t"
-      "vstmia %0!, {d16-d23}\n\t"
-      "subs %3, %3, #1\n\t"
-      "bne 1b"
-      : "+r"(dst), "+r"(src), "+r"(gains), "+r"(turns)
-      :
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d16", "d17", "d18", "d19", "d20", "d21",
-        "d22", "d23", "memory", "cc");
+  if (samples < 8) return 0;
+  ambifix_ramp_stereo(dst, src, gains, samples / 8);
   return samples & ~size_t{7};
 }
 
-// Pairs of 25-channel frames, 50 samples in two loads and two stores: d16-d27 hold samples
-// 0-23 (first gain), d28 samples 24 and 25 (one gain each), d29-d31 and d1-d9 samples 26-49
-// (second gain); the gains sit in d0, where a scalar operand must lie. Returns the frames done.
+// Pairs of 25-channel frames, one load and store of 50 samples each. Returns the frames done.
 size_t ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples) {
-  size_t pairs = samples / 2;
-  if (pairs == 0) return 0;
-  asm volatile(
-      "1:\n\t"
-      "vld1.32 {d0}, [%2]!\n\t"
-      "vldmia %1!, {d16-d31}\n\t"
-      "vshl.i32 d0, d0, #16\n\t"
-      "vldmia %1!, {d1-d9}\n\t"
-      "vqrdmulh.s32 q8, q8, d0[0]\n\t"
-      "vqrdmulh.s32 q9, q9, d0[0]\n\t"
-      "vqrdmulh.s32 q10, q10, d0[0]\n\t"
-      "vqrdmulh.s32 q11, q11, d0[0]\n\t"
-      "vqrdmulh.s32 q12, q12, d0[0]\n\t"
-      "vqrdmulh.s32 q13, q13, d0[0]\n\t"
-      "vqrdmulh.s32 d28, d28, d0\n\t"
-      "vqrdmulh.s32 d29, d29, d0[1]\n\t"
-      "vqrdmulh.s32 q15, q15, d0[1]\n\t"
-      "vqrdmulh.s32 d1, d1, d0[1]\n\t"
-      "vqrdmulh.s32 q1, q1, d0[1]\n\t"
-      "vqrdmulh.s32 q2, q2, d0[1]\n\t"
-      "vqrdmulh.s32 q3, q3, d0[1]\n\t"
-      "vqrdmulh.s32 q4, q4, d0[1]\n\t"
-      "vstmia %0!, {d16-d31}\n\t"
-      "vstmia %0!, {d1-d9}\n\t"
-      "subs %3, %3, #1\n\t"
-      "bne 1b"
-      : "+r"(dst), "+r"(src), "+r"(gains), "+r"(pairs)
-      :
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d16", "d17", "d18", "d19",
-        "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31",
-        "memory", "cc");
+  if (samples < 2) return 0;
+  ambifix_ramp_pairs25(dst, src, gains, samples / 2);
   return samples & ~size_t{1};
 }
 
@@ -177,30 +123,10 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
   if (gain <= -32768) return simd::steady<WideOps>(dst, src, gain, count);
-  size_t blocks = count / 32;
-  if (blocks != 0) {
-    // 128 bytes per load and store instruction.
-    asm volatile(
-        "vdup.32 d0, %3\n"
-        "1:\n\t"
-        "vldmia %1!, {d16-d31}\n\t"
-        "vqrdmulh.s32 q8, q8, d0[0]\n\t"
-        "vqrdmulh.s32 q9, q9, d0[0]\n\t"
-        "vqrdmulh.s32 q10, q10, d0[0]\n\t"
-        "vqrdmulh.s32 q11, q11, d0[0]\n\t"
-        "vqrdmulh.s32 q12, q12, d0[0]\n\t"
-        "vqrdmulh.s32 q13, q13, d0[0]\n\t"
-        "vqrdmulh.s32 q14, q14, d0[0]\n\t"
-        "vqrdmulh.s32 q15, q15, d0[0]\n\t"
-        "vstmia %0!, {d16-d31}\n\t"
-        "subs %2, %2, #1\n\t"
-        "bne 1b"
-        : "+r"(dst), "+r"(src), "+r"(blocks)
-        : "r"(static_cast<int32_t>(static_cast<uint32_t>(gain) << 16))
-        : "d0", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
-          "d27", "d28", "d29", "d30", "d31", "memory", "cc");
-  }
-  simd::steady<Ops>(dst, src, gain, count % 32);
+  // 32 samples per turn in fill_neon.S, the rest here.
+  const size_t done = count & ~size_t{31};
+  if (done != 0) ambifix_ramp_steady(dst, src, count / 32, static_cast<int32_t>(static_cast<uint32_t>(gain) << 16));
+  simd::steady<Ops>(dst + done, src + done, gain, count % 32);
 }
 
 // With a constant step the saturating accumulator is acc + j * step clamped to the s32 range
@@ -214,23 +140,14 @@ int32_t gains(int32_t *out, int32_t acc, int32_t step, size_t n) {
     int32x4_t v0 = vqaddq_s32(a4, vmulq_s32(vld1q_s32(kIndex), s4));
     int32x4_t v1 = vqaddq_s32(a4, vmulq_s32(vld1q_s32(kIndex + 4), s4));
     const int32x4_t step8 = vdupq_n_s32(8 * step);
-    if (size_t turns = n / 8; turns != 0) {
-      // Written out: the compiler spends twice the instructions on this loop.
-      int32_t *o = out;
-      asm volatile(
-          "1:\n\t"
-          "vshr.s32 q12, %q1, #16\n\t"
-          "vshr.s32 q13, %q2, #16\n\t"
-          "vqadd.s32 %q1, %q1, %q4\n\t"
-          "vqadd.s32 %q2, %q2, %q4\n\t"
-          "vst1.32 {d24-d27}, [%0]!\n\t"
-          "subs %3, %3, #1\n\t"
-          "bne 1b"
-          : "+r"(o), "+w"(v0), "+w"(v1), "+r"(turns)
-          : "w"(step8)
-          : "d24", "d25", "d26", "d27", "memory", "cc");
-      i = n & ~size_t{7};
+    int32_t *o = out;
+    for (size_t turns = n / 8; turns != 0; --turns, o += 8) {
+      vst1q_s32(o, vshrq_n_s32(v0, 16));
+      vst1q_s32(o + 4, vshrq_n_s32(v1, 16));
+      v0 = vqaddq_s32(v0, step8);
+      v1 = vqaddq_s32(v1, step8);
     }
+    i = n & ~size_t{7};
     if (i + 4 <= n) {
       vst1q_s32(out + i, vshrq_n_s32(v0, 16));
       i += 4;

@@ -305,13 +305,15 @@ void blend_wide(int32_t *out, int32_t o, int32_t n, int32_t count) {
       const int32x4_t ov = vdupq_n_s32(o), dv = vdupq_n_s32(static_cast<int32_t>(d));
       const int32_t *w = weights;
       int32_t *p = out;
-      // Written-out post-incrementing transfers: the intrinsics give an address per access.
+      // Four blocks per turn, counted: from a pointer bound gcc also builds a remainder loop.
+      for (int turns = kFrame / 16; turns != 0; --turns) {
 #pragma GCC unroll 4
-      for (int t = 0; t < kFrame; t += 4) {
-        int32x4_t wv;
-        asm volatile("vld1.32 {%e0-%f0}, [%1]!" : "=w"(wv), "+r"(w) : : "memory");
-        const int32x4_t v = vaddq_s32(ov, vqdmulhq_s32(dv, wv));  // wraps, as the low 32 bits do
-        asm volatile("vst1.32 {%e1-%f1}, [%0]!" : "+r"(p) : "w"(v) : "memory");
+        for (int k = 0; k < 4; ++k) {
+          const int32x4_t v = vaddq_s32(ov, vqdmulhq_s32(dv, vld1q_s32(w)));  // wraps, as the low 32 bits do
+          w += 4;
+          vst1q_s32(p, v);
+          p += 4;
+        }
       }
     } else {
       blend_wide(out, o, n, kFrame);
