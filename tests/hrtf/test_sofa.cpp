@@ -173,6 +173,13 @@ TEST(SofaLoad, UnusableFilesAreRefusedWithOneLine) {
       {"sphere_sh3.wav", "not a SOFA file"},
       {"no_such_file.sofa", "cannot read"},
   };
+  // A file the fuzz target found: libmysofa's in-memory reader crashes on it, in a child process.
+  try {
+    load_sofa(AMBIFIX_HRTF_TEST_SOURCE "/damaged.sofa");
+    ADD_FAILURE() << "damaged.sofa was accepted";
+  } catch (const Error &e) {
+    EXPECT_NE(std::string(e.what()).find("not a readable SOFA file (libmysofa failed on it"), std::string::npos) << e.what();
+  }
   for (const auto &c : cases) {
     const std::string path = hrtf_file(c.file);
     try {
