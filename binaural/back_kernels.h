@@ -3,26 +3,33 @@
 
 #include <cstdint>
 
+#include "support/isa.h"
+
 namespace ambifix::binaural {
 
 // data[i] = ARM_s32_shl_s32_sat(data[i], s) for i < n; 0 <= s <= 31.
 using ShlSatFn = void (*)(int32_t *data, uint32_t n, uint32_t s);
 
-// The one selection point: the form of the active instruction-set tier.
-ShlSatFn back_shl_sat();
+struct BackKernels {
+  ShlSatFn shl_sat;
+};
+
+// The table of a tier (the scalar one where the tier has none), and the active tier's
+// (binaural/dispatch.cpp picks).
+const BackKernels &back_kernels_for(Isa isa);
+const BackKernels &back_kernels();
 
 namespace ref {
 void shl_sat(int32_t *data, uint32_t n, uint32_t s);
-}
+extern const BackKernels kBackKernels;
+}  // namespace ref
 
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-namespace avx2 {
-void shl_sat(int32_t *data, uint32_t n, uint32_t s);
-}
-#elif defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-namespace neon {
-void shl_sat(int32_t *data, uint32_t n, uint32_t s);
-}
+// The vector tables, each defined in the file built for its tier.
+#if defined(AMBIFIX_TIER_X86)
+namespace avx2 { extern const BackKernels kBackKernels; }
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+namespace neon { extern const BackKernels kBackKernels; }
 #endif
 
 }  // namespace ambifix::binaural

@@ -1,4 +1,4 @@
-// Scalar reference of the front-filter loops and the selection of their vector forms.
+// Scalar reference of the front-filter loops.
 #include "binaural/front_kernels.h"
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 
 #include "ambifix/binaural.h"
 #include "fixedpoint/primitives.h"
-#include "support/isa.h"
 
 namespace ambifix::binaural {
 namespace ref {
@@ -94,26 +93,8 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
 
 }  // namespace ref
 
-namespace {
-constexpr FrontKernels kRef{ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg,
-                            ref::is_negation, ref::mac_multi, ref::ends};
-}  // namespace
-
-const FrontKernels &front_kernels_ref() { return kRef; }
-
-const FrontKernels &front_kernels() {
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-  switch (active_isa()) {
-    case Isa::avx2: return avx2::kFrontKernels;
-    case Isa::sse41: return sse41::kFrontKernels;
-    default: return kRef;
-  }
-#elif defined(AMBIFIX_HAVE_SIMD) && (defined(__ARM_NEON) || defined(__ARM_NEON__))
-  return active_isa() == Isa::neon ? neon::kFrontKernels : kRef;
-#else
-  return kRef;
-#endif
-}
+extern constinit const FrontKernels ref::kFrontKernels{ref::shift,       ref::mac_pair,  ref::mac_same, ref::mac_neg,
+                                                      ref::is_negation, ref::mac_multi, ref::ends};
 
 PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
                            const FrontKernels &kernels) {

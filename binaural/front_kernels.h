@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ambifix/binaural.h"
+#include "support/isa.h"
 
 namespace ambifix::binaural {
 
@@ -43,10 +44,10 @@ struct FrontKernels {
   EndsFn ends;
 };
 
-// The one selection point: the kernels of the active instruction-set tier.
+// The table of a tier (the scalar one where the tier has none), and the active tier's
+// (binaural/dispatch.cpp picks).
+const FrontKernels &front_kernels_for(Isa isa);
 const FrontKernels &front_kernels();
-// The scalar reference, always available.
-const FrontKernels &front_kernels_ref();
 
 // How the second filter of a pair relates to the first, over count int32 values.
 enum class PairRelation { distinct, same, negated };
@@ -74,6 +75,7 @@ inline bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRela
 
 // Scalar steps, shared by the vector forms for their tails.
 namespace ref {
+extern const FrontKernels kFrontKernels;
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n);
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
@@ -87,16 +89,13 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
           uint32_t *acc);
 }  // namespace ref
 
-#if defined(AMBIFIX_HAVE_SIMD)
-namespace sse41 {
-extern const FrontKernels kFrontKernels;
-}
-namespace avx2 {
-extern const FrontKernels kFrontKernels;
-}
-namespace neon {
-extern const FrontKernels kFrontKernels;
-}
+// The vector tables, each defined in the file built for its tier.
+#if defined(AMBIFIX_TIER_X86)
+namespace sse41 { extern const FrontKernels kFrontKernels; }
+namespace avx2 { extern const FrontKernels kFrontKernels; }
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+namespace neon { extern const FrontKernels kFrontKernels; }
 #endif
 
 }  // namespace ambifix::binaural

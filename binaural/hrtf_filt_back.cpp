@@ -206,7 +206,7 @@ AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
   Tulvek_rifft_32x32_scaled(spectra[1], static_cast<int32_t>(n), FFT32X32_TWIDDLES,
                             RFFT32X32_TWIDDLES, stride, y1);
 
-  const ShlSatFn shl_sat = back_shl_sat();
+  const ShlSatFn shl_sat = back_kernels().shl_sat;
   shl_sat(y0 + half, frame_length + kLookahead, st.output_shift);
   shl_sat(y1 + half, frame_length + kLookahead, st.output_shift);
   if (st.cfg.crossfade_enable == 1) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ambifix/binaural.h"
+#include "support/isa.h"
 
 namespace ambifix::binaural {
 
@@ -42,7 +43,7 @@ constexpr uint32_t kFrontScratch = front_scratch_size(256);
 constexpr uint32_t kBackStatic = round_up_8(sizeof(hrtf_filt_back_module));
 constexpr uint32_t back_scratch_size(uint32_t n) { return (14 + 8 * n) & ~uint32_t{15}; }
 
-#if defined(__arm__)
+#if defined(AMBIFIX_ARM32)
 static_assert(sizeof(hrtf_filter_info) == 32 && sizeof(hrtf_table_row) == 12);
 static_assert(kSelectionStatic == 48);
 static_assert(kFrontRecord + kSelectionStatic == 112 && kFrontObject == 24);

@@ -1,8 +1,10 @@
 // Scalar reference of the engine's per-frame kernels.
+#include <cstring>
+
 #include "ambifix/engine.h"
 #include "engine/kernels.h"
 
-namespace ambifix::engine {
+namespace ambifix::engine::ref {
 namespace {
 
 void deinterleave(int32_t *const *planes, const int32_t *buf, int nc, int n) {
@@ -37,7 +39,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
 
 }  // namespace
 
-void ears_ref(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
+void ears(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
   for (int i = 0; i < n; ++i) {
     out[2 * i] = ear0[i];
     out[2 * i + 1] = ear1[i];
@@ -46,9 +48,14 @@ void ears_ref(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
   }
 }
 
-namespace {
-constexpr Kernels kRef{deinterleave, accumulate, stereo, ears_ref};
-}  // namespace
+void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f) {
+  for (int c = 0; c < count; ++c) {
+    std::memmove(w[c], w[c] + f, sizeof(int32_t) * (256 - f));
+    std::memcpy(w[c] + 256 - f, frame[c], sizeof(int32_t) * f);
+  }
+}
+
+void clear(void *p, size_t n) { std::memset(p, 0, n); }
 
 void accumulate_tail(int32_t *bus, const int32_t *src, int from, int n, bool order1) {
   int32_t *b = bus + from;
@@ -62,21 +69,6 @@ void stereo_tail(int32_t *out, const int32_t *const *rot, int k, int from, int n
   stereo(out + 2 * from, tail, k, n - from);
 }
 
-const Kernels &kernels_ref() { return kRef; }
+extern constinit const Kernels kKernels{deinterleave, accumulate, stereo, ears, update_windows, clear};
 
-const Kernels &kernels_for(Isa isa) {
-  switch (isa) {
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-    case Isa::avx2: return *avx2::table();
-    case Isa::sse41: return *sse41::table();
-#endif
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-    case Isa::neon: return *neon::table();
-#endif
-    default: return kRef;
-  }
-}
-
-const Kernels &kernels() { return kernels_for(active_isa()); }
-
-}  // namespace ambifix::engine
+}  // namespace ambifix::engine::ref

@@ -2,11 +2,9 @@
 #include <cstring>
 
 #include "binaural/front_process.h"
-#include "engine/clear.h"
 #include "engine/engine_internal.h"
 #include "engine/filter_sets.h"
 #include "engine/kernels.h"
-#include "engine/window.h"
 #include "rotation/kernels.h"
 
 namespace ambifix::engine {

@@ -1,39 +1,24 @@
 // The one place that picks the stage kernels of the 32-bit transforms.
 #include "fft/kernels.h"
-#include "fft/stages_ref.h"
-#include "fft/vector_kernels.h"
 
 namespace ambifix::fft {
 namespace {
 
-using enum Mode;
-
-constexpr Kernels kReference{
-    {ref::complex_transform<forward>, ref::complex_transform<inverse_scaled>,
-     ref::complex_transform<inverse_wrap>},
-    {ref::first_stage<forward>, ref::first_stage<inverse_scaled>, ref::first_stage<inverse_wrap>},
-    {ref::stage<forward>, ref::stage<inverse_scaled>, ref::stage<inverse_wrap>},
-    {ref::radix2<forward>, ref::radix2<inverse_scaled>, ref::radix2<inverse_wrap>},
-    ref::split,
-    {ref::merge<inverse_scaled>, ref::merge<inverse_wrap>},
-    nullptr,
+constexpr TierTables<Kernels> kTables{
+    .scalar = &ref::kKernels,
+#if defined(AMBIFIX_TIER_X86)
+    .sse41 = &sse41::kKernels,
+    .avx2 = &avx2::kKernels,
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+    .neon = &neon::kKernels,
+#endif
 };
 
 }  // namespace
 
-const Kernels &kernels_for(Isa isa) {
-#if defined(AMBIFIX_FFT_HAVE_NEON)
-  if (isa == Isa::neon) return neon::kKernels;
-#endif
-#if defined(AMBIFIX_FFT_HAVE_X86)
-  if (isa == Isa::avx2) return avx2::kKernels;
-  if (isa == Isa::sse41) return sse41::kKernels;
-#endif
-  (void)isa;
-  return kReference;
-}
-
-const Kernels &kernels() { return kernels_for(active_isa()); }
+const Kernels &kernels_for(Isa isa) { return kTables[isa]; }
+const Kernels &kernels() { return kTables[active_isa()]; }
 
 bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out) {
   const Kernels &k = kernels();

@@ -29,13 +29,23 @@ struct Kernels {
   ShiftedRealFn rfft256_shifted;
 };
 
-// The kernels of active_isa(); read on every call so that tests may lower the tier.
-const Kernels &kernels();
-// The kernels of one tier (the scalar reference for a tier this build lacks).
+// The table of a tier (the scalar one where the tier has none), and the active tier's, read on
+// every call so that tests may lower the tier (fft/dispatch.cpp picks).
 const Kernels &kernels_for(Isa isa);
+const Kernels &kernels();
 
 // Tulvek_rfft_32x32(in >> shift, 256, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, 4, out) without the
 // shifted copy, on the active tier; false (nothing written) where the tier has no such kernel.
 bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out);
+
+// The tables, each defined in the file built for its tier.
+namespace ref { extern const Kernels kKernels; }
+#if defined(AMBIFIX_TIER_X86)
+namespace sse41 { extern const Kernels kKernels; }
+namespace avx2 { extern const Kernels kKernels; }
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+namespace neon { extern const Kernels kKernels; }
+#endif
 
 }  // namespace ambifix::fft

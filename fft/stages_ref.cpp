@@ -1,4 +1,5 @@
 // Scalar reference of the 32-bit transform stages.
+#include "fft/kernels.h"
 #include "fft/stages_ref.h"
 
 #include "fft/butterfly.h"
@@ -161,5 +162,20 @@ template void merge_ends<Mode::inverse_scaled>(int32_t *, int32_t);
 template void merge_ends<Mode::inverse_wrap>(int32_t *, int32_t);
 template void merge<Mode::inverse_scaled>(int32_t *, int32_t, const int32_t *, int32_t);
 template void merge<Mode::inverse_wrap>(int32_t *, int32_t, const int32_t *, int32_t);
+
+namespace {
+using enum Mode;
+}  // namespace
+
+extern constinit const Kernels kKernels{
+    {complex_transform<forward>, complex_transform<inverse_scaled>,
+     complex_transform<inverse_wrap>},
+    {first_stage<forward>, first_stage<inverse_scaled>, first_stage<inverse_wrap>},
+    {stage<forward>, stage<inverse_scaled>, stage<inverse_wrap>},
+    {radix2<forward>, radix2<inverse_scaled>, radix2<inverse_wrap>},
+    split,
+    {merge<inverse_scaled>, merge<inverse_wrap>},
+    nullptr,
+};
 
 }  // namespace ambifix::fft::ref

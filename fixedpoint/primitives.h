@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "support/isa.h"
+
 // On 32-bit ARM the word and halfword-pair saturating forms map to QADD, QSUB, QADD16, QSUB16
 // and SSAT (outside constant evaluation); elsewhere the portable forms below are the code.
-#if defined(__arm__) && defined(__ARM_FEATURE_DSP) && defined(__ARM_FEATURE_SIMD32) && \
-    defined(__ARM_FEATURE_SAT)
+#if defined(AMBIFIX_ARM32_SAT)
 #include <arm_acle.h>
-#define AMBIFIX_FX_ARM_SAT 1
-#else
-#define AMBIFIX_FX_ARM_SAT 0
 #endif
 
 // The process-wide overflow flag and its one-deep save slot (defined in basic.cpp).
@@ -87,7 +85,7 @@ constexpr uint32_t bitrev32(uint32_t x) {
 // ---- saturation, rounding, extraction and deposit -------------------------------------------
 
 constexpr int16_t ARM_s16_saturate_s32(int32_t x) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return static_cast<int16_t>(__ssat(x, 16));
 #endif
   return detail::sat16(x);
@@ -115,20 +113,20 @@ constexpr int32_t s32_deposit_s16_h(int16_t x) {
 // ---- addition, subtraction, negation, absolute value ----------------------------------------
 
 constexpr int32_t ARM_s32_add_s32_s32_sat(int32_t a, int32_t b) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return __qadd(a, b);
 #endif
   return detail::sat32(int64_t{a} + b);
 }
 constexpr int32_t ARM_s32_sub_s32_s32_sat(int32_t a, int32_t b) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return __qsub(a, b);
 #endif
   return detail::sat32(int64_t{a} - b);
 }
 // Two independent 16-bit lanes, lane 0 in bits 0 to 15.
 constexpr int32_t ARM_s16_add_s16_s16_sat(int32_t a, int32_t b) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return __qadd16(a, b);
 #endif
   const int16_t lo = detail::sat16(int32_t{static_cast<int16_t>(a)} + static_cast<int16_t>(b));
@@ -137,7 +135,7 @@ constexpr int32_t ARM_s16_add_s16_s16_sat(int32_t a, int32_t b) {
                               static_cast<uint16_t>(lo));
 }
 constexpr int32_t ARM_s16_sub_s16_s16_sat(int32_t a, int32_t b) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return __qsub16(a, b);
 #endif
   const int16_t lo = detail::sat16(int32_t{static_cast<int16_t>(a)} - static_cast<int16_t>(b));
@@ -261,7 +259,7 @@ constexpr int32_t ARM_s32_mult_s16_u16(int16_t a, uint16_t b) {
 constexpr uint32_t ARM_u32_mult_u16_u16(uint16_t a, uint16_t b) { return uint32_t{a} * b; }
 // Q15 x Q15 into Q31; -32768 x -32768 saturates.
 constexpr int32_t ARM_s32_mult_s16_s16_shift_sat(int16_t a, int16_t b) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) return __qdbl(int32_t{a} * b);
 #endif
   return detail::sat32(2 * int64_t{a} * b);
@@ -272,7 +270,7 @@ constexpr int16_t s16_mult_s16_s16_shift_sat(int16_t a, int16_t b) {
 // Q31 x Q15 into Q31, rounding half up: the low half's product is rounded, the high half's
 // doubled with saturation, and the two summed with saturation.
 constexpr int32_t ARM_s32_mult_s32_s16_rnd_sat(int32_t x, int16_t y) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) {
     // |x_lo * y| + 0x4000 and |x_hi * y| fit a word; QADD saturates the doubling and the sum.
     const int32_t lo = (static_cast<int32_t>(detail::lo16(x)) * y + 0x4000) >> 15;
@@ -285,7 +283,7 @@ constexpr int32_t ARM_s32_mult_s32_s16_rnd_sat(int32_t x, int16_t y) {
 }
 // The truncating counterpart.
 constexpr int32_t s32_mls_s32_s16_sat(int32_t x, int16_t y) {
-#if AMBIFIX_FX_ARM_SAT
+#if defined(AMBIFIX_ARM32_SAT)
   if (!std::is_constant_evaluated()) {
     const int32_t lo = (static_cast<int32_t>(detail::lo16(x)) * y) >> 15;
     return __qadd(lo, __qdbl(detail::hi16(x) * y));

@@ -1,7 +1,7 @@
 // Exported roots, logarithms, exponentials and clipping: thin wrappers of fixedpoint/math.h.
 #include "ambifix/fixedpoint.h"
 #include "fixedpoint/math.h"
-#include "fixedpoint/math_simd.h"
+#include "fixedpoint/kernels.h"
 
 namespace fx = ambifix::fx;
 
@@ -10,7 +10,7 @@ extern "C" {
 AMBIFIX_API int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) { return fx::sqrt_compute(x, qin, qout); }
 
 AMBIFIX_API int32_t ARM_sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
-  return fx::simd_sqrt_compute(x, qin, qout);
+  return fx::kernels().sqrt_compute(x, qin, qout);
 }
 
 AMBIFIX_API int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout) {
@@ -22,7 +22,7 @@ AMBIFIX_API int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t sc
 }
 
 AMBIFIX_API int32_t ARM_log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
-  return fx::simd_log_compute(x, qin, qout, scale);
+  return fx::kernels().log_compute(x, qin, qout, scale);
 }
 
 AMBIFIX_API int32_t exp_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {

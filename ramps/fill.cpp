@@ -1,4 +1,4 @@
-// The Q15 ramp fill: reference loops, the vector driver and the one place that picks a tier.
+// The Q15 ramp fill: reference loops and the vector driver.
 #include "ramps/fill.h"
 
 #include "fixedpoint/primitives.h"
@@ -80,15 +80,8 @@ void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ks
   p->remaining -= m;
 }
 
-const FillKernels *fill_kernels(Isa isa) {
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
-  if (isa == Isa::avx2) return &avx2::kRampFill;
-  if (isa == Isa::sse41) return &sse41::kRampFill;
-#elif defined(AMBIFIX_HAVE_SIMD) && (defined(__ARM_NEON) || defined(__ARM_NEON__))
-  if (isa == Isa::neon) return &neon::kRampFill;
-#endif
-  (void)isa;
-  return nullptr;
+namespace ref {
+extern constinit const FillKernels kKernels{nullptr, nullptr, nullptr};
 }
 
 }  // namespace ambifix::ramps
@@ -96,11 +89,11 @@ const FillKernels *fill_kernels(Isa isa) {
 extern "C" AMBIFIX_API void ksa_buffer32_fill_panner(int32_t *dst, const int32_t *src, ksa_panner *p,
                                                      int32_t num_samples, int32_t num_channels) {
   using namespace ambifix::ramps;
-  const FillKernels *k = fill_kernels(ambifix::active_isa());
+  const FillKernels &k = kernels();
   // Partly overlapping blocks keep the element order of the plain loop.
-  if (k != nullptr && num_samples > 0 && num_channels > 0 &&
+  if (k.ramp != nullptr && num_samples > 0 && num_channels > 0 &&
       !partly_overlaps(dst, src, static_cast<size_t>(num_samples) * static_cast<size_t>(num_channels)))
-    fill_panner_with(*k, dst, src, p, num_samples, num_channels);
+    fill_panner_with(k, dst, src, p, num_samples, num_channels);
   else
     fill_panner_ref(dst, src, p, num_samples, num_channels);
 }

@@ -1,4 +1,5 @@
-// The Q15 ramp fill: plain reference and the vector kernel tables, one selection point.
+// The Q15 ramp fill: the plain reference and one kernel table per instruction-set tier
+// (ramps/dispatch.cpp picks).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@ namespace ambifix::ramps {
 
 // Vector kernels see only precomputed gains, so that no saturating primitive is compiled
 // with vector ISA flags. Every element becomes low32((x * g + 0x4000) >> 15); dst may equal src.
+// The scalar tier has no kernels (all null): the plain loops of fill_panner_ref run there.
 struct FillKernels {
   // samples interleaved frames of nc >= 1 channels, frame i scaled by gains[i] (s16 values).
   void (*ramp)(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc);
@@ -28,8 +30,9 @@ void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n,
 void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p,
                       int32_t n, int32_t nc);
 
-// The kernels of a tier; null for the scalar tier or a tier this build lacks.
-const FillKernels *fill_kernels(Isa isa);
+// The table of a tier (the scalar one where the tier has none), and the active tier's.
+const FillKernels &kernels_for(Isa isa);
+const FillKernels &kernels();
 
 // The present Q15 gain of a record (sign-extended s16).
 int32_t panner_current(const ksa_panner &p);
@@ -41,14 +44,14 @@ constexpr int32_t ramp_samples(int32_t remaining, int32_t n) {
   return m > 0 ? m : 0;
 }
 
-}  // namespace ambifix::ramps
+// The tables, each defined in the file built for its tier.
+namespace ref { extern const FillKernels kKernels; }
+#if defined(AMBIFIX_TIER_X86)
+namespace sse41 { extern const FillKernels kKernels; }
+namespace avx2 { extern const FillKernels kKernels; }
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+namespace neon { extern const FillKernels kKernels; }
+#endif
 
-namespace ambifix::sse41 {
-extern const ramps::FillKernels kRampFill;
-}
-namespace ambifix::avx2 {
-extern const ramps::FillKernels kRampFill;
-}
-namespace ambifix::neon {
-extern const ramps::FillKernels kRampFill;
-}
+}  // namespace ambifix::ramps

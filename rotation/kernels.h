@@ -1,10 +1,10 @@
-// Spherical-harmonic rotation kernels: the scalar reference, the vector forms and the one place
-// that picks between them.
+// Spherical-harmonic rotation kernels: one table per instruction-set tier.
 #pragma once
 
 #include <cstdint>
 
 #include "ambifix/rotation.h"
+#include "support/isa.h"
 
 namespace ambifix::rotation {
 
@@ -60,10 +60,13 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
 // channels from 1 on are undefined afterwards.
 bool rotate_accumulate_steady(int32_t **bus, int32_t **src, ksa_amb_rotation_cfg *cfg, int32_t num_samples);
 
-// The kernels of the active instruction-set tier.
+// The table of a tier (the scalar one where the tier has none), and the active tier's
+// (rotation/dispatch.cpp picks).
+const Kernels &kernels_for(Isa isa);
 const Kernels &kernels();
 
 namespace ref {
+extern const Kernels kKernels;
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
@@ -73,33 +76,13 @@ void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t 
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 }  // namespace ref
 
-#if defined(AMBIFIX_HAVE_SIMD) && (defined(__x86_64__) || defined(__i386__))
-namespace sse41 {
-void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
-void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
-void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
-void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order);
-}  // namespace sse41
-namespace avx2 {
-void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
-void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
-void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
-void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order);
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples);
-}  // namespace avx2
+// The vector tables, each defined in the file built for its tier.
+#if defined(AMBIFIX_TIER_X86)
+namespace sse41 { extern const Kernels kKernels; }
+namespace avx2 { extern const Kernels kKernels; }
 #endif
-#if defined(AMBIFIX_HAVE_SIMD) && defined(__ARM_NEON)
-namespace neon {
-void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
-void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
-void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
-void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples);
-}  // namespace neon
+#if defined(AMBIFIX_TIER_NEON)
+namespace neon { extern const Kernels kKernels; }
 #endif
 
 }  // namespace ambifix::rotation

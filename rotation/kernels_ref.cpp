@@ -141,4 +141,6 @@ void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint
   rotate_z_const(dst, param + 2 * n, src, order);
 }
 
+extern constinit const Kernels kKernels{rotate_z, rotate_y, interp, rotate_frame, rotate_frame_const, nullptr};
+
 }  // namespace ambifix::rotation::ref

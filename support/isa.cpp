@@ -6,9 +6,9 @@ namespace ambifix {
 namespace {
 
 Isa detect() {
-#if defined(AMBIFIX_HAVE_SIMD) && (defined(__ARM_NEON) || defined(__ARM_NEON__))
+#if defined(AMBIFIX_TIER_NEON)
   return Isa::neon;
-#elif defined(AMBIFIX_HAVE_SIMD) && defined(__x86_64__)
+#elif defined(AMBIFIX_TIER_X86)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return Isa::avx2;
   if (__builtin_cpu_supports("sse4.1")) return Isa::sse41;

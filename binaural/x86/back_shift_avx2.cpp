@@ -22,4 +22,6 @@ void shl_sat(int32_t *data, uint32_t n, uint32_t s) {
   ref::shl_sat(data + i, n - i, s);
 }
 
+extern constinit const BackKernels kBackKernels{shl_sat};
+
 }  // namespace ambifix::binaural::avx2

@@ -1,5 +1,8 @@
-// NEON forms of the engine's per-frame kernels; each equals kernels_ref bit for bit.
+// NEON forms of the engine's per-frame kernels; each equals the reference bit for bit.
 #include <arm_neon.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "ambifix/engine.h"
 #include "engine/kernels.h"
@@ -169,7 +172,7 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
       if (order1) v = mul_shift<30>(v, k);
       vst1q_s32(bus[c] + i, vaddq_s32(vld1q_s32(bus[c] + i), v));
     }
-    if (i < n) accumulate_tail(bus[c], src[c], i, n, order1);
+    if (i < n) ref::accumulate_tail(bus[c], src[c], i, n, order1);
   }
 }
 
@@ -185,7 +188,7 @@ void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
     int32x4x2_t lr{{l, r}};
     vst2q_s32(out + 2 * i, lr);
   }
-  if (i < n) stereo_tail(out, rot, k, i, n);
+  if (i < n) ref::stereo_tail(out, rot, k, i, n);
 }
 
 // Eight samples per turn: the two ears' vectors are paired for the interleaving stores and
@@ -210,13 +213,117 @@ void ears(int32_t *out, int32_t *ear0, int32_t *ear1, int n) {
         : "d0", "d1", "d2", "d3", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23",
           "memory", "cc");
   }
-  ears_ref(out, ear0, ear1, n % 8);
+  ref::ears(out, ear0, ear1, n % 8);
 }
 
-constexpr Kernels kTable{deinterleave, accumulate, stereo, ears};
+// The window update: VLDM/VSTM of sixteen registers move 128 bytes per instruction.
+// dst[0 .. n) = src[0 .. n) in ascending order, which is safe for dst below src even when the
+// two overlap: every block is loaded before it is stored and later blocks lie beyond it.
+[[gnu::always_inline]] inline void copy_up(int32_t *dst, const int32_t *src, int n) {
+  if (int blocks = n / 32; blocks != 0) {
+    // Written out: the compiler emits no multi-register transfers for a copy loop.
+    asm volatile(
+        "1:\n\t"
+        "vldmia %1!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %2, %2, #1\n\t"
+        "bne 1b"
+        : "+r"(dst), "+r"(src), "+r"(blocks)
+        :
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "memory", "cc");
+  }
+  int i = 0;
+  const int rest = n % 32;
+  for (; i + 4 <= rest; i += 4) vst1q_s32(dst + i, vld1q_s32(src + i));
+  for (; i < rest; ++i) dst[i] = src[i];
+}
+
+void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f) {
+  if (count > 0 && f >= 32 && f <= 224 && f % 32 == 0) {
+    // Whole 128-byte blocks on both sides: one loop over the windows with nothing between the
+    // transfers but the pointer steps.
+    int32_t *row = w[0];
+    const int32_t *from;
+    int k;
+    asm volatile(
+        "0:\n\t"
+        "add %3, %0, %5\n\t"
+        "mov %4, %6\n"
+        "1:\n\t"
+        "vldmia %3!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %4, %4, #1\n\t"
+        "bne 1b\n\t"
+        "ldr %3, [%1], #4\n\t"
+        "mov %4, %7\n"
+        "2:\n\t"
+        "vldmia %3!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %4, %4, #1\n\t"
+        "bne 2b\n\t"
+        "subs %2, %2, #1\n\t"
+        "bne 0b"
+        : "+r"(row), "+r"(frame), "+r"(count), "=&r"(from), "=&r"(k)
+        : "r"(4 * f), "r"((256 - f) / 32), "r"(f / 32)
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "memory", "cc");
+    return;
+  }
+  for (int c = 0; c < count; ++c) {
+    copy_up(w[c], w[c] + f, 256 - f);
+    copy_up(w[c] + 256 - f, frame[c], f);
+  }
+}
+
+// The scratch clear: VSTM of sixteen zero registers stores 128 bytes per instruction.
+void clear(void *p, size_t n) {
+  auto *b = static_cast<uint8_t *>(p);
+  // VSTM needs a word-aligned address; the scratch blocks always are.
+  if ((reinterpret_cast<uintptr_t>(b) & 3) != 0) return (void)std::memset(b, 0, n);
+  size_t big = n / 1024, small = (n / 128) % 8;
+  if (big != 0 || small != 0) {
+    // Written out: the compiler neither keeps sixteen zero registers nor emits VSTM for a clear.
+    asm volatile(
+        "vmov.i8 q8, #0\n\t"
+        "vmov.i8 q9, #0\n\t"
+        "vmov q10, q8\n\t"
+        "vmov q11, q8\n\t"
+        "vmov q12, q8\n\t"
+        "vmov q13, q8\n\t"
+        "vmov q14, q8\n\t"
+        "vmov q15, q8\n\t"
+        "cmp %1, #0\n\t"
+        "beq 2f\n"
+        "1:\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %1, %1, #1\n\t"
+        "bne 1b\n"
+        "2:\n\t"
+        "cmp %2, #0\n\t"
+        "beq 4f\n"
+        "3:\n\t"
+        "vstmia %0!, {d16-d31}\n\t"
+        "subs %2, %2, #1\n\t"
+        "bne 3b\n"
+        "4:"
+        : "+r"(b), "+r"(big), "+r"(small)
+        :
+        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
+          "d28", "d29", "d30", "d31", "memory", "cc");
+  }
+  if (n % 128 != 0) std::memset(b, 0, n % 128);
+}
 
 }  // namespace
 
-const Kernels *table() { return &kTable; }
+extern constinit const Kernels kKernels{deinterleave, accumulate, stereo, ears, update_windows, clear};
 
 }  // namespace ambifix::engine::neon

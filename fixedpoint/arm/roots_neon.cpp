@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
-#include "fixedpoint/math_simd.h"
+#include "fixedpoint/kernels.h"
+#include "fixedpoint/math.h"
 
-namespace ambifix::neon {
+namespace ambifix::fx::neon {
 namespace {
 
 int32x2_t dup(int32_t v) { return vdup_n_s32(v); }
@@ -68,4 +69,6 @@ int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
   return get(vqadd_s32(frac, qshl(v, clamp64(32 - int64_t{qout} - nk))));
 }
 
-}  // namespace ambifix::neon
+extern constinit const Kernels kKernels{sqrt_compute, log_compute};
+
+}  // namespace ambifix::fx::neon

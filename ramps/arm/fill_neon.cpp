@@ -1,9 +1,9 @@
 // NEON kernels of the Q15 ramp fill; each must equal ramps::fill_panner_ref bit for bit.
 #include <arm_neon.h>
 
-#include "ramps/fill.h"
+#include "ramps/fill_simd.h"
 
-namespace ambifix::neon {
+namespace ambifix::ramps::neon {
 namespace {
 
 // VQRDMULH by g << 16 is sat((2 * x * g * 2^16 + 2^31) >> 32) = sat((x * g + 0x4000) >> 15):
@@ -20,43 +20,24 @@ inline int32x4_t mul_q15(int32x4_t x, int32x2_t g_lo, int32x2_t g_hi) {
 }
 inline int32x2_t mul_q15(int32x2_t x, int32x2_t g) { return vrshrn_n_s64(vmull_s32(x, g), 15); }
 
-// Channels [0, nc) of one frame at one gain, through the exact 64-bit products.
-[[gnu::always_inline]] inline void frame_wide(int32_t *dst, const int32_t *src, int32x2_t g, size_t nc) {
-  size_t c = 0;
-  for (; c + 8 <= nc; c += 8) {
-    const int32x4_t a = vld1q_s32(src + c), b = vld1q_s32(src + c + 4);
-    vst1q_s32(dst + c, mul_q15(a, g, g));
-    vst1q_s32(dst + c + 4, mul_q15(b, g, g));
+// Frames through the exact 64-bit products: every gain.
+struct WideOps {
+  using V = int32x4_t;
+  using G = int32x2_t;
+  static constexpr size_t W = 4;
+  static G gain(int32_t g) { return vdup_n_s32(g); }
+  static V load(const int32_t *p) { return vld1q_s32(p); }
+  static void store(int32_t *p, V v) { vst1q_s32(p, v); }
+  static V mul(V x, G g) { return mul_q15(x, g, g); }
+  static void tail(int32_t *dst, const int32_t *src, G g, size_t n) {
+    size_t c = 0;
+    if (c + 2 <= n) {
+      vst1_s32(dst + c, mul_q15(vld1_s32(src + c), g));
+      c += 2;
+    }
+    if (c < n) dst[c] = vget_lane_s32(mul_q15(vdup_n_s32(src[c]), g), 0);
   }
-  if (c + 4 <= nc) {
-    vst1q_s32(dst + c, mul_q15(vld1q_s32(src + c), g, g));
-    c += 4;
-  }
-  if (c + 2 <= nc) {
-    vst1_s32(dst + c, mul_q15(vld1_s32(src + c), g));
-    c += 2;
-  }
-  if (c < nc) dst[c] = vget_lane_s32(mul_q15(vdup_n_s32(src[c]), g), 0);
-}
-
-// The same through VQRDMULH; g16 holds the gain shifted up by 16 in every lane (not -2^31).
-[[gnu::always_inline]] inline void frame(int32_t *dst, const int32_t *src, int32x4_t g16, size_t nc) {
-  size_t c = 0;
-  for (; c + 8 <= nc; c += 8) {
-    const int32x4_t a = vld1q_s32(src + c), b = vld1q_s32(src + c + 4);
-    vst1q_s32(dst + c, vqrdmulhq_s32(a, g16));
-    vst1q_s32(dst + c + 4, vqrdmulhq_s32(b, g16));
-  }
-  if (c + 4 <= nc) {
-    vst1q_s32(dst + c, vqrdmulhq_s32(vld1q_s32(src + c), g16));
-    c += 4;
-  }
-  if (c + 2 <= nc) {
-    vst1_s32(dst + c, vqrdmulh_s32(vld1_s32(src + c), vget_low_s32(g16)));
-    c += 2;
-  }
-  if (c < nc) dst[c] = vget_lane_s32(vqrdmulh_s32(vdup_n_s32(src[c]), vget_low_s32(g16)), 0);
-}
+};
 
 // Whether any gain is -32768, the one gain VQRDMULH cannot take (gains are s16 values, so
 // the smallest one decides).
@@ -111,12 +92,6 @@ size_t ramp_stereo(int32_t *dst, const int32_t *src, const int32_t *gains, size_
   return samples & ~size_t{7};
 }
 
-// Fixed channel counts let the compiler lay out each frame's vectors and tail once.
-template <size_t NC>
-void ramp_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t i, size_t samples) {
-  for (; i < samples; ++i) frame(dst + i * NC, src + i * NC, gain16(gains[i]), NC);
-}
-
 // Pairs of 25-channel frames, 50 samples in two loads and two stores: d16-d27 hold samples
 // 0-23 (first gain), d28 samples 24 and 25 (one gain each), d29-d31 and d1-d9 samples 26-49
 // (second gain); the gains sit in d0, where a scalar operand must lie. Returns the frames done.
@@ -155,12 +130,8 @@ size_t ramp_pairs25(int32_t *dst, const int32_t *src, const int32_t *gains, size
   return samples & ~size_t{1};
 }
 
-void ramp_wide(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
-  for (size_t i = 0; i < samples; ++i) frame_wide(dst + i * nc, src + i * nc, vdup_n_s32(gains[i]), nc);
-}
-
-void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
-  if (has_lowest_gain(gains, samples)) return ramp_wide(dst, src, gains, samples, nc);
+// Several frames per vector for one and two channels; pairs of frames for 25.
+size_t packed_frames(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
   size_t i = 0;
   if (nc == 1) {
     for (; i + 4 <= samples; i += 4)
@@ -178,19 +149,34 @@ void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples
   } else if (nc == 25) {
     i = ramp_pairs25(dst, src, gains, samples);
   }
-  switch (nc) {
-    case 2: return ramp_frames<2>(dst, src, gains, i, samples);
-    case 4: return ramp_frames<4>(dst, src, gains, i, samples);
-    case 9: return ramp_frames<9>(dst, src, gains, i, samples);
-    case 16: return ramp_frames<16>(dst, src, gains, i, samples);
-    case 25: return ramp_frames<25>(dst, src, gains, i, samples);
-    default:
-      for (; i < samples; ++i) frame(dst + i * nc, src + i * nc, gain16(gains[i]), nc);
+  return i;
+}
+
+// Frames through VQRDMULH; G holds the gain shifted up by 16 in every lane (not -2^31).
+struct Ops : WideOps {
+  using G = int32x4_t;
+  static G gain(int32_t g) { return gain16(g); }
+  static V mul(V x, G g16) { return vqrdmulhq_s32(x, g16); }
+  static void tail(int32_t *dst, const int32_t *src, G g16, size_t n) {
+    size_t c = 0;
+    if (c + 2 <= n) {
+      vst1_s32(dst + c, vqrdmulh_s32(vld1_s32(src + c), vget_low_s32(g16)));
+      c += 2;
+    }
+    if (c < n) dst[c] = vget_lane_s32(vqrdmulh_s32(vdup_n_s32(src[c]), vget_low_s32(g16)), 0);
   }
+  static size_t packed(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
+    return packed_frames(dst, src, gains, samples, nc);
+  }
+};
+
+void ramp(int32_t *dst, const int32_t *src, const int32_t *gains, size_t samples, size_t nc) {
+  if (has_lowest_gain(gains, samples)) return simd::frames<WideOps>(dst, src, gains, 0, samples, nc);
+  simd::ramp<Ops>(dst, src, gains, samples, nc);
 }
 
 void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
-  if (gain <= -32768) return frame_wide(dst, src, vdup_n_s32(gain), count);
+  if (gain <= -32768) return simd::steady<WideOps>(dst, src, gain, count);
   size_t blocks = count / 32;
   if (blocks != 0) {
     // 128 bytes per load and store instruction.
@@ -214,7 +200,7 @@ void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
         : "d0", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
           "d27", "d28", "d29", "d30", "d31", "memory", "cc");
   }
-  frame(dst, src, gain16(gain), count % 32);
+  simd::steady<Ops>(dst, src, gain, count % 32);
 }
 
 // With a constant step the saturating accumulator is acc + j * step clamped to the s32 range
@@ -263,6 +249,6 @@ int32_t gains(int32_t *out, int32_t acc, int32_t step, size_t n) {
 
 }  // namespace
 
-const ramps::FillKernels kRampFill{&ramp, &steady, &gains};
+extern constinit const FillKernels kKernels{ramp, steady, gains};
 
-}  // namespace ambifix::neon
+}  // namespace ambifix::ramps::neon

@@ -74,8 +74,6 @@ struct Ops {
   }
 };
 
-}  // namespace
-
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   simd::rotate_z<Ops>(dst, param, src, order);
 }
@@ -89,5 +87,11 @@ void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint
 void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, uint32_t order) {
   simd::rotate_frame_const_acc<Ops>(bus, src, param, order);
 }
+
+}  // namespace
+
+// No SSE4.1 parameter blend: the reference serves.
+extern constinit const Kernels kKernels{rotate_z, rotate_y, ref::interp, rotate_frame, rotate_frame_const,
+                                        rotate_frame_const_acc};
 
 }  // namespace ambifix::rotation::sse41

@@ -220,7 +220,7 @@ namespace {
 // is claimed for nothing else (copies, crossed pairs, pointers inside a filter).
 TEST(BinauralAccuracy, BuiltinPairRelationMatchesTheScan) {
   using ambifix::binaural::PairRelation;
-  const auto &ref = ambifix::binaural::front_kernels_ref();
+  const auto &ref = ambifix::binaural::front_kernels_for(ambifix::Isa::scalar);
   for (int j = 0; j < 25; ++j) {
     const int32_t *p = hrtf_kemar_amb_rfft256 + 512 * j;
     PairRelation rel = PairRelation::distinct;

@@ -33,7 +33,7 @@ TEST_P(BackShift, EveryTierSaturatesLikeTheModel) {
       const int32_t guard = data[n];
       std::vector<int32_t> want(data.begin(), data.begin() + n);
       for (auto &v : want) v = model(v, s);
-      ambifix::binaural::back_shl_sat()(data.data(), n, s);
+      ambifix::binaural::back_kernels().shl_sat(data.data(), n, s);
       for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(data[i], want[i]) << "s=" << s << " n=" << n << " i=" << i;
       ASSERT_EQ(data[n], guard);
     }

@@ -134,7 +134,7 @@ TEST_P(FrontProcess, MatchesTheModelForEveryKindOfPair) {
 // The bin kernels of this tier against the reference, on every length the body and tail meet.
 TEST_P(FrontProcess, KernelsEqualTheReferenceBitForBit) {
   using namespace ambifix::binaural;
-  const FrontKernels &ref = front_kernels_ref();
+  const FrontKernels &ref = front_kernels_for(ambifix::Isa::scalar);
   const FrontKernels &vec = front_kernels();
   Rng rng(ambifix_test::test_seed() + 5);
   for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 127u}) {
@@ -257,7 +257,7 @@ TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
           }
           const MacSet set{xs.data(), xs.data() + stride * mix.same, fp.data(), fp.data() + mix.same,
                            mix.same, mix.neg, stride};
-          for (const FrontKernels *k : {&front_kernels(), &front_kernels_ref()}) {
+          for (const FrontKernels *k : {&front_kernels(), &front_kernels_for(ambifix::Isa::scalar)}) {
             Guarded<int32_t> e0(2 * n, "ear 0"), e1(2 * n, "ear 1");
             for (uint32_t i = 0; i < 2 * n; ++i) e0[i] = e1[i] = start[i];
             k->mac_multi(set, e0.data(), e1.data(), n, q);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/clear.h"
+#include "engine/kernels.h"
 #include "support/isa_test.h"
 
 using namespace ambifix_test;

@@ -7,7 +7,6 @@
 #include "support/values.h"
 
 using ambifix::engine::kernels_for;
-using ambifix::engine::kernels_ref;
 using namespace ambifix_test;
 
 namespace {
@@ -31,7 +30,7 @@ TEST_P(EngineKernels, DeinterleaveEqualsTheReference) {
       auto buf = edge_then_random<int32_t>(static_cast<size_t>(nc) * n, rng.next());
       Planes got(nc, n), want(nc, n);
       kernels_for(isa()).deinterleave(got.ptr.data(), buf.data(), nc, n);
-      kernels_ref().deinterleave(want.ptr.data(), buf.data(), nc, n);
+      kernels_for(ambifix::Isa::scalar).deinterleave(want.ptr.data(), buf.data(), nc, n);
       ASSERT_EQ(got.data, want.data) << "nc=" << nc << " n=" << n << " seed=" << test_seed();
     }
 }
@@ -45,7 +44,7 @@ TEST_P(EngineKernels, AccumulateEqualsTheReferenceWithAndWithoutTheOrderOneFacto
         Planes want(nc, n);
         want.data = got.data;
         kernels_for(isa()).accumulate(got.ptr.data(), src.ptr.data(), nc, n, order1);
-        kernels_ref().accumulate(want.ptr.data(), src.ptr.data(), nc, n, order1);
+        kernels_for(ambifix::Isa::scalar).accumulate(want.ptr.data(), src.ptr.data(), nc, n, order1);
         ASSERT_EQ(got.data, want.data) << "nc=" << nc << " n=" << n << " order1=" << order1;
       }
 }
@@ -59,7 +58,7 @@ TEST_P(EngineKernels, StereoMatrixEqualsTheReferenceAtFullScale) {
         for (size_t i = 0; i < rot.data.size(); ++i) rot.data[i] = i % 2 ? INT32_MIN : INT32_MAX;
       std::vector<int32_t> got(2 * n + 4, 7), want(2 * n + 4, 7);
       kernels_for(isa()).stereo(got.data(), rot.ptr.data(), k, n);
-      kernels_ref().stereo(want.data(), rot.ptr.data(), k, n);
+      kernels_for(ambifix::Isa::scalar).stereo(want.data(), rot.ptr.data(), k, n);
       ASSERT_EQ(got, want) << "k=" << k << " n=" << n;
     }
 }
@@ -89,7 +88,7 @@ TEST(EngineKernelReference, MatchesTheWrittenOutArithmetic) {
   int32_t in[8] = {INT32_MIN, INT32_MAX, -1, 1, 0x10000000, -0x10000000, 3, -3};
   int32_t plane[2][4];
   int32_t* planes[2] = {plane[0], plane[1]};
-  kernels_ref().deinterleave(planes, in, 2, 4);
+  kernels_for(ambifix::Isa::scalar).deinterleave(planes, in, 2, 4);
   EXPECT_EQ(plane[0][0], INT32_MIN / 4);
   EXPECT_EQ(plane[0][1], -1) << "-1 >> 2 stays -1";
   EXPECT_EQ(plane[1][1], 0);
@@ -99,7 +98,7 @@ TEST(EngineKernelReference, MatchesTheWrittenOutArithmetic) {
   int32_t bus_v[1] = {0}, src_v[1] = {0x03FFF800};
   int32_t* bus[1] = {bus_v};
   const int32_t* src[1] = {src_v};
-  kernels_ref().accumulate(bus, src, 1, 1, true);
+  kernels_for(ambifix::Isa::scalar).accumulate(bus, src, 1, 1, true);
   EXPECT_EQ(bus_v[0], 0x05021C7C);
 }
 

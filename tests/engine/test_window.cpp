@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/window.h"
+#include "engine/kernels.h"
 #include "support/isa_test.h"
 #include "support/values.h"
 

@@ -1,0 +1,23 @@
+// The one selection point of the rotation kernels.
+#include "rotation/kernels.h"
+
+namespace ambifix::rotation {
+namespace {
+
+constexpr TierTables<Kernels> kTables{
+    .scalar = &ref::kKernels,
+#if defined(AMBIFIX_TIER_X86)
+    .sse41 = &sse41::kKernels,
+    .avx2 = &avx2::kKernels,
+#endif
+#if defined(AMBIFIX_TIER_NEON)
+    .neon = &neon::kKernels,
+#endif
+};
+
+}  // namespace
+
+const Kernels &kernels_for(Isa isa) { return kTables[isa]; }
+const Kernels &kernels() { return kTables[active_isa()]; }
+
+}  // namespace ambifix::rotation
