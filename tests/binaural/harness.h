@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ambifix/binaural.h"
-#include "support/guarded.h"
+#include "testkit/guarded.h"
 
 namespace binaural_test {
 

@@ -6,38 +6,16 @@
 
 #include "binaural/front_kernels.h"
 #include "harness.h"
-#include "support/values.h"
+#include "testkit/oracle.h"
+#include "testkit/values.h"
 
 using namespace binaural_test;
 using ambifix_test::Rng;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
-// Real SN3D spherical harmonics in ACN order, without the Condon-Shortley phase, order 4.
-std::vector<double> sn3d(double azimuth, double elevation) {
-  std::vector<double> y(25);
-  const double x = std::sin(elevation), c = std::cos(elevation);
-  double p[5][5] = {};
-  for (int m = 0; m <= 4; ++m) {
-    double pmm = 1;
-    for (int i = 1; i <= m; ++i) pmm *= (2 * i - 1) * c;
-    p[m][m] = pmm;
-    if (m < 4) p[m + 1][m] = x * (2 * m + 1) * pmm;
-    for (int n = m + 2; n <= 4; ++n) p[n][m] = ((2 * n - 1) * x * p[n - 1][m] - (n + m - 1) * p[n - 2][m]) / (n - m);
-  }
-  for (int n = 0; n <= 4; ++n) {
-    for (int m = -n; m <= n; ++m) {
-      const int am = std::abs(m);
-      double ratio = 1;  // (n - |m|)! / (n + |m|)!
-      for (int i = n - am + 1; i <= n + am; ++i) ratio /= i;
-      const double norm = std::sqrt((am == 0 ? 1.0 : 2.0) * ratio);
-      y[n * n + n + m] = norm * p[n][am] * (m >= 0 ? std::cos(am * azimuth) : std::sin(am * azimuth));
-    }
-  }
-  return y;
-}
+using ambifix_test::oracle::cplx;
+using ambifix_test::oracle::kPi;
 
 struct Result {
   double error_db;  // error energy relative to the output's energy
@@ -60,45 +38,30 @@ Result compare(const std::vector<std::vector<int32_t>> &win, const int32_t *cons
   EXPECT_EQ(hrtf_filt_back_process(back.h, 96, &out, kBins, sp), 0u);
 
   // Double: Y_e[k] = sum_j W_j[k] H_je[k], y_e = IDFT(Y_e), samples 128 .. 223.
-  static std::vector<double> cs, sn;
-  if (cs.empty())
-    for (int i = 0; i < kN; ++i) cs.push_back(std::cos(2 * kPi * i / kN)), sn.push_back(std::sin(2 * kPi * i / kN));
-  std::vector<double> yr[2], yi[2];
-  for (int e = 0; e < 2; ++e) yr[e].assign(kBins, 0), yi[e].assign(kBins, 0);
+  std::vector<cplx> y[2] = {std::vector<cplx>(kN), std::vector<cplx>(kN)};
   for (int j = 0; j < 25; ++j) {
+    std::vector<cplx> w(win[j].begin(), win[j].end());
+    ambifix_test::oracle::fft(w);
     for (int k = 0; k < kBins; ++k) {
-      double wr = 0, wi = 0;
-      for (int t = 0; t < kN; ++t) {
-        const int a = (t * k) % kN;
-        wr += win[j][t] * cs[a];
-        wi -= win[j][t] * sn[a];
-      }
       for (int e = 0; e < 2; ++e) {
         const int32_t *f = filters[2 * j + e];
-        double hr, hi;
-        if (k == 0) hr = f[0], hi = 0;
-        else if (k == kN / 2) hr = f[1], hi = 0;
-        else hr = f[2 * k], hi = f[2 * k + 1];
-        hr /= 536870912.0, hi /= 536870912.0;
-        yr[e][k] += wr * hr - wi * hi;
-        yi[e][k] += wr * hi + wi * hr;
+        const cplx h = k == 0 ? cplx(f[0]) : k == kN / 2 ? cplx(f[1]) : cplx(f[2 * k], f[2 * k + 1]);
+        y[e][k] += w[k] * h / 536870912.0;
       }
     }
+  }
+  for (int e = 0; e < 2; ++e) {
+    for (int k = 1; k < kN / 2; ++k) y[e][kN - k] = std::conj(y[e][k]);
+    ambifix_test::oracle::fft(y[e], true);
   }
   double err = 0, sig = 0, peak = 0;
   for (int e = 0; e < 2; ++e) {
     const std::vector<int32_t> &o = e ? o1 : o0;
     for (int i = 0; i < 96; ++i) {
-      const int t = 128 + i;
-      double y = yr[e][0] + yr[e][kN / 2] * ((t % 2) ? -1 : 1);
-      for (int k = 1; k < kN / 2; ++k) {
-        const int a = (t * k) % kN;
-        y += 2 * (yr[e][k] * cs[a] - yi[e][k] * sn[a]);
-      }
-      y /= kN;
-      err += (o[i] - y) * (o[i] - y);
-      sig += y * y;
-      peak = std::max(peak, std::fabs(y));
+      const double v = y[e][128 + i].real() / kN;
+      err += (o[i] - v) * (o[i] - v);
+      sig += v * v;
+      peak = std::max(peak, std::fabs(v));
     }
   }
   return {10 * std::log10(err / sig), peak / 2147483648.0, std::sqrt(err / 192) / 512};
@@ -112,7 +75,7 @@ std::vector<std::pair<double, Result>> sweep(const int32_t *const *filters, Fron
   for (double level : {-32.0, -26.0, -20.0, -16.0, -12.0, -9.0, -6.0, -3.0, 0.0}) {
     Result w{-1000, 0, 0};
     for (const auto &d : dirs) {
-      const auto y = sn3d(d[0] * kPi / 180, d[1] * kPi / 180);
+      const auto y = ambifix_test::oracle::sn3d(d[0] * kPi / 180, d[1] * kPi / 180);
       const double amp = std::pow(10.0, level / 20) * 2147483647.0;
       std::vector<double> s(kN);
       for (auto &v : s) v = (2 * rng.uniform() - 1) * amp;
@@ -135,15 +98,14 @@ std::vector<std::vector<int32_t>> synthetic_set(Rng &rng) {
   for (int f = 0; f < 50; ++f) {
     std::vector<double> h(128);
     for (int t = 0; t < 128; ++t) h[t] = (2 * rng.uniform() - 1) * std::exp(-t / 20.0) * 0.08;
+    std::vector<cplx> x(h.begin(), h.end());
+    x.resize(256);
+    ambifix_test::oracle::fft(x);
+    const auto q29 = [](double v) { return static_cast<int32_t>(std::lround(v * 536870912.0)); };
     std::vector<int32_t> q(256);
-    for (int k = 0; k <= 128; ++k) {
-      double re = 0, im = 0;
-      for (int t = 0; t < 128; ++t) re += h[t] * std::cos(2 * kPi * t * k / 256), im -= h[t] * std::sin(2 * kPi * t * k / 256);
-      const auto q29 = [](double v) { return static_cast<int32_t>(std::lround(v * 536870912.0)); };
-      if (k == 0) q[0] = q29(re);
-      else if (k == 128) q[1] = q29(re);
-      else q[2 * k] = q29(re), q[2 * k + 1] = q29(im);
-    }
+    q[0] = q29(x[0].real());
+    q[1] = q29(x[128].real());
+    for (int k = 1; k < 128; ++k) q[2 * k] = q29(x[k].real()), q[2 * k + 1] = q29(x[k].imag());
     set.push_back(q);
   }
   return set;

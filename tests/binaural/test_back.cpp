@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "support/alloc_counter.h"
-#include "support/values.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/values.h"
 
 using namespace binaural_test;
 using ambifix_test::Rng;

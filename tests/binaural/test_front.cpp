@@ -7,9 +7,9 @@
 #include "binaural/front_process.h"
 #include "binaural/layout.h"
 #include "harness.h"
-#include "support/alloc_counter.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 #include "wide.h"
 
 using namespace binaural_test;

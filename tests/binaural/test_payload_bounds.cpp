@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "binaural/harness.h"
+#include "harness.h"
 
 namespace {
 

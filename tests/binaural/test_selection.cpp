@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "harness.h"
-#include "support/values.h"
+#include "testkit/values.h"
 
 using namespace binaural_test;
 

@@ -1,12 +1,14 @@
 /* Compiled as C99: every root, logarithm, exponential, table-trigonometry, complex and lane
    operation and their tables link from C, and a few calls give their published results. */
-#include <stddef.h>
-
 #include "ambifix/ambifix.h"
 
 typedef void (*any_fn)(void);
 
-static const any_fn math_ops[] = {
+/* The names are the check: the table has external linkage, so the program links only when the
+   shared library defines every one of them. */
+extern const any_fn ambifix_c_math_ops[];
+
+const any_fn ambifix_c_math_ops[] = {
     (any_fn)sqrt_compute, (any_fn)ARM_sqrt_compute, (any_fn)sqrt_compute_Nth, (any_fn)log_compute,
     (any_fn)ARM_log_compute, (any_fn)exp_compute, (any_fn)exp_compute_variable_q, (any_fn)inv_sqrt_65,
     (any_fn)log2_lut, (any_fn)log10_fixed, (any_fn)dsplib_log10, (any_fn)exp10_fixed, (any_fn)dsplib_exp10,
@@ -24,12 +26,8 @@ static const any_fn math_ops[] = {
 };
 
 int main(void) {
-  size_t i;
   int16_t e = 1, v16 = 300;
   int32_t v32 = -300;
-  for (i = 0; i < sizeof math_ops / sizeof math_ops[0]; ++i) {
-    if (math_ops[i] == NULL) return 1;
-  }
   if (inv_sqrt_table_65[16] != 32767 || exp_l[0] != 0xFFFF || exp_r[30] != 1) return 2;
   if (log2table[32] != 31744 || COSSINTAB[1] != 0 || COSSINTAB[512] != -32768) return 3;
   if (sqrt_compute(65536, 15, 15) != 65536 || ARM_sqrt_compute(262144, 15, 15) != 131072) return 4;

@@ -1,12 +1,15 @@
 /* Compiled as C99: every basic fixed-point operation, division routine and their globals link
    from C. */
-#include <stddef.h>
-
 #include "ambifix/ambifix.h"
 
 typedef void (*any_fn)(void);
 
-static const any_fn basic_ops[] = {
+/* The names are the check: the table has external linkage, so the program links only when the
+   shared library defines every one of them. */
+extern const any_fn ambifix_c_basic_ops[];
+extern const any_fn ambifix_c_division_ops[];
+
+const any_fn ambifix_c_basic_ops[] = {
     (any_fn)ARM_s16_saturate_s32,
     (any_fn)ARM_s32_saturate_s64,
     (any_fn)ARM_s16_round_s32_sat,
@@ -81,7 +84,7 @@ static const any_fn basic_ops[] = {
     (any_fn)changed,
     (any_fn)change_if_valid};
 
-static const any_fn division_ops[] = {
+const any_fn ambifix_c_division_ops[] = {
     (any_fn)ARM_s16_div_s16_s16_sat,
     (any_fn)divide_int32_qx,
     (any_fn)divide_qx,
@@ -95,12 +98,7 @@ static const any_fn division_ops[] = {
     (any_fn)dsplib_newtons_invert};
 
 int main(void) {
-  size_t i;
   int16_t e = 0;
-  for (i = 0; i < sizeof basic_ops / sizeof basic_ops[0]; ++i)
-    if (basic_ops[i] == NULL) return 1;
-  for (i = 0; i < sizeof division_ops / sizeof division_ops[0]; ++i)
-    if (division_ops[i] == NULL) return 1;
   if (ARM_s32_add_s32_s32_sat(0x7FFFFFFF, 1) != 0x7FFFFFFF) return 2;
   if (ARM_s32_mult_s32_s16_rnd_sat(1, 16384) != 1) return 3;
   if (s16_norm_s64(-1) != 31) return 4;

@@ -1,6 +1,6 @@
-// Plane waves through the whole engine, and the measures to judge what comes out: real SN3D
-// spherical harmonics, quaternions, a double-precision FFT, 1/3-octave band powers, interaural
-// level and time differences. Everything here is plain double arithmetic, independent of the
+// Plane waves through the whole engine, and the measures to judge what comes out: quaternions,
+// 1/3-octave band powers, interaural level and time differences (harmonics and transforms from
+// the oracle module). Everything here is plain double arithmetic, independent of the
 // library.
 #pragma once
 
@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/oracle.h"
+#include "testkit/values.h"
 
 namespace ambifix_test::acoustic {
 
-constexpr double kPi = 3.14159265358979323846;
+using oracle::kPi;
 constexpr double kFs = 48000.0;
 constexpr int kFrame = 96;
 constexpr int kChannels = 25;
 
-using cplx = std::complex<double>;
+using oracle::cplx;
 
 struct Vec3 {
   double x, y, z;
@@ -37,32 +38,8 @@ inline Vec3 direction(double az_deg, double el_deg) {
           std::sin(rad(el_deg))};
 }
 
-// Real spherical harmonics to order 4 at a unit vector: ACN order (n^2 + n + m), SN3D, no
-// Condon-Shortley phase. Associated Legendre functions by the standard recurrences.
-inline std::array<double, kChannels> sn3d(const Vec3& d) {
-  const double z = std::fmax(-1.0, std::fmin(1.0, d.z));
-  const double rxy = std::sqrt(std::fmax(0.0, 1.0 - z * z));
-  const double az = std::atan2(d.y, d.x);
-  double p[5][5] = {};  // p[n][m] = P_n^m(z) without the (-1)^m phase
-  p[0][0] = 1.0;
-  for (int m = 1; m <= 4; ++m) p[m][m] = (2 * m - 1) * rxy * p[m - 1][m - 1];
-  for (int m = 0; m < 4; ++m) p[m + 1][m] = (2 * m + 1) * z * p[m][m];
-  for (int m = 0; m <= 4; ++m)
-    for (int n = m + 2; n <= 4; ++n)
-      p[n][m] = ((2 * n - 1) * z * p[n - 1][m] - (n + m - 1) * p[n - 2][m]) / (n - m);
-  std::array<double, kChannels> y{};
-  for (int n = 0; n <= 4; ++n) {
-    for (int m = -n; m <= n; ++m) {
-      const int am = m < 0 ? -m : m;
-      double ratio = 1.0;  // (n - |m|)! / (n + |m|)!
-      for (int k = n - am + 1; k <= n + am; ++k) ratio /= k;
-      const double norm = std::sqrt((am == 0 ? 1.0 : 2.0) * ratio);
-      const double trig = m > 0 ? std::cos(m * az) : m < 0 ? std::sin(am * az) : 1.0;
-      y[n * n + n + m] = norm * p[n][am] * trig;
-    }
-  }
-  return y;
-}
+// Real SN3D harmonics to order 4 (ACN, no Condon-Shortley phase) at a unit vector.
+inline std::array<double, kChannels> sn3d(const Vec3& d) { return oracle::sn3d_at(d.x, d.y, d.z); }
 
 // Quaternion (w, x, y, z), Hamilton product, rotations v -> q v q*.
 struct Quat {
@@ -93,29 +70,7 @@ inline int32_t q31(double v) {
 // The documented payload words of a rotation: (p1, p2, p3, p4) = (-y, z, -x, w).
 inline std::array<int32_t, 4> words(const Quat& q) { return {q31(-q.y), q31(q.z), q31(-q.x), q31(q.w)}; }
 
-// In-place radix-2 FFT; inverse without the 1/n factor.
-inline void fft(std::vector<cplx>& a, bool inverse = false) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const double ang = 2 * kPi / static_cast<double>(len) * (inverse ? 1 : -1);
-    const cplx wl(std::cos(ang), std::sin(ang));
-    for (size_t i = 0; i < n; i += len) {
-      cplx w(1);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const cplx u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= wl;
-      }
-    }
-  }
-}
+using oracle::fft;
 
 // Spectrum (bins 0 .. n/2) of a real signal zero-padded to n.
 inline std::vector<cplx> spectrum(const std::vector<double>& x, size_t n) {
@@ -129,17 +84,8 @@ inline std::vector<cplx> spectrum(const std::vector<double>& x, size_t n) {
 // 128-tap response of a packed Q29 filter (element 0 = (H[0], H[128]), elements 1 .. 127 =
 // H[k]), by the inverse 256-point DFT.
 inline std::vector<double> response(const int32_t* packed) {
-  std::vector<cplx> h(256);
-  const double s = 1.0 / 536870912.0;
-  h[0] = packed[0] * s;
-  h[128] = packed[1] * s;
-  for (int k = 1; k < 128; ++k) {
-    h[k] = cplx(packed[2 * k], packed[2 * k + 1]) * s;
-    h[256 - k] = std::conj(h[k]);
-  }
-  fft(h, true);
-  std::vector<double> t(128);
-  for (int i = 0; i < 128; ++i) t[i] = h[i].real() / 256.0;
+  std::vector<double> t = oracle::packed_inverse(packed, 256, 1.0 / 536870912.0);
+  t.resize(128);
   return t;
 }
 

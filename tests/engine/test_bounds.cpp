@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/engine_fixture.h"
+#include "testkit/engine_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/kernels.h"
-#include "support/isa_test.h"
+#include "testkit/isa_test.h"
 
 using namespace ambifix_test;
 

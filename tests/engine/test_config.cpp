@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
+#include "testkit/engine_fixture.h"
 
 using namespace ambifix_test;
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "scene.h"
-#include "support/isa_test.h"
+#include "testkit/scene.h"
+#include "testkit/isa_test.h"
 
 using namespace ambifix_test;
 
@@ -11,9 +11,10 @@ namespace {
 
 // The digest of the fixed scene's 300 output frames. Integer arithmetic makes it the same on
 // every platform and every instruction-set tier; a change here is a change of the output.
-// To regenerate after a deliberate change of the output (new filter data), run
-// build/host/tests/test_engine --gtest_filter='*SceneDigest*' and take the digest it prints;
-// the arm32 preset must then print the same.
+// To regenerate both digests after a deliberate change of the output (new filter data): run
+// build/host/tests/test_engine --gtest_filter='*SceneDigest*' (or ctest --preset host -R
+// SceneDigest -V), take the "scene digest" and "per-order scene digest" it prints on every
+// tier, and check that scripts/test reports the same on every preset, ARM32 included.
 constexpr uint64_t kSceneDigest = 0xa9051933542c1a99ull;
 // The same scene with every order rendered by the filter set made for it (the scene's order
 // changes at frames 200 and 230 change the set).

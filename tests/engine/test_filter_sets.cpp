@@ -8,8 +8,8 @@
 
 #include "ambifix/binaural.h"
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
-#include "support/alloc_counter.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
+#include "testkit/engine_fixture.h"
 
 using namespace ambifix_test;
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "engine_fixture.h"
-#include "support/alloc_counter.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/alloc_counter.h"
 
 using namespace ambifix_test;
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "scene.h"
-#include "support/isa_test.h"
+#include "testkit/scene.h"
+#include "testkit/isa_test.h"
 
 using namespace ambifix_test;
 

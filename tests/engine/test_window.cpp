@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/kernels.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 

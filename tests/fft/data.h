@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace fft_test {
 

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "ambifix/fft.h"
-#include "support/alloc_counter.h"
-#include "support/guarded.h"
-#include "support/values.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/guarded.h"
+#include "testkit/oracle.h"
+#include "testkit/values.h"
 
 namespace {
 
@@ -22,20 +23,7 @@ using CD = std::complex<double>;
 const int32_t *const TW = FFT32X32_TWIDDLES;
 const int32_t *const RTW = RFFT32X32_TWIDDLES;
 
-// The plain O(n^2) DFT with sign -1 (forward) or +1 (inverse).
-std::vector<CD> dft(const std::vector<CD> &x, int sign) {
-  const size_t n = x.size();
-  std::vector<CD> out(n);
-  for (size_t k = 0; k < n; ++k) {
-    CD acc = 0;
-    for (size_t t = 0; t < n; ++t) {
-      const double a = sign * 2.0 * M_PI * static_cast<double>((t * k) % n) / static_cast<double>(n);
-      acc += x[t] * CD(std::cos(a), std::sin(a));
-    }
-    out[k] = acc;
-  }
-  return out;
-}
+using ambifix_test::oracle::dft;
 
 // Error energy below signal energy, in dB.
 double snr_db(const std::vector<CD> &want, const std::vector<CD> &got) {

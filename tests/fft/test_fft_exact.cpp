@@ -9,8 +9,8 @@
 #include "fft/kernels.h"
 #include "model.h"
 #include "data.h"
-#include "support/guarded.h"
-#include "support/isa_test.h"
+#include "testkit/guarded.h"
+#include "testkit/isa_test.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ambifix/filters.h"
-#include "support/guarded.h"
-#include "support/values.h"
+#include "testkit/guarded.h"
+#include "testkit/values.h"
 
 using ambifix_test::Guarded;
 

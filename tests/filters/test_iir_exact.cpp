@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ambifix/filters.h"
-#include "filters/model.h"
-#include "support/alloc_counter.h"
-#include "support/guarded.h"
-#include "support/values.h"
+#include "model.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/guarded.h"
+#include "testkit/values.h"
 
 using ambifix_test::Guarded;
 using ambifix_test::Rng;

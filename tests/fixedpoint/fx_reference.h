@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace fxref {
 

@@ -8,7 +8,7 @@
 
 #include "ambifix/fixedpoint.h"
 #include "fixedpoint/primitives.h"
-#include "tests/fixedpoint/fx_reference.h"
+#include "fx_reference.h"
 
 using namespace fxref;
 using ambifix_test::Rng;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ambifix/fixedpoint.h"
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

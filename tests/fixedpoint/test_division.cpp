@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "ambifix/fixedpoint.h"
-#include "support/values.h"
-#include "tests/fixedpoint/fx_reference.h"
+#include "testkit/values.h"
+#include "fx_reference.h"
 
 using namespace fxref;
 using ambifix_test::Rng;

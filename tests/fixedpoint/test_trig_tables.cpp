@@ -8,7 +8,7 @@
 
 #include "ambifix/fixedpoint.h"
 #include "fixedpoint/math_tables.h"
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "hrtf/checks.h"
 #include "hrtf/sh_hrir.h"
 #include "hrtf/sofa.h"
-#include "support/fuzz_check.h"
+#include "testkit/fuzz_check.h"
 
 using namespace ambifix::hrtf;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ambifix/ambifix.h"
-#include "support/fuzz_check.h"
-#include "support/guarded.h"
+#include "testkit/fuzz_check.h"
+#include "testkit/guarded.h"
 #include "support/isa.h"
 
 using ambifix_test::Guarded;

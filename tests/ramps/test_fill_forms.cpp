@@ -6,10 +6,10 @@
 
 #include "ambifix/ramps.h"
 #include "ramp_model.h"
-#include "support/alloc_counter.h"
-#include "support/guarded.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/guarded.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 
 using ambifix_test::Guarded;
 using ambifix_test::IsaTest;

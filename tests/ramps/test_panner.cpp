@@ -6,7 +6,7 @@
 
 #include "ambifix/ramps.h"
 #include "ramp_model.h"
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "ambifix/rotation.h"
-#include "tests/support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "ambifix/rotation.h"
 #include "rotation/kernels.h"
-#include "tests/support/isa_test.h"
-#include "tests/support/values.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "ambifix/fixedpoint.h"
 #include "ambifix/rotation.h"
 #include "rotation/trig.h"
-#include "tests/support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

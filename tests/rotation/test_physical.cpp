@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ambifix/rotation.h"
-#include "tests/support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

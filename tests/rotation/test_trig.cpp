@@ -7,7 +7,7 @@
 
 #include "ambifix/fixedpoint.h"
 #include "ambifix/rotation.h"
-#include "tests/support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

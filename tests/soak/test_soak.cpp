@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/engine_fixture.h"
-#include "engine/scene.h"
-#include "support/alloc_counter.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/scene.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/isa_test.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 
@@ -36,9 +36,9 @@ constexpr int32_t kTopGain = 0x08000000;  // 0.5, the largest gain the scene use
 // Digests of the output (FNV-1a over all samples) after 6000 and 30000 frames, and after the
 // full hour, held from the reference kernels. A change here is a change of the output. To
 // regenerate after a deliberate change (new filter data): build/host/tests/test_soak
-// --gtest_filter='*scalar*' reports the 6000- and 30000-frame digests it finds, and with
-// AMBIFIX_SOAK_FRAMES=1800000 the hour's (the last line's digest); the arm32 preset (6000
-// frames) must give the same first one.
+// --gtest_filter='*scalar*' prints the digest of the frames it ran at the end of its line, so
+// AMBIFIX_SOAK_FRAMES=6000, 30000 and 1800000 (an hour) give the three constants in turn; a
+// mismatch also names the digest found. The arm32 presets (6000 frames) must give the first.
 constexpr uint64_t kDigest6000 = 0x26703bba646599a9ull;
 constexpr uint64_t kDigest30000 = 0x5c4f1bf9472ab59eull;
 constexpr uint64_t kDigestHour = 0x30a1f04f6b18b050ull;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ambifix/fixedpoint.h"
-#include "engine/engine_fixture.h"
-#include "engine/scene.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/scene.h"
+#include "testkit/values.h"
 
 using namespace ambifix_test;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ambifix/fft.h"
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine_fixture.h"
-#include "support/values.h"
+#include "testkit/engine_fixture.h"
+#include "testkit/values.h"
 
 namespace ambifix_test {
 

@@ -10,8 +10,9 @@
 
 #include "ambifix/fft.h"
 #include "model16.h"
-#include "support/guarded.h"
-#include "support/values.h"
+#include "testkit/guarded.h"
+#include "testkit/oracle.h"
+#include "testkit/values.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ std::vector<int16_t> run(void (*fn)(int16_t *, int32_t, int32_t, int32_t), std::
   return {g.begin(), g.end()};
 }
 
-// sum_t in[t] e^(sign 2 pi i t k / P) over complex points.
-std::vector<cd> dft(const std::vector<cd> &in, int sign) {
-  const int P = static_cast<int>(in.size());
-  std::vector<cd> out(P);
-  for (int k = 0; k < P; ++k)
-    for (int t = 0; t < P; ++t)
-      out[k] += in[t] * std::polar(1.0, sign * 2 * M_PI * double(t) * k / P);
-  return out;
-}
+using ambifix_test::oracle::dft;
 
 std::vector<cd> points(const std::vector<int16_t> &d) {
   std::vector<cd> p(d.size() / 2);

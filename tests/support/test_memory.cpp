@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ambifix/support.h"
-#include "support/alloc_counter.h"
-#include "support/guarded.h"
+#include "testkit/alloc_counter.h"
+#include "testkit/guarded.h"
 
 using ambifix_test::Guarded;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "fuma_reference.h"
+#include "testkit/oracle.h"
 #include "scene.h"
 
 using namespace ambifix_render;
@@ -37,7 +37,8 @@ TEST(Scene, EngineWordsOfTheIdentityAndOfAQuarterTurn) {
   EXPECT_EQ(w[2], 0);
 }
 
-// Closed forms of the low degrees and, for every degree, the SN3D sum rule sum_m Y^2 = 1.
+// Closed forms of the low degrees, the test oracle for every channel, and for every degree the
+// SN3D sum rule sum_m Y^2 = 1.
 TEST(Scene, Sn3dHarmonicsMatchClosedFormsAndTheSumRule) {
   for (double az : {0.0, 0.3, 1.7, -2.5})
     for (double el : {0.0, 0.4, -1.1, 1.5}) {
@@ -52,6 +53,8 @@ TEST(Scene, Sn3dHarmonicsMatchClosedFormsAndTheSumRule) {
       EXPECT_NEAR(y[6], (3 * se * se - 1) / 2, 1e-12);
       EXPECT_NEAR(y[8], std::sqrt(3.0) / 2 * ce * ce * std::cos(2 * az), 1e-12);
       EXPECT_NEAR(y[12], se * (5 * se * se - 3) / 2, 1e-12);
+      const auto want = ambifix_test::oracle::sn3d(az, el);
+      for (int c = 0; c < 25; ++c) EXPECT_NEAR(y[c], want[c], 1e-12) << "acn " << c;
       for (int l = 0; l <= 4; ++l) {
         double s = 0;
         for (int m = -l; m <= l; ++m) s += y[l * l + l + m] * y[l * l + l + m];
@@ -89,7 +92,7 @@ TEST(Scene, FumaMapTurnsFurseMalhamIntoSn3d) {
     ASSERT_TRUE(fuma_to_ambix(nc, &m));
     for (double az : {0.3, 1.9, -2.4})
       for (double el : {0.0, 0.35, -0.9, 1.2}) {
-        const auto fm = fuma_encode(order, az, el);
+        const auto fm = ambifix_test::oracle::fuma(order, az, el);
         const auto sn3d = sn3d_harmonics(order, az, el);
         for (int c = 0; c < nc; ++c)
           EXPECT_NEAR(fm[m[c].fuma_index] * m[c].factor, sn3d[c], 1e-12)

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ambifix/binaural.h"
-#include "fuma_reference.h"
+#include "testkit/oracle.h"
 #include "scene.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ void write_audio(const std::string& file, int nc, const std::vector<double>& dat
 // A plane wave of the given samples from (azimuth, elevation) in degrees, AmbiX or FuMa.
 void write_plane_wave(const std::string& file, const std::vector<double>& s, int order, double az,
                       double el, int rate = 48000, bool fuma = false) {
-  const auto y = fuma ? fuma_encode(order, az * M_PI / 180, el * M_PI / 180)
+  const auto y = fuma ? ambifix_test::oracle::fuma(order, az * M_PI / 180, el * M_PI / 180)
                       : sn3d_harmonics(order, az * M_PI / 180, el * M_PI / 180);
   const int nc = static_cast<int>(y.size());
   std::vector<double> data(s.size() * nc);

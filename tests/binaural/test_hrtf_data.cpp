@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambifix/binaural.h"
+#include "testkit/oracle.h"
 
 namespace {
 
@@ -37,34 +38,9 @@ const int32_t* amb_filter(int channel, int which) {
   return hrtf_kemar_amb_rfft256 + 2 * (channel * kPair + which * kFilter);
 }
 
-// 256-tap impulse response of a packed filter, by a plain inverse DFT in double.
+// 256-tap impulse response of a packed Q29 filter.
 std::vector<double> impulse(const int32_t* f) {
-  std::vector<double> re(129), im(129, 0.0);
-  re[0] = f[0];
-  re[128] = f[1];
-  for (int k = 1; k < 128; ++k) {
-    re[k] = f[2 * k];
-    im[k] = f[2 * k + 1];
-  }
-  static const auto twiddles = [] {
-    std::vector<double> c(512);
-    for (int i = 0; i < 256; ++i) {
-      c[2 * i] = std::cos(2.0 * M_PI * i / 256.0);
-      c[2 * i + 1] = std::sin(2.0 * M_PI * i / 256.0);
-    }
-    return c;
-  }();
-  std::vector<double> h(256);
-  const double scale = 1.0 / (256.0 * 536870912.0);
-  for (int n = 0; n < 256; ++n) {
-    double s = re[0] + re[128] * ((n & 1) ? -1.0 : 1.0);
-    for (int k = 1; k < 128; ++k) {
-      const int i = (k * n) & 255;
-      s += 2.0 * (re[k] * twiddles[2 * i] - im[k] * twiddles[2 * i + 1]);
-    }
-    h[n] = s * scale;
-  }
-  return h;
+  return ambifix_test::oracle::packed_inverse(f, 256, 1.0 / 536870912.0);
 }
 
 double energy(const std::vector<double>& h) {
@@ -111,32 +87,9 @@ int interaural_lag(const std::vector<double>& l, const std::vector<double>& r) {
   return best;
 }
 
-// Real SN3D spherical harmonics (ACN, no Condon-Shortley phase) up to order 4.
-std::vector<double> sn3d(double azimuth_deg, double elevation_deg) {
-  const double az = azimuth_deg * M_PI / 180.0, x = std::sin(elevation_deg * M_PI / 180.0);
-  const double s = std::sqrt(1.0 - x * x);
-  double p[5][5] = {};
-  p[0][0] = 1.0;
-  for (int m = 1; m <= 4; ++m) p[m][m] = (2 * m - 1) * s * p[m - 1][m - 1];
-  for (int m = 0; m < 4; ++m) p[m + 1][m] = (2 * m + 1) * x * p[m][m];
-  for (int m = 0; m <= 4; ++m)
-    for (int n = m + 2; n <= 4; ++n)
-      p[n][m] = ((2 * n - 1) * x * p[n - 1][m] - (n + m - 1) * p[n - 2][m]) / (n - m);
-  std::vector<double> y(25);
-  for (int n = 0; n <= 4; ++n)
-    for (int m = -n; m <= n; ++m) {
-      const int a = m < 0 ? -m : m;
-      double ratio = 1.0;  // (n - a)! / (n + a)!
-      for (int i = n - a + 1; i <= n + a; ++i) ratio /= i;
-      const double norm = std::sqrt((a == 0 ? 1.0 : 2.0) * ratio);
-      y[n * n + n + m] = norm * p[n][a] * (m >= 0 ? std::cos(a * az) : std::sin(a * az));
-    }
-  return y;
-}
-
 // Both ears of a plane wave rendered through the ambisonic set.
 void render(double az, double el, std::vector<double>& left, std::vector<double>& right) {
-  const auto y = sn3d(az, el);
+  const auto y = ambifix_test::oracle::sn3d(az * M_PI / 180.0, el * M_PI / 180.0);
   static const auto filters = [] {
     std::vector<std::vector<double>> f;
     for (int c = 0; c < 25; ++c) {

@@ -23,6 +23,7 @@
 #include "ambifix/ambifix.h"
 #include "rt_watch.h"
 #include "scene.h"
+#include "testkit/oracle.h"
 
 namespace {
 
@@ -185,14 +186,11 @@ std::vector<float> noise_field(int order, size_t frames, uint32_t seed) {
   return v;
 }
 
-// A sine from one direction, encoded with real SN3D harmonics (written here from their closed
-// forms up to order 2; higher channels stay silent, which the decoder of any order accepts).
+// A sine from one direction, encoded with real SN3D harmonics up to order 2; higher channels
+// stay silent, which the decoder of any order accepts.
 std::vector<float> plane_wave(int order, size_t frames, double hz, double az, double el, double amp) {
   const int nc = channels(order);
-  const double x = std::cos(az) * std::cos(el), y = std::sin(az) * std::cos(el), z = std::sin(el);
-  const double s3 = std::sqrt(3.0);
-  const double sh[9] = {1, y, z, x, s3 * x * y, s3 * y * z, 0.5 * (3 * z * z - 1), s3 * x * z,
-                        0.5 * s3 * (x * x - y * y)};
+  const auto sh = ambifix_test::oracle::sn3d(az, el);
   std::vector<float> v(frames * nc, 0.0f);
   for (size_t n = 0; n < frames; ++n) {
     const double s = amp * std::sin(2 * kPi * hz * double(n) / 48000.0);

@@ -1,4 +1,4 @@
-#include "support/isa_test.h"
+#include "testkit/isa_test.h"
 
 namespace ambifix_test {
 

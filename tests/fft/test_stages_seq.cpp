@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "../fft/model.h"
+#include "model.h"
 #include "ambifix/fft.h"
-#include "support/guarded.h"
-#include "support/isa_test.h"
-#include "support/values.h"
+#include "testkit/guarded.h"
+#include "testkit/isa_test.h"
+#include "testkit/oracle.h"
+#include "testkit/values.h"
 
 namespace {
 
@@ -181,15 +182,12 @@ TEST_P(SeqStages, Q15AssemblyMatchesTheModelAndTheDft) {
       const auto fwd = assembled(true, in, n, tw), inv = assembled(false, in, n, tw);
       ASSERT_EQ(fwd, model_transform(Kind::forward, in, n, wide)) << "n=" << n;
       ASSERT_EQ(inv, model_transform(Kind::scaled, in, n, wide)) << "n=" << n;
+      std::vector<std::complex<double>> x(n);
+      for (int t = 0; t < n; ++t) x[t] = {double(in[2 * t]), double(in[2 * t + 1])};
+      const auto want_f = ambifix_test::oracle::dft(x, -1), want_b = ambifix_test::oracle::dft(x, +1);
       double peak = 0, err_f = 0, err_i = 0;
       for (int k = 0; k < n; ++k) {
-        std::complex<double> f, b;
-        for (int t = 0; t < n; ++t) {
-          const std::complex<double> x(in[2 * t], in[2 * t + 1]);
-          f += x * std::polar(1.0, -2 * M_PI * double(t) * k / n);
-          b += x * std::polar(1.0, 2 * M_PI * double(t) * k / n);
-        }
-        b /= n;
+        const std::complex<double> f = want_f[k], b = want_b[k] / double(n);
         peak = std::max({peak, std::abs(f.real()), std::abs(f.imag())});
         err_f = std::max({err_f, std::abs(fwd[2 * k] - f.real()), std::abs(fwd[2 * k + 1] - f.imag())});
         err_i = std::max({err_i, std::abs(inv[2 * k] - b.real()), std::abs(inv[2 * k + 1] - b.imag())});
@@ -211,10 +209,10 @@ TEST_P(SeqStages, Q15RealAssemblyIsTheRealDftAndInvertsBack) {
     auto freq = assembled(true, x, N / 2, tw);
     freq.resize(N + 2);
     rfftStage(freq.data(), N, wk.data());
+    const auto want = ambifix_test::oracle::dft(std::vector<std::complex<double>>(x.begin(), x.end()), -1);
     double peak = 0, err = 0;
     for (int k = 0; k <= N / 2; ++k) {
-      std::complex<double> X;
-      for (int t = 0; t < N; ++t) X += double(x[t]) * std::polar(1.0, -2 * M_PI * double(t) * k / N);
+      const std::complex<double> X = want[k];
       peak = std::max({peak, std::abs(X.real()), std::abs(X.imag())});
       err = std::max({err, std::abs(freq[2 * k] - X.real()), std::abs(freq[2 * k + 1] - X.imag())});
     }

@@ -1,4 +1,4 @@
-#include "support/values.h"
+#include "testkit/values.h"
 
 namespace ambifix_test {
 

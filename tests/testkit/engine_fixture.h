@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "support/guarded.h"
+#include "testkit/guarded.h"
 
 namespace ambifix_test {
 
