@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "fit.h"
 #include "hrtf.h"
@@ -123,12 +125,23 @@ OrderMethod method_for(int order) {
   return m;
 }
 
-Sets fit_sets(const Prepared &p) {
+double seconds_since(std::chrono::steady_clock::time_point &t) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - t).count();
+  t = now;
+  return s;
+}
+
+Sets fit_sets(const Prepared &p, std::vector<std::pair<std::string, double>> *stages = nullptr) {
   Sets sets;
+  auto t = std::chrono::steady_clock::now();
   for (int n = 1; n <= 4; ++n) {
     const OrderMethod m = method_for(n);
-    const Rows h = refine(magls_fit(p, n, m.fit), p, n, m.refine);
+    const Rows fit = magls_fit(p, n, m.fit);
+    if (stages) stages->emplace_back("order " + std::to_string(n) + " magnitude least squares", seconds_since(t));
+    const Rows h = refine(fit, p, n, m.refine);
     sets.order[static_cast<size_t>(n - 1)] = pack(h, n);
+    if (stages) stages->emplace_back("order " + std::to_string(n) + " refinement and packing", seconds_since(t));
   }
   return sets;
 }
@@ -148,6 +161,155 @@ ambifix_amb_filter_sets Sets::record() const {
 Sets build_sets(const Hrirs &hrirs, std::vector<std::string> *notes) {
   const Prepared p = prepare(hrirs, notes);
   return fit_sets(p);
+}
+
+// ---- the positional set -----------------------------------------------------------------------
+
+namespace {
+
+struct Ring {
+  int elevation;
+  double step;
+  int pairs;
+};
+constexpr Ring kRings[18] = {{-40, 360.0 / 56, 29}, {-30, 6, 31}, {-20, 5, 37}, {-10, 5, 37}, {0, 5, 37},
+                             {10, 5, 37},          {20, 5, 37},  {30, 6, 31},  {32, 6, 31},  {34, 6, 31},
+                             {36, 6, 31},          {38, 6, 31},  {40, 360.0 / 56, 29}, {50, 8, 23},
+                             {60, 10, 19},         {70, 15, 13}, {80, 30, 7},  {90, 360, 1}};
+constexpr int kMeasured[14][2] = {{-40, 56}, {-30, 60}, {-20, 72}, {-10, 72}, {0, 72}, {10, 72}, {20, 72},
+                                  {30, 60},  {40, 56},  {50, 45},  {60, 36},  {70, 24}, {80, 12}, {90, 1}};
+constexpr double kPositionalGain = 0.5;   // the natural peak (about 4.1) does not fit Q29
+
+bool measured(int elevation) {
+  for (const auto &m : kMeasured)
+    if (m[0] == elevation) return true;
+  return false;
+}
+
+// Band-limited circular delay of x by `delay` samples on an n-point grid (n outputs).
+std::vector<double> shift(const double *x, size_t len, double delay, int n) {
+  const Fft fft(n);
+  std::vector<cplx> X(static_cast<size_t>(n / 2 + 1));
+  fft.forward(x, len, X.data());
+  for (size_t k = 0; k < X.size(); ++k) X[k] *= std::polar(1.0, -2 * kPi * static_cast<double>(k) * delay / n);
+  std::vector<double> y(static_cast<size_t>(n));
+  fft.inverse(X.data(), y.data());
+  return y;
+}
+
+// Two responses mixed with each one's onset removed before and the mixed onset restored after.
+std::vector<double> aligned_mix(const std::vector<double> &a, const std::vector<double> &b, double wa, double wb) {
+  constexpr int kGrid = 2048;
+  const double ta = onset(a.data(), 256), tb = onset(b.data(), 256);
+  const auto sa = shift(a.data(), a.size(), -ta, kGrid), sb = shift(b.data(), b.size(), -tb, kGrid);
+  std::vector<double> mix(kGrid);
+  for (int i = 0; i < kGrid; ++i) mix[static_cast<size_t>(i)] = wa * sa[static_cast<size_t>(i)] + wb * sb[static_cast<size_t>(i)];
+  auto out = shift(mix.data(), mix.size(), wa * ta + wb * tb, kGrid);
+  out.resize(a.size());
+  return out;
+}
+
+class KemarGrid {
+ public:
+  explicit KemarGrid(const Prepared &p) : p_(p) {
+    for (size_t d = 0; d < p.grid.dirs; ++d) {
+      const double e = p.grid.el[d];
+      if (std::fabs(e - std::round(e)) > 1e-6) throw Error("not the MIT KEMAR grid: elevation " + std::to_string(e));
+      index_[key(static_cast<int>(std::round(e)), p.grid.az[d])] = d;
+    }
+    for (const auto &m : kMeasured)
+      for (int j = 0; j < m[1]; ++j) find(m[0], j * 360.0 / m[1]);
+    if (index_.size() != 710) throw Error("not the MIT KEMAR grid: " + std::to_string(index_.size()) + " directions");
+  }
+  size_t find(int elevation, double azimuth) const {
+    const auto it = index_.find(key(elevation, azimuth));
+    if (it == index_.end())
+      throw Error("not the MIT KEMAR grid: no direction at elevation " + std::to_string(elevation) + ", azimuth " +
+                  std::to_string(azimuth));
+    return it->second;
+  }
+  // Full-length left-ear response at an azimuth of a measured ring; between measured
+  // azimuths, the aligned mix of the two neighbours.
+  std::vector<double> ring_response(int elevation, double azimuth) const {
+    int count = 0;
+    for (const auto &m : kMeasured)
+      if (m[0] == elevation) count = m[1];
+    const double step = 360.0 / count;
+    double az = std::fmod(azimuth, 360.0);
+    if (az < 0) az += 360.0;
+    const double pos = az / step;
+    const int i0 = static_cast<int>(std::floor(pos + 1e-9));
+    const double frac = pos - i0;
+    const auto a = left(find(elevation, (i0 % count) * step));
+    if (frac < 1e-9) return a;
+    return aligned_mix(a, left(find(elevation, ((i0 + 1) % count) * step)), 1 - frac, frac);
+  }
+
+ private:
+  static long long key(int elevation, double azimuth) {
+    double a = std::fmod(azimuth, 360.0);
+    if (a < 0) a += 360.0;
+    long long q = std::llround(a * 1e4);
+    if (q == 3600000) q = 0;
+    return static_cast<long long>(elevation + 100) * 100000000LL + q;
+  }
+  std::vector<double> left(size_t d) const {
+    const auto row = p_.full.row(static_cast<Eigen::Index>(2 * d));
+    return std::vector<double>(row.data(), row.data() + row.size());
+  }
+  const Prepared &p_;
+  std::map<long long, size_t> index_;
+};
+
+std::vector<int32_t> positional_set(const Prepared &p) {
+  const KemarGrid grid(p);
+  const auto &fw = fade_window();
+  std::vector<int32_t> out;
+  out.reserve(492 * 512);
+  std::vector<double> P(kTaps), Q(kTaps);
+  for (const Ring &ring : kRings)
+    for (int i = 0; i < ring.pairs; ++i) {
+      const double a = i * ring.step;
+      if (measured(ring.elevation)) {
+        const auto q = p.cut.row(static_cast<Eigen::Index>(2 * grid.find(ring.elevation, a)));
+        const auto pp = p.cut.row(static_cast<Eigen::Index>(2 * grid.find(ring.elevation, 360.0 - a)));
+        Q.assign(q.data(), q.data() + kTaps);
+        P.assign(pp.data(), pp.data() + kTaps);
+      } else {
+        // The left ear at a and at 360 - a (the two ears of the direction at a), mixed from the
+        // 30 and 40 degree rings, with the low end of a measured pair.
+        const double w_hi = (ring.elevation - 30) / 10.0;
+        Rows pair(2, kTaps);
+        for (int e = 0; e < 2; ++e) {
+          const double az = e == 0 ? a : 360.0 - a;
+          const auto m = aligned_mix(grid.ring_response(30, az), grid.ring_response(40, az), 1 - w_hi, w_hi);
+          for (int t = 0; t < kTaps; ++t) pair(e, t) = m[static_cast<size_t>(t)] * fw[static_cast<size_t>(t)];
+        }
+        const Rows fixed = LowEnd(pair, p.centre).apply(p.low_correction);
+        for (int t = 0; t < kTaps; ++t) Q[static_cast<size_t>(t)] = fixed(0, t), P[static_cast<size_t>(t)] = fixed(1, t);
+      }
+      if (i == 0 || std::fabs(a - 180.0) < 1e-6 || ring.elevation == 90) P = Q;   // the median plane
+      const size_t at = out.size();
+      out.resize(at + 512);
+      to_q29(P.data(), kPositionalGain, &out[at], 2147483647.0);
+      to_q29(Q.data(), kPositionalGain, &out[at + 256], 2147483647.0);
+    }
+  return out;
+}
+
+}  // namespace
+
+Tables build_tables(const Hrirs &hrirs) {
+  Tables t;
+  auto clock = std::chrono::steady_clock::now();
+  const Prepared p = prepare(hrirs, nullptr);
+  t.stages.emplace_back("resampling, equalisation, trim, low end", seconds_since(clock));
+  t.positional = positional_set(p);
+  t.stages.emplace_back("positional set", seconds_since(clock));
+  t.sets = fit_sets(p, &t.stages);
+  t.flat_lo_db = p.flat_lo;
+  t.flat_hi_db = p.flat_hi;
+  return t;
 }
 
 }  // namespace ambifix::hrtf

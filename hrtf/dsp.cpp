@@ -4,9 +4,9 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "hrtf.h"
@@ -17,7 +17,29 @@ namespace {
 
 struct Plans {
   fftw_plan r2c, c2r;
+  int n;
 };
+
+// Aligned buffers for one size, one set per thread.
+struct Buffers {
+  double *x = nullptr;
+  fftw_complex *X = nullptr;
+  int n = 0;
+  ~Buffers() {
+    fftw_free(x);
+    fftw_free(X);
+  }
+};
+Buffers &buffers(int n) {
+  thread_local std::map<int, Buffers> all;
+  Buffers &b = all[n];
+  if (!b.x) {
+    b.n = n;
+    b.x = fftw_alloc_real(static_cast<size_t>(n));
+    b.X = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  }
+  return b;
+}
 
 // FFTW's planner is not thread-safe; plans are made once per size and kept.
 Plans plans_for(int n) {
@@ -26,11 +48,12 @@ Plans plans_for(int n) {
   std::lock_guard<std::mutex> hold(lock);
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
-  std::vector<double> x(static_cast<size_t>(n));
-  std::vector<fftw_complex> X(static_cast<size_t>(n / 2 + 1));
-  const unsigned flags = FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_UNALIGNED;
-  Plans p{fftw_plan_dft_r2c_1d(n, x.data(), X.data(), flags),
-          fftw_plan_dft_c2r_1d(n, X.data(), x.data(), flags | FFTW_DESTROY_INPUT)};
+  double *x = fftw_alloc_real(static_cast<size_t>(n));
+  fftw_complex *X = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  const unsigned flags = FFTW_ESTIMATE;
+  Plans p{fftw_plan_dft_r2c_1d(n, x, X, flags), fftw_plan_dft_c2r_1d(n, X, x, flags | FFTW_DESTROY_INPUT), n};
+  fftw_free(x);
+  fftw_free(X);
   if (!p.r2c || !p.c2r) throw Error("FFTW could not plan a transform of " + std::to_string(n) + " points");
   cache.emplace(n, p);
   return p;
@@ -45,20 +68,22 @@ Fft::Fft(int n) : n_(n) {
 }
 
 void Fft::forward(const double *x, size_t len, cplx *X) const {
-  thread_local std::vector<double> buf;
-  buf.assign(static_cast<size_t>(n_), 0.0);
-  std::copy(x, x + std::min(len, static_cast<size_t>(n_)), buf.begin());
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), buf.data(), reinterpret_cast<fftw_complex *>(X));
+  Buffers &b = buffers(n_);
+  const size_t m = std::min(len, static_cast<size_t>(n_));
+  std::copy(x, x + m, b.x);
+  std::fill(b.x + m, b.x + n_, 0.0);
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(r2c_), b.x, b.X);
+  std::memcpy(static_cast<void *>(X), b.X, sizeof(fftw_complex) * static_cast<size_t>(n_ / 2 + 1));
 }
 
 void Fft::inverse(const cplx *X, double *x) const {
-  thread_local std::vector<cplx> buf;
-  buf.assign(X, X + n_ / 2 + 1);
-  buf.front() = buf.front().real();
-  buf.back() = buf.back().real();
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), reinterpret_cast<fftw_complex *>(buf.data()), x);
+  Buffers &b = buffers(n_);
+  std::memcpy(b.X, static_cast<const void *>(X), sizeof(fftw_complex) * static_cast<size_t>(n_ / 2 + 1));
+  b.X[0][1] = 0;
+  b.X[n_ / 2][1] = 0;
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(c2r_), b.X, b.x);
   const double s = 1.0 / n_;
-  for (int i = 0; i < n_; ++i) x[i] *= s;
+  for (int i = 0; i < n_; ++i) x[i] = b.x[i] * s;
 }
 
 std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, size_t len,
@@ -66,24 +91,16 @@ std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, s
   const size_t olen = static_cast<size_t>(std::ceil(static_cast<double>(len) * kFs / rate - 1e-9));
   *out_len = olen;
   std::vector<double> out(rows * olen, 0.0);
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+  // All rows as the channels of one stream (split buffers): the filter is designed once.
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
   const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, SOXR_LINEAR_PHASE);
-  soxr_error_t err = nullptr;
-  std::unique_ptr<soxr, void (*)(soxr_t)> r(soxr_create(rate, kFs, 1, &err, &io, &q, nullptr), soxr_delete);
-  if (err || !r) throw Error(std::string("the resampler refused the rate: ") + (err ? err : "?"));
-  for (size_t row = 0; row < rows; ++row) {
-    soxr_clear(r.get());
-    double *o = out.data() + row * olen;
-    size_t done = 0, got = 0;
-    err = soxr_process(r.get(), x.data() + row * len, len, &done, o, olen, &got);
-    size_t total = got;
-    while (!err && total < olen) {   // flush the filter's tail
-      err = soxr_process(r.get(), nullptr, 0, nullptr, o + total, olen - total, &got);
-      if (got == 0) break;
-      total += got;
-    }
-    if (err) throw Error(std::string("resampling failed: ") + err);
-  }
+  std::vector<const double *> in(rows);
+  std::vector<double *> o(rows);
+  for (size_t r = 0; r < rows; ++r) in[r] = x.data() + r * len, o[r] = out.data() + r * olen;
+  size_t done = 0;
+  const soxr_error_t err = soxr_oneshot(rate, kFs, static_cast<unsigned>(rows), in.data(), len, nullptr, o.data(), olen,
+                                        &done, &io, &q, nullptr);
+  if (err) throw Error(std::string("resampling failed: ") + err);
   return out;
 }
 

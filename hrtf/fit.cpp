@@ -160,6 +160,9 @@ namespace {
 constexpr int kBandGrid = 8192;
 constexpr int kBands = 23;
 constexpr double kKappa = 4.342944819032518;   // 10 / ln 10
+constexpr int kBlockRefresh = 2;       // passes between new preconditioner blocks
+constexpr int kCgIterations = 20;      // at most, per step
+constexpr double kCgTolerance = 3e-2;  // relative residual that ends a step's iterations
 
 struct BandBasis {
   Eigen::MatrixXd V;             // (taps, kept)
@@ -222,21 +225,21 @@ Rows band_powers(const Rows &s, Eigen::MatrixXd *proj = nullptr) {
 
 Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp, RefineStats *stats) {
   const BandBasis &bb = band_basis();
+  const Eigen::Index K = bb.V.cols();
   const Grid &g = p.grid;
   const Rows Y = sn3d(order, g.az, g.el);
   const std::vector<double> wv = normalised(g.weight);
   const Eigen::Index D = Y.rows(), nch = Y.cols();
   const Eigen::Map<const Eigen::VectorXd> w(wv.data(), D);
   const Rows ref = left_ears(p.cut);
-  const Rows ref_right = [&] {
-    Rows r(D, kTaps);
-    for (Eigen::Index d = 0; d < D; ++d) r.row(d) = p.cut.row(2 * d + 1);
-    return r;
-  }();
+  Rows ref_right(D, kTaps);
+  for (Eigen::Index d = 0; d < D; ++d) ref_right.row(d) = p.cut.row(2 * d + 1);
   const Rows ref_B = band_powers(ref);
   const Rows ref_db = 10 * ref_B.array().log10();
-  Eigen::RowVectorXd ref_diffuse_db = (0.5 * (w.transpose() * (ref_B + band_powers(ref_right)))).array().log10() * 10;
-  // Time weight: sum over the bins below lf_cutoff of cos(w_k (t - u)).
+  const Eigen::RowVectorXd ref_diffuse_db =
+      (0.5 * (w.transpose() * (ref_B + band_powers(ref_right)))).array().log10() * 10;
+  // Time weight: sum over the bins below lf_cutoff of cos(w_k (t - u)); its term of the normal
+  // matrix is the Kronecker product (Y^T W Y) x C.
   Eigen::MatrixXd C(kTaps, kTaps);
   {
     Eigen::VectorXd c = Eigen::VectorXd::Zero(kTaps);
@@ -245,7 +248,22 @@ Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp
     for (int t = 0; t < kTaps; ++t)
       for (int u = 0; u < kTaps; ++u) C(t, u) = c[std::abs(t - u)];
   }
-  const Eigen::VectorXd Y2w = Y.array().square().matrix().transpose() * w;
+  const Eigen::MatrixXd YWY = Y.transpose() * w.asDiagonal() * Y;
+  const Rows ref_C = ref * C;
+  // Column j of the basis belongs to band band_of[j].
+  std::vector<int> band_of(static_cast<size_t>(K));
+  for (int b = 0; b < kBands; ++b)
+    for (int j = 0; j < bb.count[b]; ++j) band_of[static_cast<size_t>(bb.first[b] + j)] = b;
+  auto expand = [&](const Rows &per_band) {   // (D, bands) -> (D, K)
+    Rows out(D, K);
+    for (Eigen::Index j = 0; j < K; ++j) out.col(j) = per_band.col(band_of[static_cast<size_t>(j)]);
+    return out;
+  };
+  auto band_sums = [&](const Rows &x) {       // (D, K) -> (D, bands)
+    Rows out(D, kBands);
+    for (int b = 0; b < kBands; ++b) out.col(b) = x.middleCols(bb.first[b], bb.count[b]).rowwise().sum();
+    return out;
+  };
 
   auto cost = [&](const Rows &h) {
     const Rows s = Y * h;
@@ -262,75 +280,100 @@ Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp
   double cur = cost(h);
   if (stats) stats->cost_before = cur;
   double mu = 1e-3;
-  std::vector<Rows> G(kBands, Rows(D, kTaps));   // dB_b / ds = 2 Q_b s
+  std::vector<Eigen::MatrixXd> cblocks;
+  std::vector<Eigen::LLT<Eigen::MatrixXd>> cf(static_cast<size_t>(nch));
   for (int it = 0; it < rp.iterations; ++it) {
+    // dB_db / ds_d = 2 Q_b s_d = 2 sum over the band's basis of lambda_j P_dj V_j.
     const Rows s = Y * h;
     Eigen::MatrixXd P;
     const Rows B = band_powers(s, &P);
-    for (int b = 0; b < kBands; ++b)
-      G[b] = 2 * (P.middleCols(bb.first[b], bb.count[b]) * bb.lambda.segment(bb.first[b], bb.count[b]).asDiagonal()) *
-             bb.V.middleCols(bb.first[b], bb.count[b]).transpose();
+    const Rows Pl = 2 * (P * bb.lambda.asDiagonal());
     const Rows cdb = kKappa / B.array();
     const Rows r = 10 * B.array().log10() - ref_db.array();
     const Eigen::RowVectorXd Db = w.transpose() * B;
     const Eigen::RowVectorXd cd = kKappa / Db.array();
     const Eigen::RowVectorXd rd = 10 * Db.array().log10() - ref_diffuse_db.array();
-    // Gradient (half of it, as the normal equations want).
-    Rows Z = rp.lf_weight * (w.asDiagonal() * ((s - ref) * C));
-    for (int b = 0; b < kBands; ++b) {
-      const Eigen::VectorXd a = w.array() * (cdb.col(b).array() * r.col(b).array() + rp.diffuse_weight * cd[b] * rd[b]);
-      Z += a.asDiagonal() * G[b];
-    }
-    const Rows grad = Y.transpose() * Z;
+    // Half the gradient, as the normal equations want it.
+    Rows alpha(D, kBands);
+    for (int b = 0; b < kBands; ++b)
+      alpha.col(b) = w.array() * (cdb.col(b).array() * r.col(b).array() + rp.diffuse_weight * cd[b] * rd[b]);
+    const Rows grad = (Y.transpose() * Rows(Pl.array() * expand(alpha).array())) * bb.V.transpose() +
+                      rp.lf_weight * (Y.transpose() * (w.asDiagonal() * (s * C - ref_C)));
     // Diagonal of the normal matrix.
     Rows S2 = Rows::Zero(D, kTaps);
     Rows diag = Rows::Zero(nch, kTaps);
+    const Rows YtW = Y.transpose() * w.asDiagonal();
     for (int b = 0; b < kBands; ++b) {
-      S2 += cdb.col(b).array().square().matrix().asDiagonal() * G[b].array().square().matrix();
+      const auto Vb = bb.V.middleCols(bb.first[b], bb.count[b]);
+      const Rows Gb = Pl.middleCols(bb.first[b], bb.count[b]) * Vb.transpose();
+      S2 += cdb.col(b).array().square().matrix().asDiagonal() * Gb.array().square().matrix();
       if (rp.diffuse_weight != 0) {
-        const Rows Hb = Y.transpose() * (w.asDiagonal() * G[b]);
+        const Rows Hb = (YtW * Pl.middleCols(bb.first[b], bb.count[b])) * Vb.transpose();
         diag += rp.diffuse_weight * cd[b] * cd[b] * Hb.array().square().matrix();
       }
     }
     diag += Y.array().square().matrix().transpose() * (w.asDiagonal() * S2);
-    diag += rp.lf_weight * Y2w * C.diagonal().transpose();
+    diag += rp.lf_weight * YWY.diagonal() * C.diagonal().transpose();
     const double ridge = rp.ridge * diag.sum() / static_cast<double>(diag.size());
     diag.array() += ridge;
+    const Rows c2w = (cdb.array().square().colwise() * w.array()).matrix();
+    const Eigen::RowVectorXd cd2 = cd.array().square();
+    // Products with the damped normal matrix, through the band bases.
     auto matvec = [&](const Rows &v, double damp) {
-      const Rows U = Y * v;
-      Eigen::RowVectorXd dD = Eigen::RowVectorXd::Zero(kBands);
-      Rows dB(D, kBands);
-      for (int b = 0; b < kBands; ++b) {
-        dB.col(b) = (G[b].array() * U.array()).rowwise().sum().matrix();
-        dD[b] = w.dot(dB.col(b));
-      }
-      Rows Zv = rp.lf_weight * (w.asDiagonal() * (U * C));
-      for (int b = 0; b < kBands; ++b) {
-        const Eigen::VectorXd a = w.array() * (cdb.col(b).array().square() * dB.col(b).array() +
-                                               rp.diffuse_weight * cd[b] * cd[b] * dD[b]);
-        Zv += a.asDiagonal() * G[b];
-      }
-      Rows out = Y.transpose() * Zv;
-      out.array() += ridge * v.array() + damp * diag.array() * v.array();
+      const Rows U = Y * (v * bb.V);                  // (D, K)
+      const Rows dB = band_sums(Rows(Pl.array() * U.array()));
+      const Eigen::RowVectorXd dD = w.transpose() * dB;
+      Rows beta = c2w.array() * dB.array();
+      if (rp.diffuse_weight != 0)
+        for (int b = 0; b < kBands; ++b) beta.col(b) += rp.diffuse_weight * cd2[b] * dD[b] * w;
+      Rows out = (Y.transpose() * Rows(Pl.array() * expand(beta).array())) * bb.V.transpose();
+      out += rp.lf_weight * (YWY * v * C);
+      out.array() += (ridge + damp * diag.array()) * v.array();
       return out;
     };
+    // Preconditioner: the normal matrix's blocks of each channel over the taps, made anew every
+    // second pass (the curvature changes little from one pass to the next).
+    if (it % kBlockRefresh == 0) {
+      cblocks.assign(static_cast<size_t>(nch), Eigen::MatrixXd::Zero(kTaps, kTaps));
+      const Rows Y2 = Y.array().square();
+      for (int b = 0; b < kBands; ++b) {
+        const auto Pb = Pl.middleCols(bb.first[b], bb.count[b]);
+        const auto Vb = bb.V.middleCols(bb.first[b], bb.count[b]);
+        const Eigen::MatrixXd Hc = (YtW * Pb) * Vb.transpose();   // (nch, taps)
+        for (Eigen::Index c = 0; c < nch; ++c) {
+          const Eigen::VectorXd a = c2w.col(b).array() * Y2.col(c).array();
+          const Eigen::MatrixXd inner = Pb.transpose() * a.asDiagonal() * Pb;
+          cblocks[c] += Vb * inner * Vb.transpose();
+          if (rp.diffuse_weight != 0) cblocks[c] += rp.diffuse_weight * cd2[b] * Hc.row(c).transpose() * Hc.row(c);
+        }
+      }
+      for (Eigen::Index c = 0; c < nch; ++c) cblocks[c] += rp.lf_weight * YWY(c, c) * C;
+    }
     for (int attempt = 0; attempt < 6; ++attempt) {
-      // Jacobi preconditioner: the diagonal of the damped normal matrix.
-      const Rows inv_diag = 1.0 / (diag.array() * (1 + mu));
-      auto precond = [&](const Rows &v) { return Rows(v.array() * inv_diag.array()); };
+      for (Eigen::Index c = 0; c < nch; ++c) {
+          Eigen::MatrixXd a = cblocks[c];
+          a.diagonal() = a.diagonal() * (1 + mu) + Eigen::VectorXd::Constant(kTaps, ridge * (1 + mu));
+          cf[c].compute(a);
+        }
+      auto precond = [&](const Rows &v) {
+        Rows out(nch, kTaps);
+        for (Eigen::Index c = 0; c < nch; ++c) out.row(c) = cf[c].solve(v.row(c).transpose()).transpose();
+        return out;
+      };
       // Preconditioned conjugate gradients on (J^T J + ridge + mu diag) x = -grad.
       Rows x = Rows::Zero(nch, kTaps);
       Rows res = -grad;
       Rows z = precond(res);
       Rows dir = z;
       double rz = (res.array() * z.array()).sum();
-      const double target = 1e-8 * grad.squaredNorm();
+      // Truncated: a step that lowers the cost needs no exact solution.
+      const double target = kCgTolerance * kCgTolerance * grad.squaredNorm();
       int k = 0;
-      for (; k < 400 && res.squaredNorm() > target; ++k) {
+      for (; k < kCgIterations && res.squaredNorm() > target; ++k) {
         const Rows Ad = matvec(dir, mu);
-        const double alpha = rz / (dir.array() * Ad.array()).sum();
-        x += alpha * dir;
-        res -= alpha * Ad;
+        const double a = rz / (dir.array() * Ad.array()).sum();
+        x += a * dir;
+        res -= a * Ad;
         z = precond(res);
         const double rz2 = (res.array() * z.array()).sum();
         dir = z + (rz2 / rz) * dir;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ambifix/engine.h"
@@ -73,6 +74,7 @@ struct Tables {
   Sets sets;
   std::vector<int32_t> positional;   // 492 * 512 values
   double flat_lo_db = 0, flat_hi_db = 0;   // diffuse field of the cut set, 100 Hz .. 16 kHz
+  std::vector<std::pair<std::string, double>> stages;   // what each stage took, seconds
 };
 Tables build_tables(const Hrirs &hrirs);
 

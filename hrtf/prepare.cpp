@@ -170,6 +170,32 @@ Grid make_grid(const Hrirs &h, std::vector<std::string> *notes) {
 std::vector<double> diffuse_power(const Rows &resp, const std::vector<double> &weight, int nfft) {
   const Fft fft(nfft);
   const int nb = nfft / 2 + 1;
+  const Eigen::Index n = resp.cols();
+  if (2 * n - 1 <= nfft) {
+    // The power spectrum of each row is the transform of its autocorrelation: one transform of
+    // the weighted sum of them gives the whole.
+    double wsum = 0;
+    for (double w : weight) wsum += w;
+    int na = 1;
+    while (na < 2 * n) na *= 2;
+    const Fft small(na);
+    std::vector<cplx> S(static_cast<size_t>(na / 2 + 1)), Psum(S.size(), 0.0);
+    for (Eigen::Index r = 0; r < resp.rows(); ++r) {
+      const double w = weight[static_cast<size_t>(r / 2)] / (2 * wsum);
+      small.forward(&resp(r, 0), static_cast<size_t>(n), S.data());
+      for (size_t k = 0; k < S.size(); ++k) Psum[k] += w * std::norm(S[k]);
+    }
+    std::vector<double> lags(static_cast<size_t>(na));
+    small.inverse(Psum.data(), lags.data());
+    std::vector<double> ac(static_cast<size_t>(nfft), 0.0);
+    for (Eigen::Index l = 0; l < n; ++l) ac[static_cast<size_t>(l)] = lags[static_cast<size_t>(l)];
+    for (Eigen::Index l = 1; l < n; ++l) ac[static_cast<size_t>(nfft - l)] = ac[static_cast<size_t>(l)];
+    std::vector<cplx> X(nb);
+    fft.forward(ac.data(), ac.size(), X.data());
+    std::vector<double> p(nb);
+    for (int k = 0; k < nb; ++k) p[k] = X[k].real();
+    return p;
+  }
   std::vector<double> p(nb, 0.0);
   std::vector<cplx> X(nb);
   double wsum = 0;
@@ -241,6 +267,8 @@ LowEnd::LowEnd(const Rows &cut, double centre) {
     row.fit.compute(g);
   }
 }
+
+LowEnd::~LowEnd() = default;
 
 Rows LowEnd::apply(const std::vector<double> &correction) const {
   const int m = kGrid, nb = m / 2 + 1;
@@ -365,9 +393,16 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
   Eigen::VectorXd e(kTaps);
   std::vector<double> ideal(kFine), y(m);
   std::vector<cplx> X(nbf), T(nbm), G(nbm);
+  // A_r^T y and A_r e as correlation and convolution with the shifted response u_r, on a
+  // 512-point grid (255 + 128 - 1 samples fit without wrapping).
+  constexpr int kConv = 512, nbc = kConv / 2 + 1;
+  const Fft fft_c(kConv);
+  std::vector<cplx> Uf(static_cast<size_t>(R) * nbc), Zf(nbc), acc(nbc), Ef(nbc);
+  for (Eigen::Index r = 0; r < R; ++r) fft_c.forward(&U(r, 0), kSpan, &Uf[static_cast<size_t>(r) * nbc]);
+  std::vector<double> conv(kConv);
   for (int it = 0; it < kEqIterations; ++it) {
     const std::vector<cplx> mp = minimum_phase(mag, kFine);
-    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(kTaps);
+    std::fill(acc.begin(), acc.end(), cplx(0));
     for (Eigen::Index r = 0; r < R; ++r) {
       const cplx *F = &freq[static_cast<size_t>(r) * nbf];
       for (int k = 0; k < nbf; ++k) X[k] = F[k] * mp[k];
@@ -379,21 +414,23 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
       }
       for (int k = 0; k < nbm; ++k) T[k] *= v[k];
       fft_m.inverse(T.data(), y.data());
-      // rhs += w_r A_r^T y
-      for (int j = 0; j < kTaps; ++j) {
-        double acc = 0;
-        for (int t = 0; t < kTaps; ++t) acc += fw[t] * at(r, s0 + t - j) * y[t];
-        rhs[j] += wd[r] * acc;
-      }
+      for (int t = 0; t < kTaps; ++t) y[static_cast<size_t>(t)] *= fw[t] * wd[r];
+      fft_c.forward(y.data(), kTaps, Zf.data());
+      const cplx *u = &Uf[static_cast<size_t>(r) * nbc];
+      for (int k = 0; k < nbc; ++k) acc[k] += u[k] * std::conj(Zf[k]);
     }
+    fft_c.inverse(acc.data(), conv.data());
+    Eigen::VectorXd rhs(kTaps);
+    for (int j = 0; j < kTaps; ++j) rhs[j] = conv[static_cast<size_t>(kTaps - 1 - j)];
     e = gram_llt.solve(rhs);
     cut.resize(R, kTaps);
-    for (Eigen::Index r = 0; r < R; ++r)
-      for (int t = 0; t < kTaps; ++t) {
-        double acc = 0;
-        for (int j = 0; j < kTaps; ++j) acc += at(r, s0 + t - j) * e[j];
-        cut(r, t) = fw[t] * acc;
-      }
+    fft_c.forward(e.data(), kTaps, Ef.data());
+    for (Eigen::Index r = 0; r < R; ++r) {
+      const cplx *u = &Uf[static_cast<size_t>(r) * nbc];
+      for (int k = 0; k < nbc; ++k) Zf[k] = u[k] * Ef[k];
+      fft_c.inverse(Zf.data(), conv.data());
+      for (int t = 0; t < kTaps; ++t) cut(r, t) = fw[t] * conv[static_cast<size_t>(t + kTaps - 1)];
+    }
     const std::vector<double> p = diffuse_power(cut, w, kFine);
     third_octave_smooth(p.data(), kFine, sm.data());
     for (int k = 0; k < nbf; ++k) mag[k] /= std::pow(sm[k], 0.5 * kDamping);

@@ -43,6 +43,7 @@ class LowEnd {
  public:
   static constexpr int kGrid = 2048;
   LowEnd(const Rows &cut, double centre);   // rows 2 p + e: ear e of pair p
+  ~LowEnd();
   Rows apply(const std::vector<double> &correction) const;
 
  private:

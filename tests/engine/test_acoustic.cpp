@@ -13,10 +13,10 @@ using namespace ambifix_test::acoustic;
 namespace {
 
 // Gains of the two sets against the equalised measurements, as their tables document them:
-// the positional set at x0.5, the ambisonic set at -3.05 dB; the engine's mix keeps 12 dB of
+// the positional set at x0.5, the ambisonic set at -3.07 dB; the engine's mix keeps 12 dB of
 // headroom (inputs shifted right by 2) that the output does not undo.
 constexpr double kPositionalGain = 0.5;
-constexpr double kAmbisonicGainDb = -3.05;
+constexpr double kAmbisonicGainDb = -3.07;
 constexpr double kMixGain = 0.25;
 
 // What the ambisonic set reaches in double precision against the measurements (the sets'
@@ -283,7 +283,7 @@ TEST(AcousticPlaneWaves, FullScaleBurstsStayExact) {
 // reaches 2.18 dB against a goal of 2.0: every fit tried that came closer to 2.0 lost more
 // interaural time than the goal of 120 us allows, so its limit is what the set reaches, plus
 // what the fixed-point chain may add.
-constexpr double kOrderGainDb[4] = {-2.98, -3.00, -3.07, kAmbisonicGainDb};
+constexpr double kOrderGainDb[4] = {-3.00, -3.00, -3.07, kAmbisonicGainDb};
 constexpr double kOrderGoal[4][3] = {{2.18 + 0.04, 0.8, 120.0}, {1.4, 0.5, 50.0}, {1.0, 0.35, 20.0},
                                      {kDoubleLsd + kWidenDb, kDoubleIldMean + kWidenDb, kDoubleItdMeanUs + kWidenMeanUs}};
 constexpr double kOrder1Factor = 1.2521;  // first-order inputs are raised on the way in

@@ -15,10 +15,10 @@ namespace {
 // build/host/tests/test_engine --gtest_filter='*SceneDigest*' (or ctest --preset host -R
 // SceneDigest -V), take the "scene digest" and "per-order scene digest" it prints on every
 // tier, and check that scripts/test reports the same on every preset, ARM32 included.
-constexpr uint64_t kSceneDigest = 0xa9051933542c1a99ull;
+constexpr uint64_t kSceneDigest = 0x0c1d0e7ba12bd37eull;
 // The same scene with every order rendered by the filter set made for it (the scene's order
 // changes at frames 200 and 230 change the set).
-constexpr uint64_t kScenePerOrderDigest = 0xf0ec891b69411e87ull;
+constexpr uint64_t kScenePerOrderDigest = 0xaafd0b4be69ce120ull;
 
 class SceneDigest : public IsaTest {};
 

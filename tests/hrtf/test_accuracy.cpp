@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "ambifix/engine.h"
@@ -19,11 +20,27 @@ using ambifix_test::hrtf_file;
 
 namespace {
 
+// The loudness gain that a committed table's comment states on the line starting with
+// line_start, after `before` ("// Order 1: ... gain -3.00 dB.", "// Gain: -3.07 dB ...").
+double stated_gain(const std::string &source, const std::string &line_start, const std::string &before) {
+  std::ifstream f(std::string(AMBIFIX_SOURCE_DIR) + "/binaural/" + source);
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(line_start, 0) == 0) {
+      const size_t at = line.find(before);
+      if (at != std::string::npos) return std::stod(line.substr(at + before.size()));
+    }
+  ADD_FAILURE() << source << " states no gain for '" << line_start << "'";
+  return 0;
+}
+
 // The committed per-order sets, as the component's type, with the loudness gains their tables
-// state (orders 1 to 4).
+// state.
 Sets committed() {
   Sets s;
-  const double gain_db[4] = {-2.98, -3.00, -3.07, -3.05};
+  const double gain_db[4] = {stated_gain("hrtf_kemar_amb_orders_rfft256.cpp", "// Order 1:", "gain "),
+                             stated_gain("hrtf_kemar_amb_orders_rfft256.cpp", "// Order 2:", "gain "),
+                             stated_gain("hrtf_kemar_amb_orders_rfft256.cpp", "// Order 3:", "gain "),
+                             stated_gain("hrtf_kemar_amb_rfft256.cpp", "// Gain: ", "Gain: ")};
   for (int n = 0; n < 4; ++n) {
     s.order[n].gain_db = gain_db[n];
     const uint32_t pairs = ambifix_amb_kemar_filter_sets.pair_count[n];

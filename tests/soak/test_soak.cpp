@@ -39,9 +39,9 @@ constexpr int32_t kTopGain = 0x08000000;  // 0.5, the largest gain the scene use
 // --gtest_filter='*scalar*' prints the digest of the frames it ran at the end of its line, so
 // AMBIFIX_SOAK_FRAMES=6000, 30000 and 1800000 (an hour) give the three constants in turn; a
 // mismatch also names the digest found. The arm32 presets (6000 frames) must give the first.
-constexpr uint64_t kDigest6000 = 0x26703bba646599a9ull;
-constexpr uint64_t kDigest30000 = 0x5c4f1bf9472ab59eull;
-constexpr uint64_t kDigestHour = 0x30a1f04f6b18b050ull;
+constexpr uint64_t kDigest6000 = 0xb14dbd9c5782a1c6ull;
+constexpr uint64_t kDigest30000 = 0xcb57bcef4defcca8ull;
+constexpr uint64_t kDigestHour = 0x74c7e257b4b88b59ull;
 
 int soak_frames() {
   const char* s = std::getenv("AMBIFIX_SOAK_FRAMES");

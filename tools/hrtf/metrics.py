@@ -1,5 +1,5 @@
 """Accuracy measures of binaural responses against a reference, over directions and both ears
-with solid-angle weights. Shared by the generator and the table check.
+with solid-angle weights, as the table check (tests/hrtf_data/check_tables.py) uses them.
 
 - log-spectral distance: RMS over the 1/3-octave bands from 100 Hz to 16 kHz of the dB
   difference of band powers, per direction and ear, weighted mean over directions and ears;
