@@ -62,11 +62,17 @@ double itd(const std::vector<cplx> &L, const std::vector<cplx> &R) {
     if (lp == 0) break;
     X.push_back(R[k] * std::conj(L[k]) * lp * (k == 0 ? 1.0 : 2.0));
   }
+  constexpr size_t kGrid = kUp * kN;
+  static const std::vector<cplx> turn = [] {
+    std::vector<cplx> t(kGrid);
+    for (size_t i = 0; i < kGrid; ++i) t[i] = std::polar(1.0, 2 * kPi * static_cast<double>(i) / kGrid);
+    return t;
+  }();
   std::vector<double> xc(2 * kLag + 1);
   for (int j = -kLag; j <= kLag; ++j) {
+    const size_t step = static_cast<size_t>(j + static_cast<int>(kGrid)) % kGrid;
     double s = 0;
-    for (size_t k = 0; k < X.size(); ++k)
-      s += (X[k] * std::polar(1.0, 2 * kPi * static_cast<double>(k) * j / (kUp * kN))).real();
+    for (size_t k = 0, at = 0; k < X.size(); ++k, at = (at + step) % kGrid) s += (X[k] * turn[at]).real();
     xc[static_cast<size_t>(j + kLag)] = s;
   }
   int i = 0;
@@ -162,14 +168,12 @@ std::array<OrderFigures, 4> measure(const Sets &sets, const Hrirs &hrirs) {
   const Rows Y = sn3d(4, p.grid.az, p.grid.el);
   for (int n = 1; n <= 4; ++n) {
     const OrderSet &set = sets.order[static_cast<size_t>(n - 1)];
-    const int nch = (n + 1) * (n + 1);
     const double gain = std::pow(10.0, set.gain_db / 20) * kMixGain * (n == 1 ? kOrder1Factor : 1.0);
     Rig rig(n, &rec);
     double wsum = 0, a = 0, b = 0, c = 0;
     std::vector<double> l, r;
     for (size_t d = 0; d < p.grid.dirs; ++d) {
       rig.run(&Y(static_cast<Eigen::Index>(d), 0), s, kRunFrames, l, r);
-      (void)nch;
       fft.forward(l.data(), l.size(), L.data());
       fft.forward(r.data(), r.size(), R.data());
       for (size_t k = 0; k < S.size(); ++k) {
