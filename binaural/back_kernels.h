@@ -21,15 +21,15 @@ const BackKernels &back_kernels();
 
 namespace ref {
 void shl_sat(int32_t *data, uint32_t n, uint32_t s);
-extern const BackKernels kBackKernels;
+AMBIFIX_TIER_TABLE BackKernels kBackKernels;
 }  // namespace ref
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace avx2 { extern const BackKernels kBackKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE BackKernels kBackKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const BackKernels kBackKernels; }
+namespace neon { AMBIFIX_TIER_TABLE BackKernels kBackKernels; }
 #endif
 
 }  // namespace ambifix::binaural

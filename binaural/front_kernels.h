@@ -75,7 +75,7 @@ inline bool builtin_pair_relation(const int32_t *f0, const int32_t *f1, PairRela
 
 // Scalar steps, shared by the vector forms for their tails.
 namespace ref {
-extern const FrontKernels kFrontKernels;
+AMBIFIX_TIER_TABLE FrontKernels kFrontKernels;
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n);
 void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
@@ -91,11 +91,11 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { extern const FrontKernels kFrontKernels; }
-namespace avx2 { extern const FrontKernels kFrontKernels; }
+namespace sse41 { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const FrontKernels kFrontKernels; }
+namespace neon { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
 #endif
 
 }  // namespace ambifix::binaural

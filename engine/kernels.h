@@ -33,6 +33,7 @@ constexpr int32_t kOrder1Factor = 0x5022680A;
 const Kernels &kernels_for(Isa isa);
 const Kernels &kernels();
 
+// The window update and the scratch clear on the active tier.
 inline void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, int f) {
   kernels().update_windows(w, frame, count, f);
 }
@@ -40,7 +41,7 @@ inline void clear_block(void *p, size_t n) { kernels().clear(p, n); }
 
 // The tables, each defined in the file built for its tier.
 namespace ref {
-extern const Kernels kKernels;
+AMBIFIX_TIER_TABLE Kernels kKernels;
 // The reference over samples [from, n): the tails the vector forms leave.
 void accumulate_tail(int32_t *bus, const int32_t *src, int from, int n, bool order1);
 void stereo_tail(int32_t *out, const int32_t *const *rot, int k, int from, int n);
@@ -49,11 +50,11 @@ void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, i
 void clear(void *p, size_t n);
 }  // namespace ref
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { extern const Kernels kKernels; }
-namespace avx2 { extern const Kernels kKernels; }
+namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const Kernels kKernels; }
+namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 
 }  // namespace ambifix::engine

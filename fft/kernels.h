@@ -39,13 +39,13 @@ const Kernels &kernels();
 bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out);
 
 // The tables, each defined in the file built for its tier.
-namespace ref { extern const Kernels kKernels; }
+namespace ref { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { extern const Kernels kKernels; }
-namespace avx2 { extern const Kernels kKernels; }
+namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const Kernels kKernels; }
+namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 
 }  // namespace ambifix::fft

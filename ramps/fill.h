@@ -45,13 +45,13 @@ constexpr int32_t ramp_samples(int32_t remaining, int32_t n) {
 }
 
 // The tables, each defined in the file built for its tier.
-namespace ref { extern const FillKernels kKernels; }
+namespace ref { AMBIFIX_TIER_TABLE FillKernels kKernels; }
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { extern const FillKernels kKernels; }
-namespace avx2 { extern const FillKernels kKernels; }
+namespace sse41 { AMBIFIX_TIER_TABLE FillKernels kKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE FillKernels kKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const FillKernels kKernels; }
+namespace neon { AMBIFIX_TIER_TABLE FillKernels kKernels; }
 #endif
 
 }  // namespace ambifix::ramps

@@ -66,7 +66,7 @@ const Kernels &kernels_for(Isa isa);
 const Kernels &kernels();
 
 namespace ref {
-extern const Kernels kKernels;
+AMBIFIX_TIER_TABLE Kernels kKernels;
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
@@ -78,11 +78,11 @@ void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { extern const Kernels kKernels; }
-namespace avx2 { extern const Kernels kKernels; }
+namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { extern const Kernels kKernels; }
+namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
 #endif
 
 }  // namespace ambifix::rotation

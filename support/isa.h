@@ -22,6 +22,11 @@
 #endif
 #endif
 
+// Declares a tier's kernel table (defined in the file built for that tier). Hidden on the
+// declaration as well as the definition, so that position-independent code reads the table
+// directly instead of through the global offset table.
+#define AMBIFIX_TIER_TABLE [[gnu::visibility("hidden")]] extern const
+
 namespace ambifix {
 
 // Ordered: a tier includes everything below it on its architecture.

@@ -5,6 +5,13 @@
 
 #include "binaural/front_kernels.h"
 
+// Blocks of four bins at byte offsets koff, koff + 32, ... up to the plan's end; the whole
+// form for a set in whole groups of five (front_mac_neon.S).
+extern "C" {
+void ambifix_front_plan_q29(void *plan, uint32_t koff, uint32_t stride_bytes);
+void ambifix_front_plan_q29_whole(void *plan, uint32_t koff, uint32_t stride_bytes);
+}
+
 namespace ambifix::binaural::neon {
 namespace {
 
@@ -45,39 +52,14 @@ inline void acc(int32_t *e, int32x4_t re, int32x4_t im) {
 inline void step4(const int32_t *&p) { p += 8; }
 inline void step4(int32_t *&p) { p += 8; }
 
-// The shift is lane-wise: 32 values a step, four 32-byte loads and stores through
-// post-incremented pointers (written out, as the compiler keeps a pointer per access).
+// Eight values a step.
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s) {
   const int32x4_t c = vdupq_n_s32(-static_cast<int32_t>(s));
-  const int32_t *p = src;
-  int32_t *d = dst;
-  if (uint32_t steps = n / 32; steps != 0) {
-    asm volatile(
-        "1:\n\t"
-        "vld1.32 {d16-d19}, [%[p]]!\n\t"
-        "vld1.32 {d20-d23}, [%[p]]!\n\t"
-        "vld1.32 {d24-d27}, [%[p]]!\n\t"
-        "vld1.32 {d28-d31}, [%[p]]!\n\t"
-        "vshl.s32 q8, q8, %q[c]\n\t"
-        "vshl.s32 q9, q9, %q[c]\n\t"
-        "vshl.s32 q10, q10, %q[c]\n\t"
-        "vshl.s32 q11, q11, %q[c]\n\t"
-        "vshl.s32 q12, q12, %q[c]\n\t"
-        "vshl.s32 q13, q13, %q[c]\n\t"
-        "vshl.s32 q14, q14, %q[c]\n\t"
-        "vshl.s32 q15, q15, %q[c]\n\t"
-        "subs %[steps], %[steps], #1\n\t"
-        "vst1.32 {d16-d19}, [%[d]]!\n\t"
-        "vst1.32 {d20-d23}, [%[d]]!\n\t"
-        "vst1.32 {d24-d27}, [%[d]]!\n\t"
-        "vst1.32 {d28-d31}, [%[d]]!\n\t"
-        "bne 1b"
-        : [p] "+r"(p), [d] "+r"(d), [steps] "+r"(steps)
-        : [c] "w"(c)
-        : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-          "d28", "d29", "d30", "d31", "cc", "memory");
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    vst1q_s32(dst + i, vshlq_s32(vld1q_s32(src + i), c));
+    vst1q_s32(dst + i + 4, vshlq_s32(vld1q_s32(src + i + 4), c));
   }
-  uint32_t i = n & ~31u;
   for (; i + 4 <= n; i += 4) vst1q_s32(dst + i, vshlq_s32(vld1q_s32(src + i), c));
   ref::shift(dst + i, src + i, n - i, s);
 }
@@ -235,12 +217,9 @@ void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *
   ref::mac_neg(x + 2 * k, f0 + 2 * k, f1 + 2 * k, e0 + 2 * k, e1 + 2 * k, n - k, q);
 }
 
-// A zero the compiler cannot see: 0 - v stays one vector subtraction instead of a 64-bit
-// negation through core registers.
-inline int64x2_t opaque_zero() {
-  int64x2_t z;
-  asm("vmov.i32 %q0, #0" : "=w"(z));
-  return z;
+// -v in 64-bit lanes as ~(v - 1): written as 0 - v, gcc negates each lane in core registers.
+inline int64x2_t negate64(int64x2_t v) {
+  return vreinterpretq_s64_s32(vmvnq_s32(vreinterpretq_s32_s64(vsubq_s64(v, vdupq_n_s64(1)))));
 }
 
 // The last one or two bins of the multi-channel kernel: lane loads and stores for one bin.
@@ -270,8 +249,7 @@ inline void multi_tail(const MacSet &set, const Round<Q> &r, int32_t *e0, int32_
     re = r.acc_up(re, s.re);
     im = r.acc_up(im, s.im);
   }
-  const int64x2_t zero = opaque_zero();
-  int64x2_t dre = vsubq_s64(zero, re), dim = vsubq_s64(zero, im);
+  int64x2_t dre = negate64(re), dim = negate64(im);
   px = set.x_neg + 2 * k;
   for (uint32_t c = 0; c < set.neg; ++c, px += set.stride) {
     const Sums2 s = sums2(load_tail<One>(px), load_tail<One>(set.f_neg[c] + 2 * k));
@@ -290,105 +268,10 @@ inline void multi_tail(const MacSet &set, const Round<Q> &r, int32_t *e0, int32_
   store_tail<One>(e1 + 2 * k, v);
 }
 
-// Two filter pointers from the list, post-incremented.
-#if defined(__thumb2__)
-#define AMBIFIX_FRONT_LOAD_PAIR "ldrd %[fa], %[fb], [%[pf]], #8\n\t"
-#else
-#define AMBIFIX_FRONT_LOAD_PAIR "ldr %[fa], [%[pf]], #4\n\tldr %[fb], [%[pf]], #4\n\t"
-#endif
-// The Q29 product sums of four bins of one channel (x in d16-d19, filter in d20-d23, as the
-// pair loads de-interleave them): real parts of bins 0-1 and 2-3 into q12, q13, imaginary
-// parts into q14, q15.
-#define AMBIFIX_FRONT_SUMS                 \
-  "vmull.s32 q12, d16, d20\n\t"            \
-  "vmull.s32 q13, d17, d21\n\t"            \
-  "vmull.s32 q14, d16, d22\n\t"            \
-  "vmull.s32 q15, d17, d23\n\t"            \
-  "vmlsl.s32 q12, d18, d22\n\t"            \
-  "vmlsl.s32 q13, d19, d23\n\t"            \
-  "vmlal.s32 q14, d18, d20\n\t"            \
-  "vmlal.s32 q15, d19, d21\n\t"
-#define AMBIFIX_FRONT_ROUND_ADD            \
-  "vrsra.s64 %q[r0], q12, #29\n\t"         \
-  "vrsra.s64 %q[r1], q13, #29\n\t"         \
-  "vrsra.s64 %q[i0], q14, #29\n\t"         \
-  "vrsra.s64 %q[i1], q15, #29\n\t"
-
-// Equal-pair channels two at a time, Q29 (the compiler keeps a pointer copy and a counter
-// per channel; written out the pair shares one pointer load and one loop test).
-inline void same_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_t pairs,
-                           uint32_t off, uint32_t stride, int64x2_t &r0, int64x2_t &r1,
-                           int64x2_t &i0, int64x2_t &i1) {
-  const int32_t *fa, *fb;
-  asm volatile(
-      "1:\n\t" AMBIFIX_FRONT_LOAD_PAIR
-      "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"
-      "add %[fa], %[fa], %[off]\n\t"
-      "vld2.32 {d20-d23}, [%[fa]]\n\t"
-      "add %[fb], %[fb], %[off]\n\t" AMBIFIX_FRONT_SUMS
-      "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"
-      "vld2.32 {d20-d23}, [%[fb]]\n\t" AMBIFIX_FRONT_ROUND_ADD AMBIFIX_FRONT_SUMS
-      "subs %[n], %[n], #1\n\t" AMBIFIX_FRONT_ROUND_ADD
-      "bne 1b"
-      : [px] "+r"(px), [pf] "+r"(pf), [n] "+r"(pairs), [fa] "=&r"(fa), [fb] "=&r"(fb),
-        [r0] "+w"(r0), [r1] "+w"(r1), [i0] "+w"(i0), [i1] "+w"(i1)
-      : [off] "r"(off), [st] "r"(stride)
-      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "d28", "d29", "d30", "d31", "cc", "memory");
-}
-
-// One negated-pair channel of the pair loop below: x and filter loaded, sums two at a time
-// in q12, q13 (q14 and q15 hold operands), each rounded into ear 0's sum and, biased by
-// 2^28 - 1 and truncated, into the part ear 1 takes away.
-#define AMBIFIX_FRONT_NEG_BODY(F)          \
-  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
-  "vld2.32 {d20-d23}, [" F "]\n\t"         \
-  "vmull.s32 q12, d16, d20\n\t"            \
-  "vmull.s32 q13, d17, d21\n\t"            \
-  "vmlsl.s32 q12, d18, d22\n\t"            \
-  "vmlsl.s32 q13, d19, d23\n\t"            \
-  "vrsra.s64 %q[r0], q12, #29\n\t"         \
-  "vrsra.s64 %q[r1], q13, #29\n\t"         \
-  "vadd.i64 q12, q12, %q[c]\n\t"           \
-  "vadd.i64 q13, q13, %q[c]\n\t"           \
-  "vsra.s64 %q[d0], q12, #29\n\t"          \
-  "vsra.s64 %q[d1], q13, #29\n\t"          \
-  "vmull.s32 q12, d16, d22\n\t"            \
-  "vmull.s32 q13, d17, d23\n\t"            \
-  "vmlal.s32 q12, d18, d20\n\t"            \
-  "vmlal.s32 q13, d19, d21\n\t"            \
-  "vrsra.s64 %q[i0], q12, #29\n\t"         \
-  "vrsra.s64 %q[i1], q13, #29\n\t"         \
-  "vadd.i64 q12, q12, %q[c]\n\t"           \
-  "vadd.i64 q13, q13, %q[c]\n\t"           \
-  "vsra.s64 %q[j0], q12, #29\n\t"          \
-  "vsra.s64 %q[j1], q13, #29\n\t"
-
-// Negated-pair channels two at a time, Q29.
-inline void neg_pairs_q29(const int32_t *&px, const int32_t *const *&pf, uint32_t pairs,
-                          uint32_t off, uint32_t stride, int64x2_t &r0, int64x2_t &r1,
-                          int64x2_t &i0, int64x2_t &i1, int64x2_t &dr0, int64x2_t &dr1,
-                          int64x2_t &di0, int64x2_t &di1) {
-  const int64x2_t c = vdupq_n_s64((int64_t{1} << 28) - 1);
-  const int32_t *fa, *fb;
-  asm volatile(
-      "1:\n\t" AMBIFIX_FRONT_LOAD_PAIR
-      "add %[fa], %[fa], %[off]\n\t"
-      "add %[fb], %[fb], %[off]\n\t" AMBIFIX_FRONT_NEG_BODY("%[fa]")
-      "subs %[n], %[n], #1\n\t" AMBIFIX_FRONT_NEG_BODY("%[fb]")
-      "bne 1b"
-      : [px] "+r"(px), [pf] "+r"(pf), [n] "+r"(pairs), [fa] "=&r"(fa), [fb] "=&r"(fb),
-        [r0] "+w"(r0), [r1] "+w"(r1), [i0] "+w"(i0), [i1] "+w"(i1), [d0] "+w"(dr0),
-        [d1] "+w"(dr1), [j0] "+w"(di0), [j1] "+w"(di1)
-      : [off] "r"(off), [st] "r"(stride), [c] "w"(c)
-      : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "cc", "memory");
-}
-
-// The whole Q29 pass over blocks of four bins in one piece of code: the filter pointers of all
-// channels (equal pairs first) sit in one table that the block loop loads five at a time and
-// stores back advanced by the post-incremented loads, so a channel costs no pointer arithmetic.
-// The ears and the spectra are reached by one byte offset from the bases in the plan.
+// The whole Q29 pass over blocks of four bins in one piece of code (front_mac_neon.S): the
+// filter pointers of all channels (equal pairs first) sit in one table that the block loop
+// walks and advances. The ears and the spectra are reached by one byte offset from the bases
+// in the plan; its layout is the assembly's.
 constexpr uint32_t kPlanChannels = 64;
 struct Plan {
   const int32_t *xs, *xn;  // spectra of the equal and negated pairs
@@ -397,196 +280,10 @@ struct Plan {
   uint32_t end;                       // byte offset after the last block
   const int32_t *f[kPlanChannels];    // advanced by four bins a block
 };
-static_assert(offsetof(Plan, same5) == 16 && offsetof(Plan, end) == 32 && offsetof(Plan, f) == 36);
-
-// Past a one-channel loop (in reach of a compare-and-branch in Thumb code).
-#if defined(__thumb2__)
-#define AMBIFIX_FRONT_SKIP_IF_ZERO(R, L) "cbz " R ", " L "\n\t"
-#else
-#define AMBIFIX_FRONT_SKIP_IF_ZERO(R, L) "cmp " R ", #0\n\tbeq " L "\n\t"
-#endif
-// One equal-pair channel: four bins of x and the filter, their sums rounded into q0-q3.
-#define AMBIFIX_FRONT_SAME(F)              \
-  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
-  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
-  "vmull.s32 q12, d16, d20\n\t"            \
-  "vmull.s32 q13, d17, d21\n\t"            \
-  "vmlsl.s32 q12, d18, d22\n\t"            \
-  "vmlsl.s32 q13, d19, d23\n\t"            \
-  "vrsra.s64 q0, q12, #29\n\t"             \
-  "vrsra.s64 q1, q13, #29\n\t"             \
-  "vmull.s32 q12, d16, d22\n\t"            \
-  "vmull.s32 q13, d17, d23\n\t"            \
-  "vmlal.s32 q12, d18, d20\n\t"            \
-  "vmlal.s32 q13, d19, d21\n\t"            \
-  "vrsra.s64 q2, q12, #29\n\t"             \
-  "vrsra.s64 q3, q13, #29\n\t"
-// The first channel of a block sets q0-q3 rather than adding to them.
-#define AMBIFIX_FRONT_SAME_FIRST(F)        \
-  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
-  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
-  "vmull.s32 q12, d16, d20\n\t"            \
-  "vmull.s32 q13, d17, d21\n\t"            \
-  "vmlsl.s32 q12, d18, d22\n\t"            \
-  "vmlsl.s32 q13, d19, d23\n\t"            \
-  "vrshr.s64 q0, q12, #29\n\t"             \
-  "vrshr.s64 q1, q13, #29\n\t"             \
-  "vmull.s32 q12, d16, d22\n\t"            \
-  "vmull.s32 q13, d17, d23\n\t"            \
-  "vmlal.s32 q12, d18, d20\n\t"            \
-  "vmlal.s32 q13, d19, d21\n\t"            \
-  "vrshr.s64 q2, q12, #29\n\t"             \
-  "vrshr.s64 q3, q13, #29\n\t"
-// One negated-pair channel: rounded into q0-q3 for ear 0 and, biased by 2^28 - 1 (q14) and
-// truncated, into q4-q7, the part ear 1 takes away.
-#define AMBIFIX_FRONT_NEG(F)               \
-  "vld2.32 {d16-d19}, [%[px]], %[st]\n\t"  \
-  "vld2.32 {d20-d23}, [" F "]!\n\t"        \
-  "vmull.s32 q12, d16, d20\n\t"            \
-  "vmull.s32 q13, d17, d21\n\t"            \
-  "vmlsl.s32 q12, d18, d22\n\t"            \
-  "vmlsl.s32 q13, d19, d23\n\t"            \
-  "vrsra.s64 q0, q12, #29\n\t"             \
-  "vrsra.s64 q1, q13, #29\n\t"             \
-  "vadd.i64 q12, q12, q14\n\t"             \
-  "vadd.i64 q13, q13, q14\n\t"             \
-  "vsra.s64 q4, q12, #29\n\t"              \
-  "vsra.s64 q5, q13, #29\n\t"              \
-  "vmull.s32 q12, d16, d22\n\t"            \
-  "vmull.s32 q13, d17, d23\n\t"            \
-  "vmlal.s32 q12, d18, d20\n\t"            \
-  "vmlal.s32 q13, d19, d21\n\t"            \
-  "vrsra.s64 q2, q12, #29\n\t"             \
-  "vrsra.s64 q3, q13, #29\n\t"             \
-  "vadd.i64 q12, q12, q14\n\t"             \
-  "vadd.i64 q13, q13, q14\n\t"             \
-  "vsra.s64 q6, q12, #29\n\t"              \
-  "vsra.s64 q7, q13, #29\n\t"
-#define AMBIFIX_FRONT_FIVE(M) M("%[fa]") M("%[fb]") M("%[fc]") M("%[fd]") M("%[fe]")
-
-// Pieces of the block loop. A set in whole groups (at least one of each kind, no channel left
-// over, the negated spectra right after the equal ones) skips the tests and the second pointer.
-#define AMBIFIX_FRONT_GROUP_LOAD "ldm %[pf], {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
-#define AMBIFIX_FRONT_GROUP_STORE                                \
-  "subs %[n], %[n], #1\n\t"                                      \
-  "stmia %[pf]!, {%[fa], %[fb], %[fc], %[fd], %[fe]}\n\t"
-#define AMBIFIX_FRONT_TOP                                        \
-  "0:\n\t"                                                       \
-  "ldr %[px], [%[plan], #0]\n\t"                                 \
-  "add %[pf], %[plan], #36\n\t"                                  \
-  "ldr %[n], [%[plan], #16]\n\t"                                 \
-  "add %[px], %[px], %[koff]\n\t"
-#define AMBIFIX_FRONT_ZERO_IF_NO_GROUP                           \
-  "cmp %[n], #0\n\t"                                             \
-  "bne 9f\n\t"                                                   \
-  "vmov q0, q15\n\t"                                             \
-  "vmov q1, q15\n\t"                                             \
-  "vmov q2, q15\n\t"                                             \
-  "vmov q3, q15\n\t"                                             \
-  "b 2f\n\t"                                                     \
-  "9:\n\t"
-#define AMBIFIX_FRONT_SAME_GROUPS                                                    \
-  AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_SAME_FIRST("%[fa]") AMBIFIX_FRONT_SAME("%[fb]") \
-  AMBIFIX_FRONT_SAME("%[fc]") AMBIFIX_FRONT_SAME("%[fd]") AMBIFIX_FRONT_SAME("%[fe]")     \
-  AMBIFIX_FRONT_GROUP_STORE                                                          \
-  "beq 2f\n\t"                                                                       \
-  "1:\n\t" AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_SAME)           \
-  AMBIFIX_FRONT_GROUP_STORE                                                          \
-  "bne 1b\n\t"                                                                       \
-  "2:\n\t"
-#define AMBIFIX_FRONT_SAME_REST                                  \
-  "ldr %[n], [%[plan], #20]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "4f") \
-  "3:\n\t"                                                       \
-  "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_SAME("%[fa]")           \
-  "subs %[n], %[n], #1\n\t"                                      \
-  "str %[fa], [%[pf]], #4\n\t"                                   \
-  "bne 3b\n\t"                                                   \
-  "4:\n\t"
-#define AMBIFIX_FRONT_NEG_START                                  \
-  "vsub.i64 q4, q15, q0\n\t"                                     \
-  "vsub.i64 q5, q15, q1\n\t"                                     \
-  "ldr %[n], [%[plan], #24]\n\t"                                 \
-  "vsub.i64 q6, q15, q2\n\t"                                     \
-  "vsub.i64 q7, q15, q3\n\t"
-#define AMBIFIX_FRONT_NEG_POINTER                                \
-  "ldr %[px], [%[plan], #4]\n\t"                                 \
-  "add %[px], %[px], %[koff]\n\t"                                \
-  "cmp %[n], #0\n\t"                                             \
-  "beq 6f\n\t"
-#define AMBIFIX_FRONT_NEG_GROUPS                                 \
-  "5:\n\t" AMBIFIX_FRONT_GROUP_LOAD AMBIFIX_FRONT_FIVE(AMBIFIX_FRONT_NEG) \
-  AMBIFIX_FRONT_GROUP_STORE                                      \
-  "bne 5b\n\t"                                                   \
-  "6:\n\t"
-#define AMBIFIX_FRONT_NEG_REST                                   \
-  "ldr %[n], [%[plan], #28]\n\t" AMBIFIX_FRONT_SKIP_IF_ZERO("%[n]", "8f") \
-  "7:\n\t"                                                       \
-  "ldr %[fa], [%[pf]]\n\t" AMBIFIX_FRONT_NEG("%[fa]")            \
-  "subs %[n], %[n], #1\n\t"                                      \
-  "str %[fa], [%[pf]], #4\n\t"                                   \
-  "bne 7b\n\t"                                                   \
-  "8:\n\t"
-// The ears: the low halves of the sums added to ear 0 and taken from ear 1; the next block.
-#define AMBIFIX_FRONT_EARS                                       \
-  "ldr %[fa], [%[plan], #8]\n\t"                                 \
-  "vmovn.i64 d24, q0\n\t"                                        \
-  "vmovn.i64 d25, q1\n\t"                                        \
-  "add %[fa], %[fa], %[koff]\n\t"                                \
-  "vmovn.i64 d26, q2\n\t"                                        \
-  "vmovn.i64 d27, q3\n\t"                                        \
-  "vld2.32 {d16-d19}, [%[fa]]\n\t"                               \
-  "ldr %[fb], [%[plan], #12]\n\t"                                \
-  "vadd.i32 q8, q8, q12\n\t"                                     \
-  "vadd.i32 q9, q9, q13\n\t"                                     \
-  "add %[fb], %[fb], %[koff]\n\t"                                \
-  "vst2.32 {d16-d19}, [%[fa]]\n\t"                               \
-  "vmovn.i64 d24, q4\n\t"                                        \
-  "vmovn.i64 d25, q5\n\t"                                        \
-  "vmovn.i64 d26, q6\n\t"                                        \
-  "vmovn.i64 d27, q7\n\t"                                        \
-  "vld2.32 {d16-d19}, [%[fb]]\n\t"                               \
-  "ldr %[n], [%[plan], #32]\n\t"                                 \
-  "add %[koff], %[koff], #32\n\t"                                \
-  "vsub.i32 q8, q8, q12\n\t"                                     \
-  "vsub.i32 q9, q9, q13\n\t"                                     \
-  "cmp %[koff], %[n]\n\t"                                        \
-  "vst2.32 {d16-d19}, [%[fb]]\n\t"                               \
-  "bne 0b"
-#define AMBIFIX_FRONT_CONSTANTS                                  \
-  "vmov.i64 q14, #0x00000000ffffffff\n\t"                        \
-  "vmov.i32 q15, #0\n\t"                                         \
-  "vshr.u64 q14, q14, #4\n\t"
-#define AMBIFIX_FRONT_OPERANDS                                                                \
-  : [koff] "+r"(koff), [px] "=&r"(px), [pf] "=&r"(pf), [n] "=&l"(cnt), [fa] "=&r"(fa),        \
-    [fb] "=&r"(fb), [fc] "=&r"(fc), [fd] "=&r"(fd), [fe] "=&r"(fe)                           \
-  : [plan] "r"(&plan), [st] "r"(stride_bytes)                                                 \
-  : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",   \
-    "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", \
-    "d27", "d28", "d29", "d30", "d31", "cc", "memory"
-
-// Blocks at byte offsets koff, koff + 32, ... up to plan.end (at least one block). q14 holds
-// 2^28 - 1, q15 zero.
-template <bool Whole>
-void run_plan_q29(Plan &plan, uint32_t koff, uint32_t stride_bytes) {
-  // Ascending registers: the multiple loads and stores keep table order.
-  register const int32_t *fa asm("r4");
-  register const int32_t *fb asm("r5");
-  register const int32_t *fc asm("r6");
-  register const int32_t *fd asm("r8");
-  register const int32_t *fe asm("r10");
-  register uint32_t cnt asm("r3");
-  const int32_t *px, *pf;
-  if constexpr (Whole) {
-    asm volatile(AMBIFIX_FRONT_CONSTANTS AMBIFIX_FRONT_TOP AMBIFIX_FRONT_SAME_GROUPS
-                     AMBIFIX_FRONT_NEG_START AMBIFIX_FRONT_NEG_GROUPS AMBIFIX_FRONT_EARS
-                         AMBIFIX_FRONT_OPERANDS);
-  } else {
-    asm volatile(AMBIFIX_FRONT_CONSTANTS AMBIFIX_FRONT_TOP AMBIFIX_FRONT_ZERO_IF_NO_GROUP
-                     AMBIFIX_FRONT_SAME_GROUPS AMBIFIX_FRONT_SAME_REST AMBIFIX_FRONT_NEG_START
-                         AMBIFIX_FRONT_NEG_POINTER AMBIFIX_FRONT_NEG_GROUPS AMBIFIX_FRONT_NEG_REST
-                             AMBIFIX_FRONT_EARS AMBIFIX_FRONT_OPERANDS);
-  }
-}
+static_assert(offsetof(Plan, xn) == 4 && offsetof(Plan, e0) == 8 && offsetof(Plan, e1) == 12 &&
+              offsetof(Plan, same5) == 16 && offsetof(Plan, same1) == 20 &&
+              offsetof(Plan, neg5) == 24 && offsetof(Plan, neg1) == 28 &&
+              offsetof(Plan, end) == 32 && offsetof(Plan, f) == 36);
 
 static_assert(sizeof(const int32_t *) == sizeof(uint32_t));
 inline void copy_pointers(const int32_t **dst, const int32_t *const *src, uint32_t m) {
@@ -616,8 +313,8 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
   const uint32_t stride_bytes = 4 * set.stride;
   const bool whole = plan.same5 != 0 && plan.neg5 != 0 && plan.same1 == 0 && plan.neg1 == 0 &&
                      set.x_neg == set.x_same + set.same * set.stride;
-  const auto run = whole ? run_plan_q29<true> : run_plan_q29<false>;
-  run(plan, 0, stride_bytes);
+  const auto run = whole ? ambifix_front_plan_q29_whole : ambifix_front_plan_q29;
+  run(&plan, 0, stride_bytes);
   if (const uint32_t rest = n % 4; rest != 0) {
     // The last block ends at bin n and runs on the ears themselves; the bins it shares with
     // the block before get their values back afterwards.
@@ -635,7 +332,7 @@ bool mac_multi_planned(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n) 
     uint32_t c = 0;
     for (; c + 4 <= count; c += 4) vst1q_u32(f + c, vsubq_u32(vld1q_u32(f + c), back));
     for (; c < count; ++c) plan.f[c] -= shared;
-    run(plan, 0, stride_bytes);
+    run(&plan, 0, stride_bytes);
     for (uint32_t i = 0; i < shared; ++i) e0[2 * k + i] = keep0[i], e1[2 * k + i] = keep1[i];
   }
   return true;
@@ -668,18 +365,9 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
       i1 = r.acc_up(i1, s.im_hi);
     };
     const int32_t *px = set.x_same + 2 * k;
-    uint32_t c = 0;
-    if constexpr (Q == 29) {
-      if (const uint32_t pairs = same / 2; pairs != 0) {
-        const int32_t *const *pf = fs;
-        same_pairs_q29(px, pf, pairs, 8 * k, 4 * stride, r0, r1, i0, i1);
-        c = 2 * pairs;
-      }
-    }
-    for (; c < same; ++c) add_same(px, fs[c] + 2 * k);
-    const int64x2_t zero = opaque_zero();
-    int64x2_t dr0 = vsubq_s64(zero, r0), dr1 = vsubq_s64(zero, r1);
-    int64x2_t di0 = vsubq_s64(zero, i0), di1 = vsubq_s64(zero, i1);
+    for (uint32_t c = 0; c < same; ++c) add_same(px, fs[c] + 2 * k);
+    int64x2_t dr0 = negate64(r0), dr1 = negate64(r1);
+    int64x2_t di0 = negate64(i0), di1 = negate64(i1);
     const auto add_neg = [&](const int32_t *&px, const int32_t *pf) {
       const Sums s = sums(vld2q_s32(px), vld2q_s32(pf));
       px += stride;
@@ -693,15 +381,7 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
       di1 = r.acc_down(di1, s.im_hi);
     };
     px = set.x_neg + 2 * k;
-    c = 0;
-    if constexpr (Q == 29) {
-      if (const uint32_t pairs = neg / 2; pairs != 0) {
-        const int32_t *const *pf = fn;
-        neg_pairs_q29(px, pf, pairs, 8 * k, 4 * stride, r0, r1, i0, i1, dr0, dr1, di0, di1);
-        c = 2 * pairs;
-      }
-    }
-    for (; c < neg; ++c) add_neg(px, fn[c] + 2 * k);
+    for (uint32_t c = 0; c < neg; ++c) add_neg(px, fn[c] + 2 * k);
     int32x4x2_t v = vld2q_s32(e0 + 2 * k);
     v.val[0] = vaddq_s32(v.val[0], vcombine_s32(vmovn_s64(r0), vmovn_s64(r1)));
     v.val[1] = vaddq_s32(v.val[1], vcombine_s32(vmovn_s64(i0), vmovn_s64(i1)));

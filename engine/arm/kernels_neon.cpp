@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ambifix/engine.h"
-#include "engine/kernels.h"
+#include "engine/kernels_simd.h"
 
 namespace ambifix::engine::neon {
 namespace {
@@ -176,20 +176,20 @@ void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, b
   }
 }
 
-void stereo(int32_t *out, const int32_t *const *rot, int k, int n) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    int32x4_t l = vdupq_n_s32(0), r = vdupq_n_s32(0);
-    for (int c = 0; c < k; ++c) {
-      const int32x4_t x = vld1q_s32(rot[c] + i);
-      l = vaddq_s32(l, mul_shift<31>(x, vdup_n_s32(STEREO_RENDER_MATRIX_Q31[c])));
-      r = vaddq_s32(r, mul_shift<31>(x, vdup_n_s32(STEREO_RENDER_MATRIX_Q31[25 + c])));
-    }
-    int32x4x2_t lr{{l, r}};
-    vst2q_s32(out + 2 * i, lr);
+// The part of the vocabulary of engine/kernels_simd.h the stereo matrix uses.
+struct Ops {
+  using V = int32x4_t;
+  static constexpr int W = 4;
+  static V load(const int32_t *p) { return vld1q_s32(p); }
+  static V splat(int32_t x) { return vdupq_n_s32(x); }
+  static V add(V a, V b) { return vaddq_s32(a, b); }
+  template <int kShift>
+  static V mul_shift(V x, V k) { return neon::mul_shift<kShift>(x, vget_low_s32(k)); }
+  static void store_pairs(int32_t *out, V l, V r) {
+    const int32x4x2_t lr{{l, r}};
+    vst2q_s32(out, lr);
   }
-  if (i < n) ref::stereo_tail(out, rot, k, i, n);
-}
+};
 
 // Eight samples per turn: the two ears' vectors are paired for the interleaving stores and
 // the ears are cleared behind the loads.
@@ -324,6 +324,6 @@ void clear(void *p, size_t n) {
 
 }  // namespace
 
-extern constinit const Kernels kKernels{deinterleave, accumulate, stereo, ears, update_windows, clear};
+extern constinit const Kernels kKernels{deinterleave, accumulate, simd::stereo<Ops>, ears, update_windows, clear};
 
 }  // namespace ambifix::engine::neon

@@ -12,26 +12,54 @@
 #include "fft/stages_ref.h"
 #include "fft/twiddle_values.h"
 
+// The stages' blocks as whole loops (stages_neon.S); byte offsets and counts as described
+// there, d in int32.
+extern "C" {
+void ambifix_fft_first_shifted(const int32_t *in, int32_t *out, int32_t n, int32_t shift,
+                               const int32_t *lanes, const int16_t *rows);
+void ambifix_fft_quarter_one(int32_t *b, int32_t d, int32_t blocks);
+void ambifix_fft_table_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+void ambifix_fft_table_groups(int32_t *b, const int32_t *tw, int32_t groups);
+void ambifix_fft_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+void ambifix_fft_group_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+void ambifix_fft_real_blocks(int32_t *lo, int32_t *hi, const int32_t *w, int32_t blocks);
+#define AMBIFIX_FFT_INVERSE(mode)                                                                 \
+  void ambifix_fft_inv_##mode##_first(const int32_t *in, int32_t *out, int32_t n,                 \
+                                      const int32_t *lanes, const int16_t *rows);                 \
+  void ambifix_fft_inv_##mode##_group0(int32_t *b, int32_t d, int32_t blocks);                    \
+  void ambifix_fft_inv_##mode##_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);  \
+  void ambifix_fft_inv_##mode##_group_quarter(int32_t *b, int32_t d, const int32_t *tw,           \
+                                              int32_t blocks);                                    \
+  void ambifix_fft_inv_##mode##_groups(int32_t *b, const int32_t *tw, int32_t groups);            \
+  void ambifix_fft_inv_##mode##_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
+AMBIFIX_FFT_INVERSE(scaled)
+AMBIFIX_FFT_INVERSE(wrap)
+#undef AMBIFIX_FFT_INVERSE
+}
+
 namespace ambifix::fft::neon {
 namespace {
 
 using V = int32x4_t;
-using Block8 = int32_t[8];  // memory operands of the stores written with named registers
 
 // The kernels are built from many small steps; inlining all of them keeps the vectors in
 // registers (a step left out of line passes its vectors through memory).
 #define AMBIFIX_FFT_INLINE [[gnu::always_inline]] inline
 
-// gcc passes the multi-register values of the interleaving loads through the stack, so for
-// gcc they are written as inline asm on named registers. clang allocates them well from the
-// intrinsics, and the fixed registers cost it moves and spills; it keeps the inline asm for
-// the interleaving stores, where its own code is slower still, and takes the forward
-// transform's busiest blocks written out as gcc schedules them (below).
-#if defined(__clang__)
-#define AMBIFIX_FFT_NAMED_LOADS 0
-#else
-#define AMBIFIX_FFT_NAMED_LOADS 1
-#endif
+// The assembly loops of the inverse transforms, by mode.
+template <Mode M>
+struct InverseLoops {
+  static_assert(M != Mode::forward);
+  static constexpr bool scaled = M == Mode::inverse_scaled;
+  static constexpr auto first = scaled ? ambifix_fft_inv_scaled_first : ambifix_fft_inv_wrap_first;
+  static constexpr auto group0 = scaled ? ambifix_fft_inv_scaled_group0 : ambifix_fft_inv_wrap_group0;
+  static constexpr auto group = scaled ? ambifix_fft_inv_scaled_group : ambifix_fft_inv_wrap_group;
+  static constexpr auto group_quarter =
+      scaled ? ambifix_fft_inv_scaled_group_quarter : ambifix_fft_inv_wrap_group_quarter;
+  static constexpr auto groups = scaled ? ambifix_fft_inv_scaled_groups : ambifix_fft_inv_wrap_groups;
+  static constexpr auto fused_quarter =
+      scaled ? ambifix_fft_inv_scaled_fused_quarter : ambifix_fft_inv_wrap_fused_quarter;
+};
 
 constexpr int32_t kMin = INT32_MIN;
 constexpr int32_t kMax = INT32_MAX;
@@ -73,23 +101,13 @@ AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Lanes &t) {
   xi = vqaddq_s32(vqrdmulhq_s32(xi, t.re), vqrdmulhq_s32(xr, t.im));
   xr = r;
 }
-// A factor per lane read (re, im interleaved) only where it is used: a volatile load stays
-// after the stores before it, so the compiler cannot hoist it and spill it.
+// A factor per lane read (re, im interleaved) where it is used rather than with the others.
 struct LateLanes {
   const int32_t *p;
 };
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const LateLanes &t) {
-#if AMBIFIX_FFT_NAMED_LOADS
-  register V re asm("q0");
-  register V im asm("q1");
-  asm volatile("vld2.32 {d0-d3}, [%2]"
-               : "=w"(re), "=w"(im)
-               : "r"(t.p), "m"(*reinterpret_cast<const Block8 *>(t.p)));
-  cmul(xr, xi, Lanes{re, im});
-#else
   const int32x4x2_t f = vld2q_s32(t.p);
   cmul(xr, xi, Lanes{f.val[0], f.val[1]});
-#endif
 }
 template <int LR, int LI>
 AMBIFIX_FFT_INLINE void cmul(V &xr, V &xi, const Sc<LR, LI> &t) {
@@ -162,78 +180,34 @@ AMBIFIX_FFT_INLINE Pts load4(const int32_t *a, const int32_t *b, const int32_t *
   const int32x4x2_t va = vld2q_s32(a), vb = vld2q_s32(b), vc = vld2q_s32(c), vd = vld2q_s32(d);
   return {va.val[0], va.val[1], vb.val[0], vb.val[1], vc.val[0], vc.val[1], vd.val[0], vd.val[1]};
 }
-// Interleaving stores by VST2/VST4 need their registers consecutive; built from separate
-// registers with the intrinsics this compiler goes through the stack, so the stores are written
-// with the registers named.
+// Re and im interleaved, four points: a zip and two plain stores, as gcc builds the register
+// pair of a VST2 from two vectors on the stack.
 AMBIFIX_FFT_INLINE void store2(int32_t *b, V re, V im) {
-  register V r asm("q14") = re;
-  register V i asm("q15") = im;
-  asm volatile("vst2.32 {d28-d31}, [%2]"
-               : "=m"(*reinterpret_cast<Block8 *>(b))
-               : "w"(r), "r"(b), "w"(i));
-}
-// The same with another pair of registers, for a second store whose values are ready early.
-AMBIFIX_FFT_INLINE void store2_alt(int32_t *b, V re, V im) {
-  register V r asm("q12") = re;
-  register V i asm("q13") = im;
-  asm volatile("vst2.32 {d24-d27}, [%2]"
-               : "=m"(*reinterpret_cast<Block8 *>(b))
-               : "w"(r), "r"(b), "w"(i));
+  const int32x4x2_t z = vzipq_s32(re, im);
+  vst1q_s32(b, z.val[0]);
+  vst1q_s32(b + 4, z.val[1]);
 }
 // Lane l of (a, b, c, d) as four consecutive int32 at o + l' step, for l = 0, 2, 1, 3 and
 // l' = 0, 1, 2, 3 (the order in which the first stage's outputs of one block follow each
-// other); two register sets so that both halves of a butterfly's results can be in flight.
-// They write memory the compiler does not see named.
-AMBIFIX_FFT_INLINE void store_lanes_lo(V a, V b, V c, V d, int32_t *o, int32_t step) {
-  register V ra asm("q8") = a;
-  register V rb asm("q9") = b;
-  register V rc asm("q10") = c;
-  register V rd asm("q11") = d;
-  asm volatile(
-      "vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [%[o]]"
-      : [o] "+&r"(o)
-      : [s] "r"(4 * step), "w"(ra), "w"(rb), "w"(rc), "w"(rd)
-      : "memory");
-}
-AMBIFIX_FFT_INLINE void store_lanes_hi(V a, V b, V c, V d, int32_t *o, int32_t step) {
-  register V ra asm("q12") = a;
-  register V rb asm("q13") = b;
-  register V rc asm("q14") = c;
-  register V rd asm("q15") = d;
-  asm volatile(
-      "vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [%[o]]"
-      : [o] "+&r"(o)
-      : [s] "r"(4 * step), "w"(ra), "w"(rb), "w"(rc), "w"(rd)
-      : "memory");
+// other).
+AMBIFIX_FFT_INLINE void store_lanes(V a, V b, V c, V d, int32_t *o, int32_t step) {
+  const int32x4x4_t v{{a, b, c, d}};
+  vst4q_lane_s32(o, v, 0);
+  vst4q_lane_s32(o + step, v, 2);
+  vst4q_lane_s32(o + 2 * step, v, 1);
+  vst4q_lane_s32(o + 3 * step, v, 3);
 }
 
 // ---- radix-4 stage ---------------------------------------------------------------------------
 
 // A group's (TA, TB, TC) by one VLD3: d0 = (TA.re, TB.im), d1 = (TA.im, TC.re),
 // d2 = (TB.re, TC.im); the inverse transforms take the imaginary parts negated (saturating).
-// (The registers are named: the intrinsic's three-register value goes through the stack with
-// this compiler; by-lane products take D0 .. D15 only.)
 template <Mode M>
 AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im,
                                       int32x2_t &b_re, int32x2_t &b_im, int32x2_t &c_re,
                                       int32x2_t &c_im) {
-#if AMBIFIX_FFT_NAMED_LOADS
-  register int32x2_t d0 asm("d4");
-  register int32x2_t d1 asm("d5");
-  register int32x2_t d2 asm("d6");
-  asm("vld3.32 {d4, d5, d6}, [%3]"
-      : "=w"(d0), "=w"(d1), "=w"(d2)
-      : "r"(g), "m"(*reinterpret_cast<const int32_t(*)[6]>(g)));
-#else
   const int32x2x3_t f = vld3_s32(g);
   const int32x2_t d0 = f.val[0], d1 = f.val[1], d2 = f.val[2];
-#endif
   a_re = d0;
   b_re = d2;
   c_re = d1;
@@ -268,203 +242,12 @@ AMBIFIX_FFT_INLINE void stage_block(int32_t *b, int32_t d, FA ta, FB tb, FC tc) 
       int32_t *lo = o - 4 * d;
       const int32x4x2_t a = vld2q_s32(lo);
       store2(lo, bf_add<M>(a.val[0], re), bf_add<M>(a.val[1], im));
-      store2_alt(o, bf_sub<M>(a.val[0], re), bf_sub<M>(a.val[1], im));
+      store2(o, bf_sub<M>(a.val[0], re), bf_sub<M>(a.val[1], im));
     } else {
       store2(o, re, im);
     }
   });
 }
-// stage_block<forward, false> with the factors (-i, 1, -i) (the first group of the library's
-// table), written out for clang in the order and registers gcc gives it; from the steps above
-// clang moves the results into the store registers and reloads its constants from the stack.
-// kmax holds 2^31 - 1 and nkmax -(2^31 - 1) in every lane.
-AMBIFIX_FFT_INLINE void quarter_one_block(int32_t *b, int32_t d, V kmax, V nkmax) {
-  register V k1 asm("q1") = kmax;
-  register V k5 asm("q5") = nkmax;
-  int32_t *b1 = b + d, *b2 = b + 2 * d, *b3 = b + 3 * d;
-  asm volatile(
-      "vld2.32 {d12-d15}, [%[b0]]\n\t"
-      "vld2.32 {d28-d31}, [%[b3]]\n\t"
-      "vld2.32 {d6-d9}, [%[b1]]\n\t"
-      "vld2.32 {d24-d27}, [%[b2]]\n\t"
-      "vqadd.s32 q11, q6, q3\n\t"
-      "vqadd.s32 q10, q7, q4\n\t"
-      "vqadd.s32 q0, q12, q14\n\t"
-      "vqadd.s32 q2, q13, q15\n\t"
-      "vqsub.s32 q9, q6, q3\n\t"
-      "vqsub.s32 q8, q7, q4\n\t"
-      "vqsub.s32 q3, q12, q14\n\t"
-      "vqsub.s32 q12, q13, q15\n\t"
-      "vqadd.s32 q14, q11, q0\n\t"
-      "vqadd.s32 q15, q10, q2\n\t"
-      "vst2.32 {d28-d31}, [%[b0]]\n\t"
-      "vqsub.s32 q14, q11, q0\n\t"
-      "vqsub.s32 q15, q10, q2\n\t"
-      "vqrdmulh.s32 q14, q14, q1\n\t"
-      "vqrdmulh.s32 q15, q15, q1\n\t"
-      "vst2.32 {d28-d31}, [%[b2]]\n\t"
-      "vqneg.s32 q8, q8\n\t"
-      "vqadd.s32 q14, q9, q12\n\t"
-      "vqsub.s32 q9, q9, q12\n\t"
-      "vqadd.s32 q15, q8, q3\n\t"
-      "vmax.s32 q14, q14, q5\n\t"
-      "vqsub.s32 q8, q8, q3\n\t"
-      "vqneg.s32 q15, q15\n\t"
-      "vst2.32 {d28-d31}, [%[b1]]\n\t"
-      "vmax.s32 q14, q9, q5\n\t"
-      "vqneg.s32 q15, q8\n\t"
-      "vst2.32 {d28-d31}, [%[b3]]"
-      :
-      : [b0] "r"(b), [b1] "r"(b1), [b2] "r"(b2), [b3] "r"(b3), "w"(k1), "w"(k5)
-      : "d0", "d1", "d4", "d5", "d6", "d7", "d8", "d9", "d12", "d13", "d14", "d15", "d16", "d17",
-        "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30",
-        "d31", "memory");
-}
-
-// stage_block<forward, false> with a group's factors read from the table at tw (as
-// group_factors), written out for clang in the order and registers gcc gives it.
-AMBIFIX_FFT_INLINE void table_block(int32_t *b, int32_t d, const int32_t *tw) {
-  int32_t *b1 = b + d, *b2 = b + 2 * d, *b3 = b + 3 * d;
-  asm volatile(
-      "vld2.32 {d0-d3}, [%[b0]]\n\t"
-      "vld3.32 {d4-d6}, [%[tw]]\n\t"
-      "vld2.32 {d28-d31}, [%[b3]]\n\t"
-      "vld2.32 {d12-d15}, [%[b1]]\n\t"
-      "vld2.32 {d24-d27}, [%[b2]]\n\t"
-      "vqadd.s32 q10, q0, q6\n\t"
-      "vqadd.s32 q9, q1, q7\n\t"
-      "vqadd.s32 q4, q12, q14\n\t"
-      "vqadd.s32 q11, q13, q15\n\t"
-      "vqsub.s32 q8, q0, q6\n\t"
-      "vqsub.s32 q1, q1, q7\n\t"
-      "vqsub.s32 q0, q12, q14\n\t"
-      "vqsub.s32 q12, q13, q15\n\t"
-      "vqadd.s32 q14, q10, q4\n\t"
-      "vqadd.s32 q15, q9, q11\n\t"
-      "vst2.32 {d28-d31}, [%[b0]]\n\t"
-      "vqsub.s32 q10, q10, q4\n\t"
-      "vqsub.s32 q9, q9, q11\n\t"
-      "vqrdmulh.s32 q11, q10, d6[0]\n\t"
-      "vqrdmulh.s32 q14, q9, d4[1]\n\t"
-      "vqrdmulh.s32 q10, q10, d4[1]\n\t"
-      "vqrdmulh.s32 q9, q9, d6[0]\n\t"
-      "vqsub.s32 q14, q11, q14\n\t"
-      "vqadd.s32 q15, q9, q10\n\t"
-      "vst2.32 {d28-d31}, [%[b2]]\n\t"
-      "vqneg.s32 q9, q1\n\t"
-      "vqadd.s32 q10, q8, q12\n\t"
-      "vqsub.s32 q8, q8, q12\n\t"
-      "vqadd.s32 q15, q9, q0\n\t"
-      "vqrdmulh.s32 q11, q10, d5[0]\n\t"
-      "vqrdmulh.s32 q10, q10, d4[0]\n\t"
-      "vqsub.s32 q9, q9, q0\n\t"
-      "vqrdmulh.s32 q14, q15, d4[0]\n\t"
-      "vqrdmulh.s32 q15, q15, d5[0]\n\t"
-      "vqsub.s32 q14, q14, q11\n\t"
-      "vqadd.s32 q15, q10, q15\n\t"
-      "vst2.32 {d28-d31}, [%[b1]]\n\t"
-      "vqrdmulh.s32 q10, q9, d5[1]\n\t"
-      "vqrdmulh.s32 q14, q8, d6[1]\n\t"
-      "vqrdmulh.s32 q9, q9, d6[1]\n\t"
-      "vqrdmulh.s32 q8, q8, d5[1]\n\t"
-      "vqsub.s32 q14, q10, q14\n\t"
-      "vqadd.s32 q15, q8, q9\n\t"
-      "vst2.32 {d28-d31}, [%[b3]]"
-      :
-      : [b0] "r"(b), [b1] "r"(b1), [b2] "r"(b2), [b3] "r"(b3), [tw] "r"(tw)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d8", "d9", "d12", "d13", "d14", "d15", "d16",
-        "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29",
-        "d30", "d31", "memory");
-}
-
-// stage_block<forward, true> with the factors (TA, -i, TC) read from the table at tw (the
-// upper group of an odd-sized transform's last stage, the radix-2 stage fused), written out
-// for clang in the order and registers gcc gives it.
-AMBIFIX_FFT_INLINE void fused_quarter_block(int32_t *b, int32_t d, const int32_t *tw) {
-  int32_t *t1, *t2, *t3, *t4;
-  int32_t k;
-  asm volatile(
-      "vld3.32 {d4-d6}, [%[tw]]\n\t"
-      "add %[t1], %[b0], %[db]\n\t"
-      "add %[t2], %[b0], %[db], lsl #1\n\t"
-      "add %[t3], %[t1], %[db], lsl #1\n\t"
-      "sub %[t4], %[b0], %[db], lsl #2\n\t"
-      "vld2.32 {d0-d3}, [%[b0]]\n\t"
-      "vld2.32 {d24-d27}, [%[t2]]\n\t"
-      "vld2.32 {d28-d31}, [%[t3]]\n\t"
-      "vld2.32 {d8-d11}, [%[t1]]\n\t"
-      "vqadd.s32 q7, q12, q14\n\t"
-      "vqadd.s32 q6, q13, q15\n\t"
-      "vqadd.s32 q10, q0, q4\n\t"
-      "vqadd.s32 q11, q1, q5\n\t"
-      "vqsub.s32 q8, q0, q4\n\t"
-      "vqsub.s32 q9, q1, q5\n\t"
-      "vqsub.s32 q0, q13, q15\n\t"
-      "vqsub.s32 q1, q12, q14\n\t"
-      "vld2.32 {d8-d11}, [%[t4]]\n\t"
-      "vqadd.s32 q12, q10, q7\n\t"
-      "vqadd.s32 q13, q11, q6\n\t"
-      "vqadd.s32 q14, q4, q12\n\t"
-      "vqadd.s32 q15, q5, q13\n\t"
-      "vst2.32 {d28-d31}, [%[t4]]\n\t"
-      "vqsub.s32 q12, q4, q12\n\t"
-      "vqsub.s32 q13, q5, q13\n\t"
-      "vst2.32 {d24-d27}, [%[b0]]\n\t"
-      "movw %[k], #1\n\t"
-      "movt %[k], #32768\n\t"
-      "vqsub.s32 q10, q10, q7\n\t"
-      "sub %[t4], %[b0], %[db], lsl #1\n\t"
-      "vqsub.s32 q11, q11, q6\n\t"
-      "vdup.32 q12, %[k]\n\t"
-      "vld2.32 {d8-d11}, [%[t4]]\n\t"
-      "vqneg.s32 q13, q10\n\t"
-      "vmax.s32 q12, q11, q12\n\t"
-      "vqadd.s32 q15, q5, q13\n\t"
-      "vqadd.s32 q14, q4, q12\n\t"
-      "vst2.32 {d28-d31}, [%[t4]]\n\t"
-      "vqsub.s32 q12, q4, q12\n\t"
-      "vqsub.s32 q13, q5, q13\n\t"
-      "vst2.32 {d24-d27}, [%[t2]]\n\t"
-      "vqneg.s32 q9, q9\n\t"
-      "sub %[t2], %[t1], %[db], lsl #2\n\t"
-      "vqadd.s32 q13, q8, q0\n\t"
-      "vqsub.s32 q8, q8, q0\n\t"
-      "vld2.32 {d20-d23}, [%[t2]]\n\t"
-      "vqadd.s32 q14, q9, q1\n\t"
-      "vqrdmulh.s32 q15, q13, d5[0]\n\t"
-      "vqrdmulh.s32 q13, q13, d4[0]\n\t"
-      "vqsub.s32 q9, q9, q1\n\t"
-      "vqrdmulh.s32 q12, q14, d4[0]\n\t"
-      "vqrdmulh.s32 q14, q14, d5[0]\n\t"
-      "vqsub.s32 q12, q12, q15\n\t"
-      "vqadd.s32 q13, q13, q14\n\t"
-      "vqadd.s32 q14, q10, q12\n\t"
-      "vqadd.s32 q15, q11, q13\n\t"
-      "vst2.32 {d28-d31}, [%[t2]]\n\t"
-      "vqsub.s32 q12, q10, q12\n\t"
-      "vqsub.s32 q13, q11, q13\n\t"
-      "vst2.32 {d24-d27}, [%[t1]]\n\t"
-      "vqrdmulh.s32 q10, q8, d6[1]\n\t"
-      "sub %[t1], %[b0], %[db]\n\t"
-      "vqrdmulh.s32 q12, q9, d5[1]\n\t"
-      "vqrdmulh.s32 q8, q8, d5[1]\n\t"
-      "vqrdmulh.s32 q9, q9, d6[1]\n\t"
-      "vqsub.s32 q12, q12, q10\n\t"
-      "vld2.32 {d20-d23}, [%[t1]]\n\t"
-      "vqadd.s32 q13, q8, q9\n\t"
-      "vqadd.s32 q14, q10, q12\n\t"
-      "vqadd.s32 q15, q11, q13\n\t"
-      "vst2.32 {d28-d31}, [%[t1]]\n\t"
-      "vqsub.s32 q12, q10, q12\n\t"
-      "vqsub.s32 q13, q11, q13\n\t"
-      "vst2.32 {d24-d27}, [%[t3]]"
-      : [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [k] "=&r"(k)
-      : [b0] "r"(b), [db] "r"(4 * d), [tw] "r"(tw)
-      : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d8", "d9", "d10", "d11", "d12", "d13", "d14",
-        "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27",
-        "d28", "d29", "d30", "d31", "memory");
-}
-
 // The butterflies of one group at offsets 0 .. span - 1 (span a multiple of 4).
 template <Mode M, bool Fused, class FA, class FB, class FC>
 AMBIFIX_FFT_INLINE void stage_group(int32_t *b, int32_t span, FA ta, FB tb, FC tc) {
@@ -477,19 +260,18 @@ template <Mode M>
 using QuarterTurn = std::conditional_t<M == Mode::forward, NegI, PosI>;
 
 // The same for a group whose factors are read from the table at tw; QuarterB: TB is the
-// quarter turn. clang keeps a group's factors on the stack across its blocks (two
-// instructions to bring back each pair of registers), so for clang each block reads them
-// again from the table (one VLD3).
+// quarter turn. Most kinds are loops in stages_neon.S; in the others each block reads the
+// factors again (one VLD3): held across the blocks they go to the stack.
 template <Mode M, bool Fused, bool QuarterB>
 AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *tw) {
-  if constexpr (AMBIFIX_FFT_NAMED_LOADS) {
-    AMBIFIX_FFT_GROUP(M, tw);
-    if constexpr (QuarterB) stage_group<M, Fused>(b, span, ga, QuarterTurn<M>{}, gc);
-    else stage_group<M, Fused>(b, span, ga, gb, gc);
-  } else if constexpr (M == Mode::forward && !Fused && !QuarterB) {
-    for (int32_t o = 0; o < span; o += 4, b += 8) table_block(b, 2 * span, tw);
+  if constexpr (M == Mode::forward && !Fused) {
+    (QuarterB ? ambifix_fft_group_quarter : ambifix_fft_table_group)(b, 2 * span, tw, span / 4);
   } else if constexpr (M == Mode::forward && Fused && QuarterB) {
-    for (int32_t o = 0; o < span; o += 4, b += 8) fused_quarter_block(b, 2 * span, tw);
+    ambifix_fft_fused_quarter(b, 2 * span, tw, span / 4);
+  } else if constexpr (M != Mode::forward && !Fused) {
+    (QuarterB ? InverseLoops<M>::group_quarter : InverseLoops<M>::group)(b, 2 * span, tw, span / 4);
+  } else if constexpr (M != Mode::forward && QuarterB) {
+    InverseLoops<M>::fused_quarter(b, 2 * span, tw, span / 4);
   } else {
     const int32_t d = 2 * span;
     for (int32_t o = 0; o < span; o += 4, b += 8) {
@@ -500,16 +282,28 @@ AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *
   }
 }
 
+// A group with the factors (-i, 1, -i) (conjugated for the inverse transforms).
+template <Mode M, bool Fused>
+AMBIFIX_FFT_INLINE void trivial_group(int32_t *data, int32_t span) {
+  if constexpr (Fused) {
+    using Q = QuarterTurn<M>;
+    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  } else if constexpr (M == Mode::forward) {
+    ambifix_fft_quarter_one(data, 2 * span, span / 4);
+  } else {
+    InverseLoops<M>::group0(data, 2 * span, span / 4);
+  }
+}
+
 // One group whose factors may be trivial. (-i, 1, -i) and (., -i, .) are the first two groups
 // of the library's table; the products by them are moves and negations. Decided by value (any
 // table holding them gains).
 template <Mode M, bool Fused>
 void stage_group_checked(int32_t *data, const int32_t *tw, int32_t span) {
-  using Q = QuarterTurn<M>;
   const bool qa = is_factor(tw, 0, kMin), qc = is_factor(tw + 4, 0, kMin);
   const bool qb = is_factor(tw + 2, 0, kMin), one_b = is_factor(tw + 2, kMax, 0);
   if (qa && one_b && qc) {
-    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+    trivial_group<M, Fused>(data, span);
   } else if (qb) {
     stage_group_tw<M, Fused, true>(data, span, tw);
   } else {
@@ -523,12 +317,8 @@ static_assert(kFftTwiddles[0] == 0 && kFftTwiddles[1] == kMin && kFftTwiddles[2]
               kFftTwiddles[8] == 0 && kFftTwiddles[9] == kMin);
 template <Mode M, bool Fused, int J>
 AMBIFIX_FFT_INLINE void own_group(int32_t *data, const int32_t *tw, int32_t span) {
-  using Q = QuarterTurn<M>;
-  if constexpr (J == 0 && !Fused && M == Mode::forward && !AMBIFIX_FFT_NAMED_LOADS) {
-    const V kmax = vdupq_n_s32(kMax), nkmax = vdupq_n_s32(-kMax);
-    for (int32_t o = 0; o < span; o += 4, data += 8) quarter_one_block(data, 2 * span, kmax, nkmax);
-  } else if constexpr (J == 0) {
-    stage_group<M, Fused>(data, span, Q{}, One{}, Q{});
+  if constexpr (J == 0) {
+    trivial_group<M, Fused>(data, span);
   } else {
     stage_group_tw<M, Fused, true>(data, span, tw);
   }
@@ -550,13 +340,9 @@ AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t spa
   }
   if (span == 4) {
     // One block per group.
-    for (; j < groups; ++j, tw += 6, data += 32) {
-      if constexpr (M == Mode::forward && !AMBIFIX_FFT_NAMED_LOADS) {
-        table_block(data, 8, tw);
-      } else {
-        AMBIFIX_FFT_GROUP(M, tw);
-        stage_block<M, false>(data, 8, ga, gb, gc);
-      }
+    if (j < groups) {
+      if constexpr (M == Mode::forward) ambifix_fft_table_groups(data, tw, groups - j);
+      else InverseLoops<M>::groups(data, tw, groups - j);
     }
   } else {
     for (; j < groups; ++j, tw += 6, data += 8 * span) stage_group_tw<M, false, false>(data, span, tw);
@@ -677,116 +463,24 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
   return {f.val[0], f.val[1]};
 }
 
-// One block of first_body<forward, true, true> (the shifted first stage of rfft256_shifted),
-// written out for clang in the order and registers gcc gives it: from the steps above clang
-// keeps three vectors on the stack in every block. count is in q2; p0 .. p3 point at the
-// block's four points, lanes at its three factors, o at its first output; step is the byte
-// distance of the lane stores.
-AMBIFIX_FFT_INLINE void first_block_shifted(const int32_t *p0, const int32_t *p1, const int32_t *p2,
-                                            const int32_t *p3, const int32_t *lanes, int32_t *o,
-                                            int32_t step, V count) {
-  register V cnt asm("q2") = count;
-  int32_t *o2;
-  const int32_t *l = lanes, *l2;
-  asm volatile(
-      "vld2.32 {d24-d27}, [%[p0]]\n\t"
-      "vld2.32 {d16-d19}, [%[p3]]\n\t"
-      "vld2.32 {d20-d23}, [%[p1]]\n\t"
-      "add %[l2], %[l], #64\n\t"
-      "vld2.32 {d0-d3}, [%[p2]]\n\t"
-      "vshl.s32 q3, q13, q2\n\t"
-      "vshl.s32 q13, q8, q2\n\t"
-      "vshl.s32 q15, q12, q2\n\t"
-      "vshl.s32 q10, q10, q2\n\t"
-      "vshl.s32 q12, q11, q2\n\t"
-      "vshl.s32 q11, q9, q2\n\t"
-      "vshl.s32 q14, q0, q2\n\t"
-      "vshl.s32 q6, q1, q2\n\t"
-      "vld2.32 {d8-d11}, [%[l]]!\n\t"
-      "vqadd.s32 q8, q15, q10\n\t"
-      "vqadd.s32 q9, q3, q12\n\t"
-      "vqadd.s32 q1, q14, q13\n\t"
-      "vqsub.s32 q3, q3, q12\n\t"
-      "vqadd.s32 q12, q6, q11\n\t"
-      "vqsub.s32 q14, q14, q13\n\t"
-      "vqsub.s32 q6, q6, q11\n\t"
-      "vqsub.s32 q13, q8, q1\n\t"
-      "vqsub.s32 q15, q15, q10\n\t"
-      "vqneg.s32 q3, q3\n\t"
-      "vld2.32 {d20-d23}, [%[l]]\n\t"
-      "vqadd.s32 q8, q8, q1\n\t"
-      "vqsub.s32 q1, q9, q12\n\t"
-      "vqrdmulh.s32 q0, q13, q10\n\t"
-      "vqadd.s32 q9, q9, q12\n\t"
-      "vqrdmulh.s32 q13, q13, q11\n\t"
-      "vqrdmulh.s32 q12, q1, q11\n\t"
-      "vqrdmulh.s32 q10, q1, q10\n\t"
-      "vqadd.s32 q11, q15, q6\n\t"
-      "vqadd.s32 q1, q3, q14\n\t"
-      "vqsub.s32 q3, q3, q14\n\t"
-      "vqadd.s32 q13, q10, q13\n\t"
-      "vqrdmulh.s32 q14, q11, q5\n\t"
-      "vqrdmulh.s32 q10, q1, q4\n\t"
-      "vqrdmulh.s32 q11, q11, q4\n\t"
-      "vqrdmulh.s32 q1, q1, q5\n\t"
-      "vqsub.s32 q15, q15, q6\n\t"
-      "vqsub.s32 q12, q0, q12\n\t"
-      "vqsub.s32 q10, q10, q14\n\t"
-      "vqadd.s32 q11, q11, q1\n\t"
-      "add %[o2], %[o], #16\n\t"
-      "vst4.32 {d16[0], d18[0], d20[0], d22[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d17[0], d19[0], d21[0], d23[0]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d16[1], d18[1], d20[1], d22[1]}, [%[o]], %[s]\n\t"
-      "vst4.32 {d17[1], d19[1], d21[1], d23[1]}, [%[o]]\n\t"
-      "vld2.32 {d0-d3}, [%[l2]]\n\t"
-      "vqrdmulh.s32 q8, q3, q0\n\t"
-      "vqrdmulh.s32 q14, q15, q1\n\t"
-      "vqrdmulh.s32 q3, q3, q1\n\t"
-      "vqrdmulh.s32 q15, q15, q0\n\t"
-      "vqsub.s32 q14, q8, q14\n\t"
-      "vqadd.s32 q15, q15, q3\n\t"
-      "vst4.32 {d24[0], d26[0], d28[0], d30[0]}, [%[o2]], %[s]\n\t"
-      "vst4.32 {d25[0], d27[0], d29[0], d31[0]}, [%[o2]], %[s]\n\t"
-      "vst4.32 {d24[1], d26[1], d28[1], d30[1]}, [%[o2]], %[s]\n\t"
-      "vst4.32 {d25[1], d27[1], d29[1], d31[1]}, [%[o2]]"
-      : [o] "+&r"(o), [o2] "=&r"(o2), [l] "+&r"(l), [l2] "=&r"(l2)
-      : [p0] "r"(p0), [p1] "r"(p1), [p2] "r"(p2), [p3] "r"(p3), [s] "r"(step), "w"(cnt)
-      : "d0", "d1", "d2", "d3", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15",
-        "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28",
-        "d29", "d30", "d31", "memory");
-}
-
 // Butterfly i0 + l reads points i0 + l + {0, 2, 1, 3} q and writes its four results as eight
 // consecutive int32 at out + 2 bitrev(i0 + l); with i0 a multiple of 4 that is
 // out + 2 bitrev(i0) + {0, n, n / 2, 3 n / 2}.
-// With Shifted, every input value is read as in[k] >> shift.
+// With Shifted (the forward transform with the library's table only), every input value is
+// read as in[k] >> shift.
 template <Mode M, bool Own, bool Shifted = false>
 AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
-                                   int32_t shift = 0) {
-  const V count = vdupq_n_s32(-shift);
+                                   [[maybe_unused]] int32_t shift = 0) {
+  static_assert(!Shifted || (M == Mode::forward && Own));
   constexpr bool inv = M != Mode::forward;
   const int32_t q = n / 4;
   const int32_t *lanes = Own ? kLaneTables.first + first_offset(log2n) + (inv ? 6 * q : 0) : nullptr;
   const int32_t *in1 = in + 4 * q, *in2 = in + 2 * q, *in3 = in + 6 * q;
   const int16_t *rows = kFirstRows.v + q / 4 - 1;
+  if constexpr (Shifted) return ambifix_fft_first_shifted(in, out, n, shift, lanes, rows);
+  if constexpr (Own && inv) return InverseLoops<M>::first(in, out, n, lanes, rows);
   for (int32_t i0 = 0; i0 < q; i0 += 4) {
-    if constexpr (!AMBIFIX_FFT_NAMED_LOADS && M == Mode::forward && Own && Shifted) {
-      first_block_shifted(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0, lanes, out + *rows++,
-                          4 * (n / 2), count);
-      lanes += 24;
-      continue;
-    }
-    Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
-    if constexpr (Shifted) {
-      p.r0 = vshlq_s32(p.r0, count);
-      p.i0 = vshlq_s32(p.i0, count);
-      p.r1 = vshlq_s32(p.r1, count);
-      p.i1 = vshlq_s32(p.i1, count);
-      p.r2 = vshlq_s32(p.r2, count);
-      p.i2 = vshlq_s32(p.i2, count);
-      p.r3 = vshlq_s32(p.r3, count);
-      p.i3 = vshlq_s32(p.i3, count);
-    }
+    const Pts p = load4(in + 2 * i0, in1 + 2 * i0, in2 + 2 * i0, in3 + 2 * i0);
     int32_t *o = out + *rows++;
     // Results come in the order 0, 2, 1, 3: (p0, p1) go out as soon as p1 is done.
     V r0 = p.r0, i0v = p.i0, r2 = p.r0, i2 = p.i0;
@@ -798,9 +492,9 @@ AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *
         r2 = re;
         i2 = im;
       } else if (k == 1) {
-        store_lanes_lo(r0, i0v, re, im, o, n / 2);
+        store_lanes(r0, i0v, re, im, o, n / 2);
       } else {
-        store_lanes_hi(r2, i2, re, im, o + 4, n / 2);
+        store_lanes(r2, i2, re, im, o + 4, n / 2);
       }
     };
     if constexpr (Own) {
@@ -871,12 +565,8 @@ void radix2(int32_t *data, int32_t n) {
 // each pair. w holds the factors in that order, already conjugated for the inverse.
 template <Mode M>
 AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
-  register V zr asm("q8");
-  register V zi asm("q9");
-  asm("vld2.32 {d16, d18}, [%2]\n\t"
-      "vld2.32 {d17, d19}, [%3]"
-      : "=w"(zr), "=w"(zi)
-      : "r"(lo + 4), "r"(lo), "m"(*reinterpret_cast<const Block8 *>(lo)));
+  const int32x2x2_t za = vld2_s32(lo + 4), zb = vld2_s32(lo);
+  const V zr = vcombine_s32(za.val[0], zb.val[0]), zi = vcombine_s32(za.val[1], zb.val[1]);
   const int32x4x2_t h = vld2q_s32(hi);
   const V hr = vrev64q_s32(h.val[0]), mi = vqnegq_s32(vrev64q_s32(h.val[1]));
   V fer, fei, forr, foi;
@@ -895,13 +585,9 @@ AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
   const V yr = vqaddq_s32(fer, forr), yi = vqnegq_s32(vqaddq_s32(fei, foi));
   // High half first: where the two halves meet at bin N / 4 the low-end value remains.
   store2(hi, vrev64q_s32(yr), vrev64q_s32(yi));
-  register V xr asm("q12") = vqsubq_s32(fer, forr);
-  register V xi asm("q13") = vqsubq_s32(fei, foi);
-  asm volatile(
-      "vst2.32 {d24, d26}, [%2]\n\t"
-      "vst2.32 {d25, d27}, [%3]"
-      : "=m"(*reinterpret_cast<Block8 *>(lo))
-      : "w"(xr), "r"(lo + 4), "r"(lo), "w"(xi));
+  const V xr = vqsubq_s32(fer, forr), xi = vqsubq_s32(fei, foi);
+  vst2_s32(lo + 4, (int32x2x2_t{{vget_low_s32(xr), vget_low_s32(xi)}}));
+  vst2_s32(lo, (int32x2x2_t{{vget_high_s32(xr), vget_high_s32(xi)}}));
 }
 
 template <Mode M>
@@ -912,7 +598,7 @@ void ref_real_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride,
 }
 
 template <Mode M>
-void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
+AMBIFIX_FFT_INLINE void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   // Bins 0 and N / 2 first: the blocks read neither.
   if constexpr (M == Mode::forward) {
     // (sat(re + im), 0) and (sat(re - im), 0) from Z[0] = (re, im), as ref::split_ends: lane 1
@@ -932,9 +618,12 @@ void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
   if (rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m >= kRealMinLog2 && m <= kRealMaxLog2 &&
       stride == (1024 >> m)) {
     const int32_t *w = kLaneTables.real + real_offset(m) + (M == Mode::forward ? 0 : 2 * quarter);
-    // Two blocks per turn of the loop: its counting is a tenth of a block's work.
-#pragma GCC unroll 2
-    for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8, w += 8) real_block<M>(lo, hi, lanes_factor(w));
+    // The split and the scaled merge halve alike: one loop in stages_neon.S for both.
+    if constexpr (M == Mode::inverse_wrap) {
+      for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8, w += 8) real_block<M>(lo, hi, lanes_factor(w));
+    } else {
+      ambifix_fft_real_blocks(lo, hi, w, blocks);
+    }
   } else {
     for (int32_t b = 0; b < blocks; ++b, lo += 8, hi -= 8) {
       const int32_t k0 = 1 + 4 * b;
@@ -990,7 +679,7 @@ void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
 void rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out) {
   static_assert(7 >= kFirstMinLog2 && 7 <= kFirstMaxLog2);
   transform_body<Mode::forward, true, true>(in, 128, FFT32X32_TWIDDLES, out, 7, shift);
-  split(out, 256, RFFT32X32_TWIDDLES, 4);
+  real_step<Mode::forward>(out, 256, RFFT32X32_TWIDDLES, 4);  // the checks fold
 }
 
 constexpr Kernels make_kernels() {

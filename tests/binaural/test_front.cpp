@@ -219,7 +219,8 @@ TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
   Rng rng(ambifix_test::test_seed() + 23);
   struct Mix {
     uint32_t same, neg;
-  } const mixes[] = {{1, 0}, {0, 1}, {3, 2}, {0, 5}, {6, 0}, {7, 8}, {4, 9}, {15, 10}, {25, 25}};
+  } const mixes[] = {{1, 0}, {0, 1}, {3, 2}, {0, 5}, {6, 0}, {7, 8}, {4, 9}, {15, 10}, {25, 25},
+                     {40, 30}};  // more channels than one pass of the NEON kernel takes
   for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 127u}) {
     for (const Mix mix : mixes) {
       for (int rep = 0; rep < 3; ++rep) {
