@@ -711,37 +711,37 @@ struct FileSets {
   ambifix::hrtf::Sets sets;
   ambifix_amb_filter_sets record{};
   ambifix_amb_filter_sets order4{};  // --filters order4: the order-4 set for every order
-  double seconds = 0;              // to build the sets
+  double seconds = 0;              // to read the file and build the sets
 };
 
 std::unique_ptr<FileSets> load_file_sets(const std::string& sofa, const std::string& sh_hrir,
                                          std::vector<std::string>* notes) {
-  auto fs_ = std::make_unique<FileSets>();
+  auto out = std::make_unique<FileSets>();
   const auto start = std::chrono::steady_clock::now();
   try {
     if (!sofa.empty()) {
-      fs_->path = sofa;
-      fs_->measured = ambifix::hrtf::load_sofa(sofa, notes);
+      out->path = sofa;
+      out->measured = ambifix::hrtf::load_sofa(sofa, notes);
     } else {
-      fs_->path = sh_hrir;
+      out->path = sh_hrir;
       const ambifix::hrtf::ShHrirs sh = ambifix::hrtf::load_sh_hrir(sh_hrir, notes);
-      fs_->right_by_symmetry = !sh.both_ears;
-      fs_->measured = ambifix::hrtf::render_sh_hrirs(sh, sh_hrir, notes);
+      out->right_by_symmetry = !sh.both_ears;
+      out->measured = ambifix::hrtf::render_sh_hrirs(sh, sh_hrir, notes);
     }
     std::vector<std::string> method_notes;
-    fs_->sets = ambifix::hrtf::build_sets(fs_->measured, &method_notes);
-    for (const auto& n : method_notes) notes->push_back(fs_->path + ": " + n);
+    out->sets = ambifix::hrtf::build_sets(out->measured, &method_notes);
+    for (const auto& n : method_notes) notes->push_back(out->path + ": " + n);
   } catch (const ambifix::hrtf::Error& e) {
     fail(e.what());
   }
-  fs_->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fs_->record = fs_->sets.record();
-  fs_->order4 = fs_->record;
+  out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out->record = out->sets.record();
+  out->order4 = out->record;
   for (int i = 0; i < 4; ++i) {
-    fs_->order4.pair_count[i] = fs_->record.pair_count[3];
-    fs_->order4.set[i] = fs_->record.set[3];
+    out->order4.pair_count[i] = out->record.pair_count[3];
+    out->order4.set[i] = out->record.set[3];
   }
-  return fs_;
+  return out;
 }
 
 // The accuracy of the sets through the engine against the file's own responses, and where the
@@ -750,7 +750,7 @@ void print_report(FILE* to, const FileSets& f) {
   std::fprintf(to, "HRTF report for %s\n", f.path.c_str());
   for (const auto& line : ambifix::hrtf::deviations(f.measured, f.right_by_symmetry))
     std::fprintf(to, "  %s\n", line.c_str());
-  std::fprintf(to, "  filter sets built in %.2f s\n", f.seconds);
+  std::fprintf(to, "  file read and filter sets built in %.2f s\n", f.seconds);
   const auto figures = ambifix::hrtf::measure(f.sets, f.measured);
   std::fprintf(to, "  errors through the engine against the file's %zu directions:\n", f.measured.azimuth_deg.size());
   std::fprintf(to, "  order   LSD (dB)   ILD (dB)   ITD (us)\n");
