@@ -6,10 +6,6 @@
 #include <lv2/log/logger.h>
 #include <lv2/urid/urid.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +14,7 @@
 
 #include "ambifix/ambifix.h"
 #include "scene.h"
+#include "to_fixed.h"
 
 namespace {
 
@@ -53,45 +50,6 @@ const char* const kUris[4] = {"urn:ambifix:binaural-o1", "urn:ambifix:binaural-o
 float port_value(const float* p, float fallback, float lo, float hi) {
   const float v = p != nullptr && std::isfinite(*p) ? *p : fallback;
   return v < lo ? lo : v > hi ? hi : v;
-}
-
-// Full-scale s32 of a [-1, 1) sample: rounds half away from zero and saturates, as the renderer
-// does (the same result for every float, checked over all 2^32 of them); not-a-number reads as
-// silence. Scaling by 2^31 is exact in float, and so is the fraction left by truncation, so the
-// rounding needs no double arithmetic and compilers vectorise it where no vector form is
-// written out below.
-inline int32_t to_fixed(float v) {
-  float t = v * 2147483648.0f;
-  const bool high = t >= 2147483648.0f;
-  t = t == t ? t : 0.0f;
-  t = t < -2147483648.0f ? -2147483648.0f : t;
-  t = t > 2147483520.0f ? 2147483520.0f : t;  // the largest float below 2^31
-  int32_t r = static_cast<int32_t>(t);
-  const float frac = t - static_cast<float>(r);
-  r += static_cast<int32_t>(frac >= 0.5f) - static_cast<int32_t>(frac <= -0.5f);
-  return high ? INT32_MAX : r;
-}
-
-// One channel's stretch. On x86-64 four samples at a time in double precision, where the
-// rounding is one addition: t = v * 2^31 has at most 24 significant bits, so t +- 0.5 is exact
-// and truncating it rounds half away from zero. The same result as to_fixed for every float.
-void to_fixed_row(int32_t* out, const float* in, int n) {
-  int k = 0;
-#if defined(__SSE2__)
-  const __m128d scale = _mm_set1_pd(2147483648.0), half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
-  const __m128d lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0);
-  const auto two = [&](__m128 v) {
-    __m128d t = _mm_mul_pd(_mm_cvtps_pd(v), scale);
-    t = _mm_and_pd(t, _mm_cmpord_pd(t, t));  // not-a-number to 0
-    t = _mm_add_pd(t, _mm_or_pd(_mm_and_pd(t, sign), half));
-    return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(t, lo), hi));
-  };
-  for (; k + 4 <= n; k += 4) {
-    const __m128 v = _mm_loadu_ps(in + k);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi64(two(v), two(_mm_movehl_ps(v, v))));
-  }
-#endif
-  for (; k < n; ++k) out[k] = to_fixed(in[k]);
 }
 
 struct Decoder {
@@ -239,7 +197,7 @@ void Decoder::run(uint32_t n) {
         continue;
       }
       int32_t row[kFrame];
-      to_fixed_row(row, in[c] + i, take);
+      ambifix_render::to_fixed_row(in[c] + i, take, 2147483648.0f, row);
 #pragma GCC unroll 8
       for (int k = 0; k < take; ++k) dst[k * nc] = row[k];
     }

@@ -1,5 +1,7 @@
 #include "audio_io.h"
 
+#include "to_fixed.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,62 +10,48 @@ namespace ambifix_render {
 
 namespace {
 
-constexpr double kFull = 2147483648.0;
+constexpr double kFull = kFullScale;
 
-// One sample to s32: non-finite values become silence, values beyond full scale clip. Written
-// without branches so the loops below vectorise.
-inline int32_t engine_sample(double v, int32_t& bad, int32_t& over, uint32_t& peak) {
-  const double a = std::fabs(v);
-  const bool finite = a <= 1.7976931348623157e308;  // false for NaN and infinities
+// One sample, already scaled to s32 units, counted as it is converted: non-finite values become
+// silence, values beyond full scale saturate. Written without branches so the loops vectorise.
+template <typename T>
+[[gnu::always_inline]] inline int32_t engine_sample(T v, bool finite, int32_t& bad, int32_t& over, uint32_t& peak) {
   bad += static_cast<int32_t>(!finite);
-  over += static_cast<int32_t>(finite & (a > kFull));
-  v = finite ? v : 0.0;
-  v = v < -kFull ? -kFull : v;
-  v = v > kFull - 1 ? kFull - 1 : v;
-  const int32_t s = static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5));
+  over += static_cast<int32_t>(finite & (std::fabs(v) > static_cast<T>(kFull)));
+  const int32_t s = to_fixed_number(finite ? v : T{0});
   const uint32_t u = static_cast<uint32_t>(s);
   const uint32_t m = s < 0 ? 0u - u : u;
   peak = peak < m ? m : peak;
   return s;
 }
 
+inline bool is_finite(double x) { return std::fabs(x) <= 1.7976931348623157e308; }  // false for NaN and infinities
+inline bool is_finite(float x) { return std::fabs(x) <= 3.4028234663852886e38f; }
+
+// Samples of either type, multiplied by the channel's factor in their own type: float input in
+// float lanes (the product keeps float's 24 bits, as many as the file has), so the loop
+// vectorises over all lanes of one width. Inlined into each clone of the callers below.
 template <typename T>
-void convert(const T* in, int fc, int nc, int frames, const int* index, const double* scale, int32_t* out,
-             InputStats* stats, double* peak_out) {
+[[gnu::always_inline]] inline void convert(const T* in, int fc, int nc, int frames, const int* index,
+                                           const double* scale, int32_t* out, InputStats* stats, double* peak_out) {
   int32_t bad = 0, over = 0;  // a call covers at most a few thousand frames
   uint32_t peak = 0;
   if (index == nullptr) {
-    const double k = scale[0];
+    const T k = static_cast<T>(scale[0]);
     const int n = frames * nc;
-    for (int i = 0; i < n; ++i) out[i] = engine_sample(static_cast<double>(in[i]) * k, bad, over, peak);
+    for (int i = 0; i < n; ++i) out[i] = engine_sample(in[i] * k, is_finite(in[i]), bad, over, peak);
   } else {
+    T k[25];
+    for (int c = 0; c < nc; ++c) k[c] = static_cast<T>(scale[c]);
     for (int f = 0; f < frames; ++f)
-      for (int c = 0; c < nc; ++c)
-        out[f * nc + c] = engine_sample(static_cast<double>(in[f * fc + index[c]]) * scale[c], bad, over, peak);
+      for (int c = 0; c < nc; ++c) {
+        const T x = in[f * fc + index[c]];
+        out[f * nc + c] = engine_sample(x * k[c], is_finite(x), bad, over, peak);
+      }
   }
   stats->nonfinite += bad;
   stats->over += over;
   *peak_out = std::max(*peak_out, peak / kFull);
-}
-
-// Float input in float arithmetic: all lanes of one width, so the loop vectorises. The product
-// keeps float's 24 bits, as many as the file has; full scale stops a float step short of 2^31 on
-// both sides, so |result| fits the s32 range. Rounds half away from zero.
-inline int32_t engine_sample_f(float x, float k, int32_t& bad, int32_t& over, int32_t& peak) {
-  constexpr float kFullF = 2147483648.0f, kTopF = 2147483520.0f;
-  const bool finite = std::fabs(x) <= 3.4028234663852886e38f;  // false for NaN and infinities
-  float v = x * k;
-  bad += static_cast<int32_t>(!finite);
-  over += static_cast<int32_t>(finite & (std::fabs(v) > kFullF));
-  v = finite ? v : 0.0f;
-  v = v < -kTopF ? -kTopF : v;
-  v = v > kTopF ? kTopF : v;
-  // From 2^23 on a float holds whole numbers only, and adding a half would round to even.
-  const float half = std::fabs(v) < 8388608.0f ? 0.5f : 0.0f;
-  const int32_t s = static_cast<int32_t>(v + (v < 0 ? -half : half));
-  const int32_t m = s < 0 ? -s : s;
-  peak = peak < m ? m : peak;
-  return s;
 }
 
 }  // namespace
@@ -73,22 +61,8 @@ inline int32_t engine_sample_f(float x, float k, int32_t& bad, int32_t& over, in
 __attribute__((target_clones("avx2", "default")))
 #endif
 void to_engine(const float* in, int file_channels, int channels, int frames, const int* index,
-               const double* scale, int32_t* out, InputStats* stats, double* peak_out) {
-  int32_t bad = 0, over = 0, peak = 0;
-  if (index == nullptr) {
-    const float k = static_cast<float>(scale[0]);
-    const int n = frames * channels;
-    for (int i = 0; i < n; ++i) out[i] = engine_sample_f(in[i], k, bad, over, peak);
-  } else {
-    float k[25];
-    for (int c = 0; c < channels; ++c) k[c] = static_cast<float>(scale[c]);
-    for (int f = 0; f < frames; ++f)
-      for (int c = 0; c < channels; ++c)
-        out[f * channels + c] = engine_sample_f(in[f * file_channels + index[c]], k[c], bad, over, peak);
-  }
-  stats->nonfinite += bad;
-  stats->over += over;
-  *peak_out = std::max(*peak_out, peak / kFull);
+               const double* scale, int32_t* out, InputStats* stats, double* peak) {
+  convert(in, file_channels, channels, frames, index, scale, out, stats, peak);
 }
 
 void to_engine(const double* in, int file_channels, int channels, int frames, const int* index,

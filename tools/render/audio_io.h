@@ -15,7 +15,9 @@ struct InputStats {
 
 // Converts `frames` frames of `file_channels` interleaved samples (1.0 is full scale) to
 // full-scale s32 frames of `channels` channels: out channel c takes file channel index[c]
-// times scale[c] (index null: channel c, one scale[0] for all). Rounds half away from zero.
+// times scale[c] (index null: channel c, one scale[0] for all), converted by to_fixed (rounded
+// half away from zero, full scale and beyond saturating at 2^31 - 1 and -2^31); NaN and
+// infinite samples become 0.
 // *peak becomes the larger of itself and the largest |result|, in full-scale units.
 void to_engine(const float* in, int file_channels, int channels, int frames, const int* index,
                const double* scale, int32_t* out, InputStats* stats, double* peak);

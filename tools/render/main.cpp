@@ -35,6 +35,7 @@
 #include "hrtf/sh_hrir.h"
 #include "hrtf/sofa.h"
 #include "feed.h"
+#include "rate_filters.h"
 #include "scene.h"
 
 namespace fs = std::filesystem;
@@ -122,12 +123,13 @@ struct FileInfo {
 };
 
 // Reads a file in chunks of its own samples (float, or double where float would lose bits),
-// converts the rate when it is not 48 kHz, and hands out engine frames in ACN order.
+// converts the rate when it is not the engine's, and hands out engine frames in ACN order.
 template <typename T>
 class FileSource : public Source {
  public:
-  FileSource(const std::string& path, const FileInfo& fi, bool fuma, double gain)
-      : path_(path), file_(fi.file), nc_(fi.info.channels), rate_(fi.info.samplerate), frames_(fi.info.frames) {
+  FileSource(const std::string& path, const FileInfo& fi, bool fuma, double gain, int engine_rate)
+      : path_(path), file_(fi.file), nc_(fi.info.channels), rate_(fi.info.samplerate), engine_rate_(engine_rate),
+        frames_(fi.info.frames) {
     if (fuma) {
       std::vector<FumaMap> map;
       fuma_to_ambix(nc_, &map);
@@ -139,7 +141,7 @@ class FileSource : public Source {
       scale_.push_back(gain * 2147483648.0);
     }
     raw_.resize(static_cast<size_t>(kChunk) * nc_);
-    if (rate_ != kRate) {
+    if (rate_ != engine_rate_) {
       soxr_error_t err = nullptr;
       const soxr_datatype_t type = sizeof(T) == 4 ? SOXR_FLOAT32_I : SOXR_FLOAT64_I;
       const soxr_io_spec_t io = soxr_io_spec(type, type);
@@ -147,9 +149,9 @@ class FileSource : public Source {
       // Conversion costs about as much as the engine: where cores are left beside the engine's
       // and the reading thread's, it shares out the channels among up to four.
       const soxr_runtime_spec_t rt = soxr_runtime_spec(std::clamp(usable_cores() - 2, 1, 4));
-      soxr_ = soxr_create(rate_, kRate, nc_, &err, &io, &q, &rt);
+      soxr_ = soxr_create(rate_, engine_rate_, nc_, &err, &io, &q, &rt);
       if (soxr_ == nullptr || err != nullptr) fail(path + ": cannot convert the sample rate");
-      room_ = static_cast<size_t>(std::ceil(kChunk * (double(kRate) / rate_))) + 64;
+      room_ = static_cast<size_t>(std::ceil(kChunk * (double(engine_rate_) / rate_))) + 64;
       conv_.resize(room_ * nc_);
     }
   }
@@ -159,7 +161,8 @@ class FileSource : public Source {
   }
   int channels() const override { return nc_; }
   int64_t length() const override {
-    return rate_ == kRate ? frames_ : static_cast<int64_t>(std::llround(frames_ * double(kRate) / rate_));
+    return rate_ == engine_rate_ ? frames_
+                                 : static_cast<int64_t>(std::llround(frames_ * double(engine_rate_) / rate_));
   }
   double peak() const override { return peak_; }
 
@@ -234,6 +237,7 @@ class FileSource : public Source {
   SNDFILE* file_;
   int nc_;
   int rate_;
+  int engine_rate_;
   sf_count_t frames_;
   sf_count_t read_ = 0;
   std::vector<int> index_;
@@ -249,17 +253,26 @@ class FileSource : public Source {
   double peak_ = 0;
 };
 
-// Opens an input and checks what the renderer can take from it.
-std::unique_ptr<Source> open_file(const std::string& path, bool fuma, double gain, std::vector<std::string>* notes) {
+// An input opened and checked, closed unless a source takes it over.
+struct OpenedFile {
+  std::string path;
   FileInfo fi{nullptr, {}};
+  OpenedFile() = default;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  OpenedFile(OpenedFile&& o) noexcept : path(std::move(o.path)), fi(o.fi) { o.fi.file = nullptr; }
+  ~OpenedFile() {
+    if (fi.file != nullptr) sf_close(fi.file);
+  }
+};
+
+// Opens an input and checks what the renderer can take from it.
+OpenedFile open_file(const std::string& path, bool fuma, std::vector<std::string>* notes) {
+  OpenedFile o;
+  o.path = path;
+  FileInfo& fi = o.fi;
   fi.file = sf_open(path.c_str(), SFM_READ, &fi.info);
   if (fi.file == nullptr) fail(path + ": cannot read (" + sf_strerror(nullptr) + ")");
-  struct Closer {
-    SNDFILE*& f;
-    ~Closer() {
-      if (f != nullptr) sf_close(f);
-    }
-  } closer{fi.file};
   const int nc = fi.info.channels;
   if (fuma) {
     std::vector<FumaMap> map;
@@ -279,12 +292,33 @@ std::unique_ptr<Source> open_file(const std::string& path, bool fuma, double gai
     if (line.rfind("data", 0) == 0 && line.find("should be") != std::string::npos)
       notes->push_back(path + ": the file is shorter than its header says (truncated?); rendering the " +
                        std::to_string(fi.info.frames) + " frames it holds");
-  const int sub = fi.info.format & SF_FORMAT_SUBMASK;
+  return o;
+}
+
+// The source of an opened input, which owns the file from then on.
+std::unique_ptr<Source> make_source(OpenedFile& o, bool fuma, double gain, int engine_rate) {
+  const int sub = o.fi.info.format & SF_FORMAT_SUBMASK;
   std::unique_ptr<Source> s;
-  if (sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_DOUBLE) s = std::make_unique<FileSource<double>>(path, fi, fuma, gain);
-  else s = std::make_unique<FileSource<float>>(path, fi, fuma, gain);
-  fi.file = nullptr;  // the source owns it now
+  if (sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_DOUBLE)
+    s = std::make_unique<FileSource<double>>(o.path, o.fi, fuma, gain, engine_rate);
+  else
+    s = std::make_unique<FileSource<float>>(o.path, o.fi, fuma, gain, engine_rate);
+  o.fi.file = nullptr;
   return s;
+}
+
+// The rate the engine runs at. Inputs that share a rate a little below 48 kHz are rendered at it
+// with the filter sets converted to it, and only the two ears are converted to 48 kHz: far less
+// work than converting every input channel. Further below, 128 taps hold the converted
+// responses less faithfully, so other inputs are converted to 48 kHz as they are read.
+constexpr int kLowestEngineRate = 44100;
+
+int engine_rate_for(const std::vector<OpenedFile>& files) {
+  if (files.empty()) return kRate;
+  const int r = files[0].fi.info.samplerate;
+  for (const auto& f : files)
+    if (f.fi.info.samplerate != r) return kRate;
+  return r >= kLowestEngineRate && r < kRate ? r : kRate;
 }
 
 // The built-in demo: a broadband source circling the listener at order 4 and a steady
@@ -552,6 +586,50 @@ class OutputFile {
   std::vector<char> bytes_;
 };
 
+// Converts the two ears from the engine's rate to the output's.
+class RateConverter {
+ public:
+  RateConverter(int from, int to) : room_(static_cast<size_t>(std::ceil(2 * kFrame * double(to) / from)) + 64) {
+    soxr_error_t err = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    soxr_ = soxr_create(from, to, 2, &err, &io, &q, &rt);
+    if (soxr_ == nullptr || err != nullptr) throw std::runtime_error("cannot convert the output's sample rate");
+    buf_.resize(2 * room_);
+  }
+  ~RateConverter() { soxr_delete(soxr_); }
+  RateConverter(const RateConverter&) = delete;
+  RateConverter& operator=(const RateConverter&) = delete;
+  // Takes `frames` stereo frames and hands what is ready to out(samples, frames).
+  template <typename Out>
+  void process(const double* lr, int frames, Out&& out) {
+    size_t used = 0;
+    while (used < static_cast<size_t>(frames)) {
+      size_t idone = 0, odone = 0;
+      soxr_process(soxr_, lr + 2 * used, frames - used, &idone, buf_.data(), room_, &odone);
+      used += idone;
+      if (odone > 0) out(buf_.data(), static_cast<int>(odone));
+      if (idone == 0 && odone == 0) break;
+    }
+  }
+  // Drains what the converter still holds.
+  template <typename Out>
+  void finish(Out&& out) {
+    for (;;) {
+      size_t odone = 0;
+      soxr_process(soxr_, nullptr, 0, nullptr, buf_.data(), room_, &odone);
+      if (odone == 0) return;
+      out(buf_.data(), static_cast<int>(odone));
+    }
+  }
+
+ private:
+  size_t room_;
+  soxr_t soxr_ = nullptr;
+  std::vector<double> buf_;
+};
+
 // The engine in memory owned here.
 class Renderer {
  public:
@@ -597,7 +675,7 @@ class Renderer {
     Words o{20, {w[0], w[1], w[2], w[3]}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_HEAD_ROTATION, &o), "set the head orientation");
   }
-  // A host's sets; they outlive the engine.
+  // Sets the engine reads while it renders: they outlive it.
   void use_filter_sets(const ambifix_amb_filter_sets* sets) {
     check(ambifix_amb_use_filter_sets(engine_, sets), "take the filter sets");
   }
@@ -787,6 +865,11 @@ const char* kConventions =
     "the built-in KEMAR sets are made; --hrtf-report prints their accuracy (log-spectral distance,\n"
     "ILD and ITD errors against the file's own responses, per order) and how the file deviates from\n"
     "what the method needs (grid coverage, sample rate, ears). Without inputs it only reports.\n"
+    "\nRates: the output is 48 kHz. Inputs that share one rate from 44.1 kHz up to 48 kHz are\n"
+    "rendered at that rate with the filters fitted to it, and only the two ears are converted to\n"
+    "48 kHz; the engine's fades (960 samples) then last 48000/rate longer (21.8 ms instead of 20 ms\n"
+    "at 44.1 kHz). Other rates (8 kHz and up, or inputs of different rates) are converted to 48 kHz\n"
+    "as they are read. Times (--switch-at, head tracks, --head-turn) are seconds of the input.\n"
     "\nOutput: WAV (.wav, no extension, standard output with -o -, pipes and devices) or FLAC\n"
     "(.flac, 16 or 24 bits, regular files). 16-bit output is dithered (TPDF) unless --no-dither,\n"
     "24-bit is rounded.\n"
@@ -973,26 +1056,46 @@ int main(int argc, char** argv) {
     for (auto& g : in_gain) g /= common_gain;
 
     std::vector<std::string> notes;
+    int engine_rate = kRate;
     auto open_sources = [&](std::vector<std::string>* open_notes) {
       std::vector<std::unique_ptr<Source>> owned;
       if (demo) {
         owned.push_back(std::make_unique<DemoSource>(0, 12.0, in_gain[0]));
         owned.push_back(std::make_unique<DemoSource>(1, 12.0, in_gain[1]));
       } else {
-        for (size_t i = 0; i < n; ++i) owned.push_back(open_file(in_paths[i], format == "fuma", in_gain[i], open_notes));
+        std::vector<OpenedFile> files;
+        for (size_t i = 0; i < n; ++i) files.push_back(open_file(in_paths[i], format == "fuma", open_notes));
+        engine_rate = engine_rate_for(files);
+        for (size_t i = 0; i < n; ++i) owned.push_back(make_source(files[i], format == "fuma", in_gain[i], engine_rate));
       }
       return owned;
     };
     std::vector<std::unique_ptr<Source>> owned = open_sources(&notes);
     for (const auto& s : notes) warn(s);
-    int64_t longest = 0;
+    // The engine only counts samples: fed at another rate, it renders at that rate with filter
+    // sets converted to it, made once for every pass.
+    std::unique_ptr<RateFilterSets> rate_sets;
+    if (engine_rate != kRate) {
+      const int32_t* o4 = hrtf_kemar_amb_rfft256;
+      const ambifix_amb_filter_sets order4{sizeof order4, {25, 25, 25, 25}, {o4, o4, o4, o4}};
+      const ambifix_amb_filter_sets& from =
+          file_sets ? (filters == "per-order" ? file_sets->record : file_sets->order4)
+                    : (filters == "per-order" ? ambifix_amb_kemar_filter_sets : order4);
+      rate_sets = std::make_unique<RateFilterSets>(from, engine_rate);
+    }
+    int64_t longest = 0;  // at the engine's rate
     for (auto& s : owned) longest = std::max(longest, s->length());
-    const double in_seconds = double(longest) / kRate;
+    const double in_seconds = double(longest) / engine_rate;
 
     const bool binaural_at_start = mode == "binaural";
     const bool binaural_ever = binaural_at_start || !switch_at.empty();
-    const int64_t tail = (trim || longest == 0 || !binaural_ever) ? 0 : kFilterTail;
-    const int64_t out_frames = longest + tail;
+    // The output's tail is the filters' 128 taps at 48 kHz. At a lower rate the engine renders
+    // its own 128 (a little longer), and the converted output is cut to the length promised.
+    const bool with_tail = !(trim || longest == 0 || !binaural_ever);
+    const int64_t out_frames =
+        (engine_rate == kRate ? longest : std::llround(double(longest) * kRate / engine_rate)) +
+        (with_tail ? kFilterTail : 0);
+    const int64_t engine_out = longest + (with_tail ? kFilterTail : 0);
     const double out_seconds = double(out_frames) / kRate;
     for (double s : switch_at)
       if (s >= out_seconds) warn("--switch-at " + std::to_string(s) + " is past the end of the render (" +
@@ -1004,7 +1107,7 @@ int main(int argc, char** argv) {
     const OutputTarget target = resolve_output(out_path, container);
     const bool report_to_stderr = target.fd == 1;
     const int delay = (!no_comp && binaural_at_start) ? kBinauralDelay : 0;
-    const int64_t total_frames = (out_frames + delay + kFrame - 1) / kFrame;
+    const int64_t total_frames = (engine_out + delay + kFrame - 1) / kFrame;
 
     struct PassResult {
       double peak = 0;  // sample peak, full-scale units
@@ -1017,7 +1120,8 @@ int main(int argc, char** argv) {
       std::vector<Source*> sources;
       for (auto& s : srcs) sources.push_back(s.get());
       Renderer engine(sources);
-      if (file_sets) engine.use_filter_sets(filters == "per-order" ? &file_sets->record : &file_sets->order4);
+      if (rate_sets) engine.use_filter_sets(rate_sets->sets());
+      else if (file_sets) engine.use_filter_sets(filters == "per-order" ? &file_sets->record : &file_sets->order4);
       else engine.use_per_order_filters(filters == "per-order");
       FrameFeed feed(sources, total_frames, usable_cores() > 1);
       bool binaural = binaural_at_start;
@@ -1036,9 +1140,20 @@ int main(int argc, char** argv) {
       std::vector<double> lr(2 * kFrame);
       const double k = level * 0x1.0p-31;
       PassResult res;
-      int64_t skip = delay, left = out_frames;
+      // The engine's output, at 48 kHz: converted when the engine runs at another rate.
+      std::optional<RateConverter> to48;
+      if (engine_rate != kRate) to48.emplace(engine_rate, kRate);
+      int64_t to_write = out_frames;
+      auto emit = [&](const double* v, int frames) {
+        frames = static_cast<int>(std::min<int64_t>(frames, to_write));
+        if (frames <= 0) return;
+        for (int i = 0; i < 2 * frames; ++i) res.peak = std::max(res.peak, std::fabs(v[i]));
+        sink(v, frames);
+        to_write -= frames;
+      };
+      int64_t skip = delay, left = engine_out;
       for (int64_t f = 0; f < total_frames; ++f) {
-        const double t = double(f * kFrame) / kRate;
+        const double t = double(f * kFrame) / engine_rate;
         for (size_t i = 0; i < n; ++i)
           if (f == pause_at[i]) engine.pause(i);
         if (demo && f == 4 * kRate / kFrame) engine.set_gain(1, gain_q28(-8.0));
@@ -1058,15 +1173,16 @@ int main(int argc, char** argv) {
         skip -= from;
         const int frames = static_cast<int>(std::min<int64_t>(kFrame - from, left));
         if (frames > 0) {
-          for (int i = 0; i < 2 * frames; ++i) {
-            lr[i] = buf[2 * from + i] * k;
-            res.peak = std::max(res.peak, std::fabs(lr[i]));
-          }
-          sink(lr.data(), frames);
+          for (int i = 0; i < 2 * frames; ++i) lr[i] = buf[2 * from + i] * k;
+          if (to48) to48->process(lr.data(), frames, emit);
+          else emit(lr.data(), frames);
           left -= frames;
         }
         progress.update(done_before + f + 1);
       }
+      if (to48) to48->finish(emit);
+      // A converter that ends a few samples short is made up with silence.
+      for (std::vector<double> zeros(2 * kFrame, 0.0); to_write > 0;) emit(zeros.data(), kFrame);
       res.wrap_frames = engine.wrap_frames();
       res.wrap_worst = engine.wrap_worst();
       return res;

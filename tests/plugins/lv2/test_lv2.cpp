@@ -348,13 +348,14 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
     const std::string in = dir.path + "/in" + std::to_string(c.order) + ".wav";
     const std::string plug = dir.path + "/plugin" + std::to_string(c.order) + ".wav";
     const std::string rend = dir.path + "/render" + std::to_string(c.order) + ".wav";
-    // Noise with edge cases of the conversion sprinkled in: the largest float below full scale,
-    // exact halves of the last bit, subnormals. (Full scale and beyond are left to the engine
-    // comparison below: renderers have stopped at 2^31 - 1 and at 2^31 - 128.)
+    // Noise with edge cases of the conversion sprinkled in: full scale and beyond, the largest
+    // float below full scale, exact halves of the last bit and the float just below one half
+    // of it, subnormals. Both front ends convert by the same rule; only infinities differ (the
+    // renderer renders them as silence, the plugin saturates them).
     std::vector<float> input = noise_field(c.order, frames, 7 + c.order);
     const float lsb = 0x1.0p-31f;
-    const float edges[] = {0.99999994f, -0.99999994f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb,
-                           1e-40f, -1e-40f, 0x1.000002p-8f, -0.0f};
+    const float edges[] = {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.99999994f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb,
+                           -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f, 1e-40f, -1e-40f, 0x1.000002p-8f, -0.0f};
     for (size_t i = 0; i < input.size(); i += 101) input[i] = edges[(i / 101) % std::size(edges)];
     write_wav(in, input, nc);
     std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2APPLY + "' -i '" + in + "' -o '" + plug + "'";

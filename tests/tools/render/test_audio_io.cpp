@@ -13,18 +13,19 @@ using namespace ambifix_render;
 
 namespace {
 
-// x * scale rounded half away from zero, within +-(2^31 - 128); NaN and infinities are 0.
-int32_t model(float x, double scale) {
+// x * scale rounded half away from zero, within [-2^31, 2^31 - 1]; NaN and infinities are 0.
+template <typename T>
+int32_t model(T x, double scale) {
   if (!std::isfinite(x)) return 0;
-  const double top = 2147483520.0;
-  const double v = std::clamp(static_cast<double>(x) * scale, -top, top);
-  return static_cast<int32_t>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+  const long double v = std::round(static_cast<long double>(x) * scale);
+  return static_cast<int32_t>(std::clamp(v, -2147483648.0L, 2147483647.0L));
 }
 
 TEST(AudioIo, FloatSamplesRoundHalfAwayClipAndSilenceNonFinite) {
   std::vector<float> in;
   const float lsb = 0x1.0p-31f;
-  for (float e : {0.0f, -0.0f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 1e-40f, 0x1.000002p-8f,
+  for (float e : {0.0f, -0.0f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f,
+                  1e-40f, 0x1.000002p-8f,
                   -0x1.000002p-8f, 0x1.000006p-8f, 0.99999994f, -0.99999994f, 1.0f, -1.0f, 1.5f, -7.0f,
                   std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                   -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()})
@@ -49,6 +50,24 @@ TEST(AudioIo, FloatSamplesRoundHalfAwayClipAndSilenceNonFinite) {
     EXPECT_EQ(st.over, want_over);
     EXPECT_EQ(peak, want_peak);
   }
+}
+
+TEST(AudioIo, DoubleSamplesRoundExactlyAtEveryEdge) {
+  const double lsb = 0x1.0p-31;
+  std::vector<double> in = {0.5 * lsb, -0.5 * lsb, 0x1.fffffffffffffp-33, -0x1.fffffffffffffp-33, 2.5 * lsb, 1.0, -1.0,
+                            1.0 - 0.5 * lsb, 1.0 - 0.75 * lsb, -1.0 - 0.25 * lsb, -1.0 - 0.75 * lsb, 3.0,
+                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+  std::mt19937 g(5);
+  std::uniform_real_distribution<double> d(-1.2, 1.2);
+  while (in.size() < 1000) in.push_back(d(g));
+  std::vector<int32_t> out(in.size());
+  InputStats st;
+  double peak = 0;
+  const double scale = 2147483648.0;
+  to_engine(in.data(), 1, 1, static_cast<int>(in.size()), nullptr, &scale, out.data(), &st, &peak);
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], model(in[i], scale)) << "x = " << in[i];
+  EXPECT_EQ(st.nonfinite, 2);
+  EXPECT_EQ(peak, 1.0) << "-1.0 reaches -2^31";
 }
 
 TEST(AudioIo, ChannelMapAndScalePerChannel) {

@@ -43,22 +43,27 @@ class HrtfFiles : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("ambifix-hrtf-test-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    // Noise as an order-4 plane wave from the left (azimuth 90), 0.25 s.
+    // Noise as an order-4 plane wave from the left (azimuth 90), 0.25 s, at 48 and 44.1 kHz.
+    write_left("left.wav", 48000);
+    write_left("left44.wav", 44100);
+  }
+  void write_left(const std::string &name, int rate) {
     const auto y = ambifix_render::sn3d_harmonics(4, M_PI / 2, 0);
     std::mt19937 g(3);
     std::normal_distribution<double> d(0, 0.1);
-    std::vector<double> data(12000 * 25);
-    for (size_t n = 0; n < 12000; ++n) {
+    const size_t frames = static_cast<size_t>(rate / 4);
+    std::vector<double> data(frames * 25);
+    for (size_t n = 0; n < frames; ++n) {
       const double s = d(g);
       for (int c = 0; c < 25; ++c) data[n * 25 + c] = s * y[c];
     }
     SF_INFO info{};
-    info.samplerate = 48000;
+    info.samplerate = rate;
     info.channels = 25;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(path("left.wav").c_str(), SFM_WRITE, &info);
+    SNDFILE *f = sf_open(path(name).c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
-    sf_writef_double(f, data.data(), 12000);
+    sf_writef_double(f, data.data(), static_cast<sf_count_t>(frames));
     sf_close(f);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -144,6 +149,18 @@ TEST_F(HrtfFiles, SofaAndShHrirSetsRenderASourceOnTheLeft) {
     for (size_t n = 0; n < e.l.size(); ++n) diff += std::pow(e.l[n] - base.l[n], 2);
     EXPECT_GT(diff, 1e-4 * energy(base.l)) << opt;
   }
+}
+
+// At 44.1 kHz the engine runs at the input's rate with the file's sets converted to it.
+TEST_F(HrtfFiles, SofaSetsRenderA441kHzInputToo) {
+  const ToolRun r = run(path("left44.wav") + " -o " + path("own44.wav") + " --bits 32f --sofa " + file("sparse.sofa"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const Ears e = read_ears(path("own44.wav"));
+  ASSERT_GT(e.l.size(), 11000u);
+  EXPECT_GT(10 * std::log10(energy(e.l) / energy(e.r)), 3.0);
+  const int lag = lag_of_right(e);  // at 48 kHz
+  EXPECT_GE(lag, 26);
+  EXPECT_LE(lag, 40);
 }
 
 TEST_F(HrtfFiles, ReportPrintsFourOrdersAndTheDeviations) {

@@ -266,6 +266,80 @@ TEST_F(RenderTool, InputAt441kHzRendersAt48kHzWithTheRightDuration) {
   EXPECT_EQ(s.rate, 48000);
   EXPECT_EQ(s.l.size(), 48000u + 128u);
   EXPECT_GT(band_energy(s.l, 500, 4000), 0.0);
+  // The same lengths whether the engine runs at the input's rate or, for inputs of two rates
+  // (and for rates below 44.1 kHz), at 48 kHz.
+  write_plane_wave(path("in48.wav"), noise(24000, 0.05), 4, 90, 0, 48000);
+  write_plane_wave(path("in32.wav"), noise(16000, 0.05), 4, 90, 0, 32000);
+  struct Case {
+    std::string args;
+    size_t frames;
+  };
+  const Case cases[] = {{path("in.wav") + " --trim", 48000},
+                        {path("in.wav") + " --mode stereo", 48000},
+                        {path("in.wav") + " " + path("in48.wav"), 48128},
+                        {path("in32.wav"), 24128}};
+  for (const Case& c : cases) {
+    const RunResult m = run(c.args + " -o " + path("m.wav"));
+    ASSERT_EQ(m.code, 0) << c.args << "\n" << m.output;
+    const Stereo o = read_stereo(path("m.wav"));
+    EXPECT_EQ(o.l.size(), c.frames) << c.args;
+    EXPECT_GT(band_energy(o.r, 500, 4000), 0.0) << c.args;
+  }
+}
+
+// Complex amplitude of the tone at hz in x[from, from + n), n a whole number of its periods.
+std::complex<double> tone_at(const std::vector<double>& x, double hz, size_t from, size_t n) {
+  std::complex<double> s = 0;
+  for (size_t i = from; i < from + n; ++i) s += x[i] * std::polar(1.0, -2 * M_PI * hz * double(i) / 48000);
+  return s * (2.0 / double(n));
+}
+
+TEST_F(RenderTool, InputAt441kHzRendersAsTheSameSceneAt48kHz) {
+  // Two inputs of tones up to 19.5 kHz, written at both rates from the same functions of time,
+  // with the head turning: the 44.1 kHz render must match the 48 kHz one tone by tone.
+  std::vector<double> freqs;
+  for (double f = 100; f < 19600; f *= 1.1) freqs.push_back(10 * std::round(f / 10));
+  const double dur = 1.0;
+  auto tones = [&](int rate, int which) {
+    std::vector<double> v(static_cast<size_t>(dur * rate));
+    for (size_t i = 0; i < v.size(); ++i)
+      for (size_t k = which; k < freqs.size(); k += 2)
+        v[i] += 0.05 * std::sin(2 * M_PI * freqs[k] * double(i) / rate + 0.7 * double(k * k));
+    return v;
+  };
+  for (int rate : {48000, 44100}) {
+    const std::string r = std::to_string(rate);
+    write_plane_wave(path("a" + r + ".wav"), tones(rate, 0), 4, 60, 20, rate);
+    write_plane_wave(path("b" + r + ".wav"), tones(rate, 1), 1, -120, 0, rate);
+    const RunResult res = run(path("a" + r + ".wav") + " " + path("b" + r + ".wav") + " --head-turn 30 --bits 32f -o " +
+                              path("out" + r + ".wav"));
+    ASSERT_EQ(res.code, 0) << res.output;
+  }
+  const Stereo ref = read_stereo(path("out48000.wav")), got = read_stereo(path("out44100.wav"));
+  ASSERT_EQ(got.rate, 48000);
+  ASSERT_EQ(got.l.size(), ref.l.size());
+  // Steady 0.1 s stretches, after the fade-in: every tone's amplitude and phase in both ears.
+  double err = 0, sig = 0, worst = -HUGE_VAL;
+  for (size_t from : {4800u, 24000u, 38400u})
+    for (double hz : freqs)
+      for (int ear = 0; ear < 2; ++ear) {
+        const auto& a = ear == 0 ? ref.l : ref.r;
+        const auto& b = ear == 0 ? got.l : got.r;
+        const auto ta = tone_at(a, hz, from, 4800), tb = tone_at(b, hz, from, 4800);
+        err += std::norm(tb - ta);
+        sig += std::norm(ta);
+        worst = std::max(worst, 20 * std::log10(std::abs(tb - ta) / std::abs(ta)));
+      }
+  EXPECT_LT(10 * std::log10(err / sig), -72.0);
+  EXPECT_LT(worst, -48.0) << "the worst tone";
+  // The whole output agrees too once the fades are done (they last 48000/44100 longer), tail
+  // included.
+  double e = 0, t = 0;
+  for (size_t i = 2400; i < ref.l.size(); ++i) {
+    e += std::pow(got.l[i] - ref.l[i], 2) + std::pow(got.r[i] - ref.r[i], 2);
+    t += ref.l[i] * ref.l[i] + ref.r[i] * ref.r[i];
+  }
+  EXPECT_LT(10 * std::log10(e / t), -70.0);
 }
 
 TEST_F(RenderTool, StereoModeSwitchAndRawLatency) {
