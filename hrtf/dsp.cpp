@@ -41,11 +41,22 @@ Buffers &buffers(int n) {
   return b;
 }
 
-// FFTW's planner is not thread-safe; plans are made once per size and kept.
+// FFTW's planner is not thread-safe; plans are made once per size and kept until exit.
+struct PlanCache {
+  std::mutex lock;
+  std::map<int, Plans> plans;
+  ~PlanCache() {
+    for (auto &[n, p] : plans) {
+      fftw_destroy_plan(p.r2c);
+      fftw_destroy_plan(p.c2r);
+    }
+  }
+};
+
 Plans plans_for(int n) {
-  static std::mutex lock;
-  static std::map<int, Plans> cache;
-  std::lock_guard<std::mutex> hold(lock);
+  static PlanCache cache_holder;
+  std::lock_guard<std::mutex> hold(cache_holder.lock);
+  auto &cache = cache_holder.plans;
   auto it = cache.find(n);
   if (it != cache.end()) return it->second;
   double *x = fftw_alloc_real(static_cast<size_t>(n));

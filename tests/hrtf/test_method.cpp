@@ -21,7 +21,7 @@ constexpr size_t kTaps = 256;
 
 double sinc(double x) { return x == 0 ? 1.0 : std::sin(ac::kPi * x) / (ac::kPi * x); }
 
-// Rings every 20 degrees from -80 to 80 with cos(elevation)-spaced azimuths, and the poles.
+// Rings every 20 degrees from -80 to 80 with azimuths about 20 degrees apart, and the poles.
 Hrirs two_microphones(double rate) {
   Hrirs h;
   h.rate = rate;
@@ -43,7 +43,7 @@ Hrirs two_microphones(double rate) {
   add(0, 90);
   add(0, -90);
   for (int el = -80; el <= 80; el += 20) {
-    const int n = static_cast<int>(std::round(36 * std::cos(ac::rad(el))));
+    const int n = static_cast<int>(std::round(18 * std::cos(ac::rad(el))));
     for (int i = 0; i < n; ++i) add(360.0 * i / n, el);
   }
   return h;
@@ -242,10 +242,10 @@ TEST(HrtfWeights, RingsAndScatteredGrids) {
     double sum = 0;
     for (double v : w) sum += v;
     EXPECT_NEAR(sum, 4 * ac::kPi, 1e-9);
-    // A direction of the 0-degree ring (36 of them): the band from -10 to 10 degrees.
+    // A direction of the 0-degree ring (18 of them): the band from -10 to 10 degrees.
     for (size_t i = 0; i < w.size(); ++i) {
       if (h.elevation_deg[i] == 0) {
-        EXPECT_NEAR(w[i], 2 * ac::kPi * 2 * std::sin(ac::rad(10)) / 36, 1e-12);
+        EXPECT_NEAR(w[i], 2 * ac::kPi * 2 * std::sin(ac::rad(10)) / 18, 1e-12);
       }
     }
   }
