@@ -1,7 +1,10 @@
 // One ksa_amb_process frame: orders 1 to 4 with one input and 8 oriented order-4 inputs,
-// binaural and stereo, head at rest and moving, reference and vector kernels.
+// binaural and stereo, head at rest and moving, reference and vector kernels; and engines on
+// threads of their own.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -44,5 +47,30 @@ void args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_process)->Apply(args)->ArgNames({"order", "inputs", "binaural", "moving", "vector"});
+
+// One order-4 binaural engine with the head moving per thread, each in host blocks of its own,
+// on the best tier (selected before the threads start). Frames per second over all threads:
+// with N threads on N free cores, N times the one-thread figure when nothing is shared.
+void BM_engines(benchmark::State& state) {
+  BenchEngine e(1, 25, false);
+  e.head(1);
+  for (int f = 0; f < 3; ++f) e.frame();
+  int f = 2;
+  for (auto _ : state) {
+    e.head(++f);
+    benchmark::DoNotOptimize(e.frame());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The cores this process may run on (its affinity, as scripts/bench sets it), at most 8.
+int engine_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(n, 1, 8);
+}
+
+BENCHMARK(BM_engines)->Threads(1)->Threads(engine_threads())->UseRealTime();
 
 }  // namespace

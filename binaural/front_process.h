@@ -1,4 +1,5 @@
-// Front filter processing with a work area of the caller's choosing.
+// Front filter processing with a work area of the caller's choosing, and back filter processing
+// with the output's layout of the caller's choosing.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,11 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
 
 // hrtf_filt_front_set id 10 without a payload: the number of objects process weighs.
 uint32_t front_set_active(hrtf_filt_front_module *module, uint32_t count);
+
+// hrtf_filt_back_process writing both ears interleaved into output->buffer[0] (interleaved) or
+// planar into buffer[0] and buffer[1], whatever the module's configuration says.
+uint32_t back_process(hrtf_filt_back_module *module, uint32_t frame_length,
+                      hrtf_filt_back_output *output, uint32_t bin_count, int32_t *const *spectra,
+                      bool interleaved);
 
 }  // namespace ambifix::binaural

@@ -5,6 +5,7 @@
 #include "ambifix/fft.h"
 #include "ambifix/support.h"
 #include "binaural/back_kernels.h"
+#include "binaural/front_process.h"
 #include "binaural/layout.h"
 #include "fixedpoint/primitives.h"
 
@@ -186,6 +187,16 @@ AMBIFIX_API uint32_t hrtf_filt_back_get(hrtf_filt_back_module *module, uint32_t 
 AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
                                             uint32_t frame_length, hrtf_filt_back_output *output,
                                             uint32_t bin_count, int32_t *const *spectra) {
+  if (!usable(module)) return kMissing;
+  return ambifix::binaural::back_process(module, frame_length, output, bin_count, spectra,
+                                         module->header.state->cfg.interleaved != 0);
+}
+
+}  // extern "C"
+
+uint32_t ambifix::binaural::back_process(hrtf_filt_back_module *module, uint32_t frame_length,
+                                         hrtf_filt_back_output *output, uint32_t bin_count,
+                                         int32_t *const *spectra, bool interleaved) {
   if (!usable(module) || output == nullptr || spectra == nullptr) return kMissing;
   hrtf_filt_back_state &st = *module->header.state;
   const uint32_t n = st.cfg.fft_size;
@@ -193,7 +204,6 @@ AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
   if (bin_count != half + 1 || frame_length != st.cfg.frame_length) return kInvalid;
   // The frame and its look-ahead must lie inside the block.
   if (uint64_t{half} + frame_length + kLookahead > n) return kInvalid;
-  const bool interleaved = st.cfg.interleaved != 0;
   if (spectra[0] == nullptr || spectra[1] == nullptr || output->buffer[0] == nullptr ||
       (!interleaved && output->buffer[1] == nullptr) || module->header.scratch == nullptr)
     return kMissing;
@@ -228,6 +238,8 @@ AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
                           output->buffer[1]);
   return kOk;
 }
+
+extern "C" {
 
 AMBIFIX_API void ksa_crossfade(int32_t *out, const int32_t *old_samples,
                                const int32_t *new_samples) {

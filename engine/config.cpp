@@ -39,15 +39,9 @@ uint32_t static_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &f
          3u * mask_bytes(cfg.max_inputs);
 }
 
-uint32_t scratch_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
-                             const hrtf_mem_req &back) {
-  const uint32_t p = plane_bytes(cfg.frame_size);
-  return round8(4u * cfg.frame_size * cfg.sample_width) + 74u * p + 2u * kEarSpectrumBytes +
-         front.scratch_size + back.scratch_size;
-}
-
-uint32_t input_scratch_requirement(const ksa_amb_engine_rec &engine, uint32_t num_channels) {
-  return plane_bytes(engine.cfg.frame_size) * (150u + 2u * num_channels);
+EngineScratch engine_scratch_for(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
+                                 const hrtf_mem_req &back) {
+  return engine_scratch(cfg.frame_size, cfg.sample_width, front.scratch_size, back.scratch_size);
 }
 
 int16_t ramp_target(int32_t gain_q28) { return fx::ARM_s16_saturate_s32(gain_q28 >> 13); }

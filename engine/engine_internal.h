@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ambifix/engine.h"
+#include "engine/scratch_layout.h"
 
 namespace ambifix::engine {
 
@@ -14,21 +15,19 @@ constexpr uint32_t kRampSamples = 960;
 // x86-64 vector code keeps more in its frames).
 constexpr uint32_t kStackBytes = sizeof(void *) == 4 ? 2000 : 3072;
 constexpr uint32_t kBinauralDelay = 32;
-constexpr uint32_t kEarSpectrumBytes = 2048;
 constexpr uint32_t kBins = 129;
 constexpr uint32_t kFftSize = KSA_AMB_WINDOW;
+// Frames of f samples that pass through a whole window.
+constexpr uint32_t window_frames(uint32_t f) { return (kFftSize + f - 1) / f; }
 constexpr uint32_t kInputStaticBytes = sizeof(ksa_amb_input_rec);
 constexpr uint32_t kInputSlotBytes = 8;  // a pointer-sized word in 8 bytes on every target
 static_assert(sizeof(void *) <= kInputSlotBytes);
 constexpr int32_t kFullGain = 0x7FFF;
 
-constexpr uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
-// Bytes of one channel plane of F samples.
-constexpr uint32_t plane_bytes(uint32_t frame_size) { return round8(4u * frame_size); }
-// Bytes of one of the three input bitmasks.
 // Channels of a sound field of the given order; the tables and kernels cover orders 1 to 4.
 constexpr uint32_t channels_of_order(uint32_t order) { return (order + 1) * (order + 1); }
 constexpr bool field_channels(uint32_t n) { return n == 4 || n == 9 || n == 16 || n == 25; }
+// Bytes of one of the three input bitmasks.
 constexpr uint32_t mask_bytes(uint32_t max_inputs) { return 8u * ((max_inputs + 31u) / 32u); }
 constexpr uint32_t engine_record_bytes() { return round8(sizeof(ksa_amb_engine_rec)); }
 
@@ -57,10 +56,25 @@ bool filter_requirements(const ksa_amb_engine_cfg &cfg, hrtf_mem_req *front, hrt
 
 uint32_t static_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
                             const hrtf_mem_req &back);
-uint32_t scratch_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
-                             const hrtf_mem_req &back);
-// Bytes of input scratch for an input of num_channels with the engine's frame size.
-uint32_t input_scratch_requirement(const ksa_amb_engine_rec &engine, uint32_t num_channels);
+// The engine's scratch for cfg with the two filters' requirements.
+EngineScratch engine_scratch_for(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
+                                 const hrtf_mem_req &back);
+inline uint32_t scratch_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
+                                    const hrtf_mem_req &back) {
+  return engine_scratch_for(cfg, front, back).total;
+}
+// The scratch layout of an initialised engine, as its frames use it.
+inline EngineScratch frame_scratch(const ksa_amb_engine_rec &e) {
+  return engine_scratch(e.cfg.frame_size, e.sample_width, e.front->header.scratch_size,
+                        e.back->header.scratch_size);
+}
+// The scratch of an input of num_channels with the engine's frame size.
+inline InputScratch input_scratch_for(const ksa_amb_engine_rec &engine, uint32_t num_channels) {
+  return input_scratch(engine.cfg.frame_size, num_channels);
+}
+inline uint32_t input_scratch_requirement(const ksa_amb_engine_rec &engine, uint32_t num_channels) {
+  return input_scratch_for(engine, num_channels).total;
+}
 
 // Q28 gain to the Q15 ramp target: sat16(gain >> 13).
 int16_t ramp_target(int32_t gain_q28);

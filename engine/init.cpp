@@ -150,6 +150,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
   ksa_amb_default_rotation_cfg_init(&e->rotation, 4);
   e->front_cfg = front_cfg_for(*cfg);
   std::memset(e->history, 0, sizeof e->history);
+  for (uint8_t &n : e->ambifix_silent_frames) n = static_cast<uint8_t>(window_frames(cfg->frame_size));
   e->back_cfg = back_cfg_for(*cfg);
   std::memset(e->param_triple, 0, sizeof e->param_triple);
   e->last_head_rotation[0] = e->last_head_rotation[1] = e->last_head_rotation[2] = 0;
@@ -185,18 +186,18 @@ AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *e,
   // A null block would make every frame write through a null pointer: refuse it.
   if (e == nullptr || p->size < kMemBlockBytes || p->block == nullptr || p->block_size < need)
     return KSA_AMB_NULL_OR_SMALL;
-  const uint32_t plane = plane_bytes(cfg->frame_size);
-  const uint32_t a = 0, b = 50u * plane, c = 74u * plane, d = c + 2u * kEarSpectrumBytes;
-  const uint32_t d_size = round8(4u * cfg->frame_size * cfg->sample_width);
-  const uint32_t front_at = d + d_size, back_at = front_at + front.scratch_size;
-  hrtf_param fp = pointer_param(front.scratch_size, at(p->block, front_at));
+  const EngineScratch s = engine_scratch_for(*cfg, front, back);
+  hrtf_param fp = pointer_param(s.front.bytes, s.front.in<uint8_t>(p->block));
   if (hrtf_filt_front_set(e->front, 4, &fp) != 0) return KSA_AMB_NULL_OR_SMALL;
-  hrtf_param bp = pointer_param(back.scratch_size, at(p->block, back_at));
+  hrtf_param bp = pointer_param(s.back.bytes, s.back.in<uint8_t>(p->block));
   if (hrtf_filt_back_set(e->back, 4, &bp) != 0) return KSA_AMB_NULL_OR_SMALL;
-  e->scratch_blocks[0] = {50u * plane, at(p->block, a)};
-  e->scratch_blocks[1] = {24u * plane, at(p->block, b)};
-  e->scratch_blocks[2] = {2u * kEarSpectrumBytes, at(p->block, c)};
-  e->scratch_blocks[3] = {d_size, at(p->block, d)};
+  static_assert(sizeof e->scratch_blocks / sizeof e->scratch_blocks[0] == kScratchBlocks);
+  const Region mix{s.bus.offset, s.rotated.end() - s.bus.offset};
+  const auto ref = [&](const Region &r) { return ksa_amb_block_ref{r.bytes, r.in<uint8_t>(p->block)}; };
+  e->scratch_blocks[kBlockMix] = ref(mix);
+  e->scratch_blocks[kBlockParams] = ref(s.params);
+  e->scratch_blocks[kBlockSpectra] = ref(s.spectra);
+  e->scratch_blocks[kBlockEars] = ref(s.ears);
   e->scratch_size = need;
   e->scratch_base = p->block;
   return KSA_AMB_OK;

@@ -186,12 +186,20 @@ void rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotati
   cfg->first_frame = 0;
 }
 
+namespace {
+// b[t] += s[t] (wrapping) over a frame; distinct planes, so the compiler adds them in vectors
+// without a run-time overlap check.
+void add_frame(int32_t *__restrict b, const int32_t *__restrict s) {
+  for (int t = 0; t < kFrame; ++t)
+    b[t] = static_cast<int32_t>(static_cast<uint32_t>(b[t]) + static_cast<uint32_t>(s[t]));
+}
+}  // namespace
+
 bool rotate_accumulate_steady(int32_t **bus, int32_t **src, ksa_amb_rotation_cfg *cfg, int32_t num_samples) {
   const Kernels &k = kernels();
   if (k.rotate_frame_const_acc == nullptr || !steady(cfg) || !whole_frame(cfg, num_samples)) return false;
   if (cfg->order < 2 || cfg->order > 4) return false;
-  for (int t = 0; t < kFrame; ++t)
-    bus[0][t] = static_cast<int32_t>(static_cast<uint32_t>(bus[0][t]) + static_cast<uint32_t>(src[0][t]));
+  add_frame(bus[0], src[0]);
   k.rotate_frame_const_acc(bus, src, cfg->params.param, cfg->order);
   cfg->first_frame = 0;
   return true;

@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
   // The last frame only: a per-frame digest would count as frame cost, and the last output
   // depends on every frame before it.
   uint32_t digest = 0;
-  for (int i = 0; i < 192; ++i) digest = digest * 31u + static_cast<uint32_t>(e.out[i]);
+  for (int i = 0; i < 192; ++i) digest = digest * 31u + static_cast<uint32_t>(e.output()[i]);
   std::printf("%08x\n", digest);
   return 0;
 }

@@ -169,6 +169,11 @@ typedef struct ksa_amb_engine_rec {
   int32_t last_head_rotation[4];
   hrtf_filt_front_cfg front_cfg;
   hrtf_filt_front_module *front;
+  /* Extension: entry l - 1 counts the binaural frames in a row (up to 3, when the windows hold
+   * only zeros) in which the windows of the order-l channels took in zeros because the mix was
+   * of a lower order. In the padding before the windows with 4-byte pointers, so the record
+   * stays 25976 bytes. */
+  uint8_t ambifix_silent_frames[4];
   int32_t history[KSA_AMB_MAX_CHANNELS][KSA_AMB_WINDOW] AMBIFIX_ALIGNED(8);
   hrtf_filt_back_cfg back_cfg;
   hrtf_filt_back_module *back;

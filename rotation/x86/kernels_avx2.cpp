@@ -91,7 +91,9 @@ void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, 
 void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
             int32_t num_params, int32_t num_samples) {
   const int32_t blended = num_samples - 1;
-  const int32_t whole = blended / 8 * 8;
+  // A whole frame takes its last block in vectors too (the weights run to F[96]); its last
+  // sample is set to the new value below.
+  const int32_t whole = num_samples == kFrame ? kFrame : blended / 8 * 8;
   const auto *frac = reinterpret_cast<const int16_t *>(INTERP_FRACTIONS);
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int32_t t = 0; t < whole; t += 8) {
