@@ -1,5 +1,7 @@
 #include "fit.h"
 
+#include "hrtf/harmonics.h"
+
 #include <cmath>
 
 namespace ambifix::hrtf::detail {
@@ -25,33 +27,14 @@ Rows left_ears(const Rows &cut) {
 
 }  // namespace
 
-double mirror_sign(int c) {
-  const int n = degree_of(c);
-  return c - n * n - n < 0 ? -1.0 : 1.0;
-}
+double mirror_sign(int c) { return ambifix::hrtf::mirror_sign(c); }
 
 Rows sn3d(int order, const std::vector<double> &az_deg, const std::vector<double> &el_deg) {
   const int nch = (order + 1) * (order + 1);
   Rows Y(static_cast<Eigen::Index>(az_deg.size()), nch);
   for (size_t d = 0; d < az_deg.size(); ++d) {
-    const double az = az_deg[d] * kPi / 180, x = std::sin(el_deg[d] * kPi / 180);
-    const double sx = std::sqrt(std::max(0.0, 1 - x * x));
-    // P[n][m]: associated Legendre functions without the Condon-Shortley phase.
-    double P[9][9] = {};
-    P[0][0] = 1;
-    for (int m = 1; m <= order; ++m) P[m][m] = (2 * m - 1) * sx * P[m - 1][m - 1];
-    for (int m = 0; m < order; ++m) P[m + 1][m] = (2 * m + 1) * x * P[m][m];
-    for (int m = 0; m <= order; ++m)
-      for (int n = m + 2; n <= order; ++n) P[n][m] = ((2 * n - 1) * x * P[n - 1][m] - (n + m - 1) * P[n - 2][m]) / (n - m);
-    for (int n = 0; n <= order; ++n)
-      for (int m = -n; m <= n; ++m) {
-        const int am = std::abs(m);
-        double ratio = 1;
-        for (int k = n - am + 1; k <= n + am; ++k) ratio /= k;
-        const double norm = std::sqrt((am == 0 ? 1.0 : 2.0) * ratio);
-        const double trig = m >= 0 ? std::cos(am * az) : std::sin(am * az);
-        Y(static_cast<Eigen::Index>(d), n * n + n + m) = norm * P[n][am] * trig;
-      }
+    const auto y = sn3d_harmonics(order, az_deg[d] * kPi / 180, el_deg[d] * kPi / 180);
+    for (int c = 0; c < nch; ++c) Y(static_cast<Eigen::Index>(d), c) = y[static_cast<size_t>(c)];
   }
   return Y;
 }

@@ -30,6 +30,10 @@
 
 #include "ambifix/ambifix.h"
 #include "audio_io.h"
+#include "hrtf/coverage.h"
+#include "hrtf/hrtf.h"
+#include "hrtf/sh_hrir.h"
+#include "hrtf/sofa.h"
 #include "feed.h"
 #include "rate_filters.h"
 #include "scene.h"
@@ -671,8 +675,9 @@ class Renderer {
     Words o{20, {w[0], w[1], w[2], w[3]}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_HEAD_ROTATION, &o), "set the head orientation");
   }
+  // Sets the engine reads while it renders: they outlive it.
   void use_filter_sets(const ambifix_amb_filter_sets* sets) {
-    check(ambifix_amb_use_filter_sets(engine_, sets), "take the converted filter sets");
+    check(ambifix_amb_use_filter_sets(engine_, sets), "take the filter sets");
   }
   void use_per_order_filters(bool per_order) {
     check(ambifix_amb_use_filters(engine_, per_order ? AMBIFIX_AMB_FILTERS_PER_ORDER : AMBIFIX_AMB_FILTERS_ORDER4),
@@ -776,6 +781,61 @@ class Progress {
   bool tty_, shown_ = false;
 };
 
+// Filter sets made from a SOFA or SH-HRIR file, with what the report needs.
+struct FileSets {
+  std::string path;
+  ambifix::hrtf::Hrirs measured;  // the file's own responses (an SH-HRIR set's on a dense grid)
+  bool right_by_symmetry = false;
+  ambifix::hrtf::Sets sets;
+  ambifix_amb_filter_sets record{};
+  ambifix_amb_filter_sets order4{};  // --filters order4: the order-4 set for every order
+  double seconds = 0;              // to read the file and build the sets
+};
+
+std::unique_ptr<FileSets> load_file_sets(const std::string& sofa, const std::string& sh_hrir,
+                                         std::vector<std::string>* notes) {
+  auto out = std::make_unique<FileSets>();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    if (!sofa.empty()) {
+      out->path = sofa;
+      out->measured = ambifix::hrtf::load_sofa(sofa, notes);
+    } else {
+      out->path = sh_hrir;
+      const ambifix::hrtf::ShHrirs sh = ambifix::hrtf::load_sh_hrir(sh_hrir, notes);
+      out->right_by_symmetry = !sh.both_ears;
+      out->measured = ambifix::hrtf::render_sh_hrirs(sh, sh_hrir, notes);
+    }
+    std::vector<std::string> method_notes;
+    out->sets = ambifix::hrtf::build_sets(out->measured, &method_notes);
+    for (const auto& n : method_notes) notes->push_back(out->path + ": " + n);
+  } catch (const ambifix::hrtf::Error& e) {
+    fail(e.what());
+  }
+  out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out->record = out->sets.record();
+  out->order4 = out->record;
+  for (int i = 0; i < 4; ++i) {
+    out->order4.pair_count[i] = out->record.pair_count[3];
+    out->order4.set[i] = out->record.set[3];
+  }
+  return out;
+}
+
+// The accuracy of the sets through the engine against the file's own responses, and where the
+// file deviates from what the method needs.
+void print_report(FILE* to, const FileSets& f) {
+  std::fprintf(to, "HRTF report for %s\n", f.path.c_str());
+  for (const auto& line : ambifix::hrtf::deviations(f.measured, f.right_by_symmetry))
+    std::fprintf(to, "  %s\n", line.c_str());
+  std::fprintf(to, "  file read and filter sets built in %.2f s\n", f.seconds);
+  const auto figures = ambifix::hrtf::measure(f.sets, f.measured);
+  std::fprintf(to, "  errors through the engine against the file's %zu directions:\n", f.measured.azimuth_deg.size());
+  std::fprintf(to, "  order   LSD (dB)   ILD (dB)   ITD (us)\n");
+  for (int i = 0; i < 4; ++i)
+    std::fprintf(to, "  %5d   %8.2f   %8.2f   %8.1f\n", i + 1, figures[i].lsd_db, figures[i].ild_db, figures[i].itd_us);
+}
+
 const char* kConventions =
     "\nConventions: inputs are AmbiX (ACN channel order, SN3D) unless --format fuma (orders 1 to 3,\n"
     "Furse-Malham order and weights). Angles in degrees. Positive yaw turns to the left\n"
@@ -798,6 +858,13 @@ const char* kConventions =
     "Samples past full scale clip and are counted. Gains above 0 dB are applied after the engine.\n"
     "--normalize peak sets the true peak (dBTP, default -1) and --normalize loudness the EBU R128\n"
     "integrated loudness (LUFS, default -23), by rendering twice.\n"
+    "\nHead-related filters: --sofa reads an AES69 SimpleFreeFieldHRIR file (both ears, any rate,\n"
+    "cartesian or spherical positions); --sh-hrir a WAV file of spherical-harmonic filters, ACN/SN3D:\n"
+    "(N+1)^2 channels for the left ear (the right ear by symmetry) or 2(N+1)^2 channels (the left\n"
+    "ear's, then the right ear's). The file's responses become filter sets for each order the way\n"
+    "the built-in KEMAR sets are made; --hrtf-report prints their accuracy (log-spectral distance,\n"
+    "ILD and ITD errors against the file's own responses, per order) and how the file deviates from\n"
+    "what the method needs (grid coverage, sample rate, ears). Without inputs it only reports.\n"
     "\nRates: the output is 48 kHz. Inputs that share one rate from 44.1 kHz up to 48 kHz are\n"
     "rendered at that rate with the filters fitted to it, and only the two ears are converted to\n"
     "48 kHz; the engine's fades (960 samples) then last 48000/rate longer (21.8 ms instead of 20 ms\n"
@@ -828,6 +895,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> orients, orient_quats;
   std::optional<double> head_turn, normalize_to;
   bool no_comp = false, demo = false, overwrite_input = false, no_dither = false, trim = false;
+  std::string sofa_path, sh_hrir_path;
+  bool hrtf_report = false;
   app.add_option("inputs", in_paths, "input files, up to 8 (AmbiX order 1 to 4: 4, 9, 16 or 25 channels)");
   app.add_option("-o,--output", out_path, "output file, 48 kHz stereo: .wav, .flac or - (standard output); --demo: demo-binaural.wav");
   app.add_option("--format", format, "input format")
@@ -853,6 +922,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::IsMember({"binaural", "stereo"}));
   app.add_option("--filters", filters, "binaural filter sets: made for each order, or the order-4 set for every order")
       ->capture_default_str()->check(CLI::IsMember({"per-order", "order4"}));
+  app.add_option("--sofa", sofa_path, "binaural filters made from this SOFA file (SimpleFreeFieldHRIR)");
+  app.add_option("--sh-hrir", sh_hrir_path, "binaural filters made from this SH-HRIR WAV file (ACN/SN3D)");
+  app.add_flag("--hrtf-report", hrtf_report, "print the accuracy of the filters made from --sofa or --sh-hrir");
   app.add_option("--switch-at", switch_at, "switch to the other path at these times in seconds (the engine fades)");
   app.add_flag("--no-latency-compensation", no_comp, "keep the binaural path's 32-sample delay in the output");
   app.add_option("--normalize", normalize, "render twice and set the output's true peak or loudness (default: off)")
@@ -875,8 +947,21 @@ int main(int argc, char** argv) {
   }
 
   try {
+    if (!sofa_path.empty() && !sh_hrir_path.empty()) fail("--sofa and --sh-hrir exclude each other");
+    if (hrtf_report && sofa_path.empty() && sh_hrir_path.empty()) fail("--hrtf-report needs --sofa or --sh-hrir");
     if (demo && !in_paths.empty()) fail("--demo takes no input files");
-    if (!demo && in_paths.empty()) fail("no input files (see --help)");
+    const bool report_only = hrtf_report && !demo && in_paths.empty() && out_path.empty();
+    if (!demo && in_paths.empty() && !report_only) fail("no input files (see --help)");
+    std::unique_ptr<FileSets> file_sets;
+    if (!sofa_path.empty() || !sh_hrir_path.empty()) {
+      std::vector<std::string> hrtf_notes;
+      file_sets = load_file_sets(sofa_path, sh_hrir_path, &hrtf_notes);
+      for (const auto& s : hrtf_notes) warn(s);
+      if (report_only) {
+        print_report(stdout, *file_sets);
+        return 0;
+      }
+    }
     if (in_paths.size() > 8) fail("more than 8 inputs (" + std::to_string(in_paths.size()) + ")");
     if (out_path.empty()) {
       if (!demo) fail("no output file (-o OUT.wav)");
@@ -993,8 +1078,10 @@ int main(int argc, char** argv) {
     if (engine_rate != kRate) {
       const int32_t* o4 = hrtf_kemar_amb_rfft256;
       const ambifix_amb_filter_sets order4{sizeof order4, {25, 25, 25, 25}, {o4, o4, o4, o4}};
-      rate_sets = std::make_unique<RateFilterSets>(filters == "per-order" ? ambifix_amb_kemar_filter_sets : order4,
-                                                   engine_rate);
+      const ambifix_amb_filter_sets& from =
+          file_sets ? (filters == "per-order" ? file_sets->record : file_sets->order4)
+                    : (filters == "per-order" ? ambifix_amb_kemar_filter_sets : order4);
+      rate_sets = std::make_unique<RateFilterSets>(from, engine_rate);
     }
     int64_t longest = 0;  // at the engine's rate
     for (auto& s : owned) longest = std::max(longest, s->length());
@@ -1034,6 +1121,7 @@ int main(int argc, char** argv) {
       for (auto& s : srcs) sources.push_back(s.get());
       Renderer engine(sources);
       if (rate_sets) engine.use_filter_sets(rate_sets->sets());
+      else if (file_sets) engine.use_filter_sets(filters == "per-order" ? &file_sets->record : &file_sets->order4);
       else engine.use_per_order_filters(filters == "per-order");
       FrameFeed feed(sources, total_frames, usable_cores() > 1);
       bool binaural = binaural_at_start;
@@ -1167,6 +1255,7 @@ int main(int argc, char** argv) {
     }
     const double secs = progress.seconds();
     FILE* report = report_to_stderr ? stderr : stdout;
+    if (hrtf_report) print_report(report, *file_sets);
     for (const auto& line : notes) std::fprintf(report, "%s: %s\n", target.shown.c_str(), line.c_str());
     std::fprintf(report, "%s: %.3f s in, %.3f s out, %lld frames, %.1fx real time, peak %.1f dBFS, %lld clipped samples\n",
                  target.shown.c_str(), in_seconds, double(out.written()) / kRate, static_cast<long long>(total_frames),

@@ -67,43 +67,6 @@ std::array<int32_t, 4> engine_words(const Quat& q) {
   return {q31(-q.y), q31(q.z), q31(-q.x), q31(q.w)};
 }
 
-std::vector<double> sn3d_harmonics(int order, double azimuth, double elevation) {
-  std::vector<double> out((order + 1) * (order + 1));
-  const double x = std::sin(elevation);  // Legendre argument
-  for (int l = 0; l <= order; ++l) {
-    for (int m = -l; m <= l; ++m) {
-      const int am = std::abs(m);
-      // Associated Legendre P_l^|m|(x) without the Condon-Shortley phase.
-      double pmm = 1.0;
-      const double somx2 = std::sqrt(std::max(0.0, 1 - x * x));
-      for (int i = 1; i <= am; ++i) pmm *= (2 * i - 1) * somx2;
-      double plm;
-      if (l == am) {
-        plm = pmm;
-      } else {
-        double pm1 = x * (2 * am + 1) * pmm;
-        if (l == am + 1) {
-          plm = pm1;
-        } else {
-          double pll = 0;
-          for (int ll = am + 2; ll <= l; ++ll) {
-            pll = (x * (2 * ll - 1) * pm1 - (ll + am - 1) * pmm) / (ll - am);
-            pmm = pm1;
-            pm1 = pll;
-          }
-          plm = pll;
-        }
-      }
-      double f = 1;
-      for (int i = l - am + 1; i <= l + am; ++i) f /= i;  // (l-|m|)!/(l+|m|)!
-      const double norm = std::sqrt((m == 0 ? 1.0 : 2.0) * f);
-      const double trig = m > 0 ? std::cos(m * azimuth) : m < 0 ? std::sin(am * azimuth) : 1.0;
-      out[l * l + l + m] = norm * plm * trig;
-    }
-  }
-  return out;
-}
-
 bool fuma_to_ambix(int channels, std::vector<FumaMap>* map) {
   // FuMa letters W X Y Z R S T U V K L M N O P Q in file order; per ACN channel the letter and
   // the maxN-to-SN3D factor, the largest magnitude the SN3D harmonic reaches on the sphere.

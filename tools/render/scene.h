@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hrtf/harmonics.h"
+
 namespace ambifix_render {
 
 // Unit quaternion (w, x, y, z) in the AmbiX frame: x front, y left, z up.
@@ -30,8 +32,8 @@ Quat from_ypr_degrees(double yaw, double pitch, double roll);
 std::array<int32_t, 4> engine_words(const Quat& q);
 
 // Real SN3D spherical harmonics in ACN order, no Condon-Shortley phase, for a direction given by
-// azimuth (from x toward y) and elevation, radians; (order + 1)^2 values.
-std::vector<double> sn3d_harmonics(int order, double azimuth, double elevation);
+// azimuth (from x toward y) and elevation, radians; (order + 1)^2 values: the component's.
+using ambifix::hrtf::sn3d_harmonics;
 
 // FuMa (maxN, Furse-Malham order) to AmbiX (SN3D, ACN): channel counts 4, 9 or 16. Returns, per
 // AmbiX channel, the FuMa channel index and the factor.
