@@ -133,7 +133,8 @@ void bins_25(benchmark::State &state, ambifix::Isa isa, bool symmetric, bool per
     std::copy(x.begin() + 258 * j, x.begin() + 258 * (j + 1), xs.begin() + 258 * at);
     (a ? fn[neg++] : fs[same++]) = rig.filters[j].data() + 2;
   }
-  const ambifix::binaural::MacSet set{xs.data() + 2, xs.data() + 258 * (25 - neg) + 2, fs, fn, same, neg, 258};
+  const ambifix::binaural::MacSet set{
+      xs.data() + 2, xs.data() + 258 * (25 - neg) + 2, fs, fn, same, neg, 258};
   for (auto _ : state) {
     if (symmetric && !per_object) {
       k.mac_multi(set, rig.ear[0].data() + 2, rig.ear[1].data() + 2, 127, 29);
@@ -154,12 +155,18 @@ const int registered = [] {
   for (auto isa : {ambifix::Isa::scalar, ambifix::Isa::sse41, ambifix::Isa::avx2, ambifix::Isa::neon}) {
     if (!ambifix::isa_available(isa)) continue;
     const std::string tier = ambifix::isa_name(isa);
-    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs").c_str(), front_25, isa, true, true);
-    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs_own_scratch").c_str(), front_25, isa, true, false);
-    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/distinct_pairs").c_str(), front_25, isa, false, true);
-    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs").c_str(), bins_25, isa, true, false);
-    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs_per_object").c_str(), bins_25, isa, true, true);
-    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/distinct_pairs").c_str(), bins_25, isa, false, false);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs").c_str(), front_25, isa,
+                                 true, true);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/ambisonic_pairs_own_scratch").c_str(),
+                                 front_25, isa, true, false);
+    benchmark::RegisterBenchmark(("BM_front_filter_25/" + tier + "/distinct_pairs").c_str(), front_25, isa,
+                                 false, true);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs").c_str(), bins_25, isa,
+                                 true, false);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/ambisonic_pairs_per_object").c_str(),
+                                 bins_25, isa, true, true);
+    benchmark::RegisterBenchmark(("BM_front_bins_25/" + tier + "/distinct_pairs").c_str(), bins_25, isa,
+                                 false, false);
     benchmark::RegisterBenchmark(("BM_back_filter/" + tier).c_str(), back_only, isa);
     benchmark::RegisterBenchmark(("BM_front_back_frame/" + tier).c_str(), front_back_frame, isa);
   }

@@ -42,7 +42,8 @@ __attribute__((target("avx2"))) void rm_avx2(const int32_t *a, const int32_t *b,
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
     const __m256i pe = _mm256_add_epi64(_mm256_mul_epi32(x, y), rnd);
-    const __m256i po = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)), rnd);
+    const __m256i po =
+        _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)), rnd);
     const __m256i r = _mm256_blend_epi32(_mm256_srli_epi64(pe, 31), _mm256_slli_epi64(po, 1), 0xAA);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), _mm256_xor_si256(r, _mm256_cmpeq_epi32(r, lim)));
   }
@@ -67,8 +68,8 @@ void report(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kLen);
   state.counters["products_per_frame"] = static_cast<double>(kFrameProducts);
   state.counters["product_ns"] =
-      benchmark::Counter(static_cast<double>(kLen) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kLen) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_q31_rounding_multiply_scalar(benchmark::State &state) {

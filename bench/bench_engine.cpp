@@ -17,7 +17,7 @@ namespace {
 using ambifix_bench::BenchEngine;
 
 // Args: order, inputs, binaural (1) or stereo (0), head moving (1), vector (1) or reference (0).
-void BM_process(benchmark::State& state) {
+void BM_process(benchmark::State &state) {
   const uint32_t order = static_cast<uint32_t>(state.range(0));
   const uint32_t inputs = static_cast<uint32_t>(state.range(1));
   const bool moving = state.range(3) != 0;
@@ -36,7 +36,7 @@ void BM_process(benchmark::State& state) {
                  (state.range(4) ? " vector" : " reference"));
 }
 
-void args(benchmark::internal::Benchmark* b) {
+void args(benchmark::internal::Benchmark *b) {
   for (int vec : {0, 1}) {
     for (int order = 1; order <= 4; ++order)
       for (int bin : {1, 0})
@@ -51,7 +51,7 @@ BENCHMARK(BM_process)->Apply(args)->ArgNames({"order", "inputs", "binaural", "mo
 // One order-4 binaural engine with the head moving per thread, each in host blocks of its own,
 // on the best tier (selected before the threads start). Frames per second over all threads:
 // with N threads on N free cores, N times the one-thread figure when nothing is shared.
-void BM_engines(benchmark::State& state) {
+void BM_engines(benchmark::State &state) {
   BenchEngine e(1, 25, false);
   e.head(1);
   for (int f = 0; f < 3; ++f) e.frame();

@@ -31,9 +31,7 @@ std::vector<int32_t> signal(int n, int shift) {
 
 // Runs the benchmark body with a tier: 0 the scalar reference, 1 the best this CPU has, 2 SSE4.1
 // (on x86-64 with AVX2, the lower vector tier).
-Isa tier_of(int64_t arg) {
-  return arg == 0 ? Isa::scalar : arg == 2 ? Isa::sse41 : ambifix::best_isa();
-}
+Isa tier_of(int64_t arg) { return arg == 0 ? Isa::scalar : arg == 2 ? Isa::sse41 : ambifix::best_isa(); }
 struct Tier {
   explicit Tier(benchmark::State &state) {
     const Isa isa = tier_of(state.range(0));
@@ -133,8 +131,7 @@ void BM_rfft256_ratio_to_fftw(benchmark::State &state) {
     ours += t1 - t0;
     theirs += t2 - t1;
   }
-  state.counters["ours_over_fftw"] =
-      static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
+  state.counters["ours_over_fftw"] = static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
   state.SetLabel(ambifix::isa_name(ambifix::active_isa()));
 }
 BENCHMARK(BM_rfft256_ratio_to_fftw);

@@ -32,7 +32,8 @@ void BM_libspatialaudio_binaural(benchmark::State &state) {
   std::vector<float> ch(kBlock);
   uint32_t s = 12345;
   for (unsigned c = 0; c < field.GetChannelCount(); ++c) {
-    for (auto &v : ch) v = static_cast<float>(static_cast<int32_t>(s = s * 1664525u + 1013904223u)) * 0x1p-33f;
+    for (auto &v : ch)
+      v = static_cast<float>(static_cast<int32_t>(s = s * 1664525u + 1013904223u)) * 0x1p-33f;
     field.InsertStream(ch.data(), c, kBlock);
   }
   std::vector<float> left(kBlock), right(kBlock);

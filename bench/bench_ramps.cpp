@@ -33,8 +33,8 @@ const int registered = [] {
   for (auto isa : {ambifix::Isa::scalar, ambifix::Isa::sse41, ambifix::Isa::avx2, ambifix::Isa::neon}) {
     if (!ambifix::isa_available(isa)) continue;
     for (bool ramping : {true, false}) {
-      const std::string name = std::string("BM_ramp_fill_96x25/") + ambifix::isa_name(isa) +
-                               (ramping ? "/ramping" : "/steady");
+      const std::string name =
+          std::string("BM_ramp_fill_96x25/") + ambifix::isa_name(isa) + (ramping ? "/ramping" : "/steady");
       benchmark::RegisterBenchmark(name.c_str(), ramp_fill_96x25, isa, ramping);
     }
   }

@@ -50,13 +50,17 @@ struct BenchEngine {
       bufs[i].resize(4 * 96 * channels);
       uint32_t x = 12345 + i;
       auto *samples = reinterpret_cast<int32_t *>(bufs[i].data());
-      for (uint32_t k = 0; k < 96 * channels; ++k) samples[k] = static_cast<int32_t>(x = x * 1664525u + 1013904223u) >> 6;
+      for (uint32_t k = 0; k < 96 * channels; ++k)
+        samples[k] = static_cast<int32_t>(x = x * 1664525u + 1013904223u) >> 6;
       ksa_amb_input_add(h, i, 2, &icfg, mems[i].data(), ireq.static_size);
       ksa_amb_mem_block b{sizeof b, ireq.scratch_size, in_scratch.data()};
       ksa_amb_input_set(h, i, KSA_AMB_INPUT_PARAM_SCRATCH, &b);
       ksa_amb_input_resume(h, i);
       if (oriented) {
-        struct { uint32_t size; int32_t p[4]; } o{20, {0x10000000 * static_cast<int32_t>(i + 1), 0x02000000, 0, 0x70000000}};
+        struct {
+          uint32_t size;
+          int32_t p[4];
+        } o{20, {0x10000000 * static_cast<int32_t>(i + 1), 0x02000000, 0, 0x70000000}};
         ksa_amb_input_set(h, i, KSA_AMB_INPUT_PARAM_ROTATION, &o);
       }
       desc.buffers[i] = reinterpret_cast<int32_t *>(bufs[i].data());
@@ -70,7 +74,10 @@ struct BenchEngine {
     for (int f = 0; f < 25; ++f) frame();  // past the fade-out, switch and fade-in
   }
   void head(int f) {
-    struct { uint32_t size; int32_t p[4]; } o{20, {0x00100000 * (f & 1023), 0x01000000, 0, 0x7F000000}};
+    struct {
+      uint32_t size;
+      int32_t p[4];
+    } o{20, {0x00100000 * (f & 1023), 0x01000000, 0, 0x7F000000}};
     ksa_amb_set(h, KSA_AMB_PARAM_HEAD_ROTATION, &o);
   }
   uint32_t frame() { return ksa_amb_process(h, 4, &od, 3, &desc); }

@@ -26,10 +26,14 @@ AMBIFIX_TIER_TABLE BackKernels kBackKernels;
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace avx2 { AMBIFIX_TIER_TABLE BackKernels kBackKernels; }
+namespace avx2 {
+AMBIFIX_TIER_TABLE BackKernels kBackKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE BackKernels kBackKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE BackKernels kBackKernels;
+}
 #endif
 
 }  // namespace ambifix::binaural

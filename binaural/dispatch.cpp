@@ -5,25 +5,24 @@
 namespace ambifix::binaural {
 namespace {
 
-constexpr TierTables<FrontKernels> kFront{
-    .scalar = &ref::kFrontKernels,
+constexpr TierTables<FrontKernels> kFront {
+  .scalar = &ref::kFrontKernels,
 #if defined(AMBIFIX_TIER_X86)
-    .sse41 = &sse41::kFrontKernels,
-    .avx2 = &avx2::kFrontKernels,
+  .sse41 = &sse41::kFrontKernels, .avx2 = &avx2::kFrontKernels,
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-    .neon = &neon::kFrontKernels,
+  .neon = &neon::kFrontKernels,
 #endif
 };
 
 // SSE4.1 has no back-filter shift of its own.
-constexpr TierTables<BackKernels> kBack{
-    .scalar = &ref::kBackKernels,
+constexpr TierTables<BackKernels> kBack {
+  .scalar = &ref::kBackKernels,
 #if defined(AMBIFIX_TIER_X86)
-    .avx2 = &avx2::kBackKernels,
+  .avx2 = &avx2::kBackKernels,
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-    .neon = &neon::kBackKernels,
+  .neon = &neon::kBackKernels,
 #endif
 };
 

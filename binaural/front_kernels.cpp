@@ -16,9 +16,7 @@ namespace {
 inline int32_t round_bits(uint64_t s, uint32_t q) {
   return static_cast<int32_t>(static_cast<uint32_t>((s + (uint64_t{1} << (q - 1))) >> q));
 }
-inline uint64_t prod(int32_t a, int32_t b) {
-  return static_cast<uint64_t>(int64_t{a} * int64_t{b});
-}
+inline uint64_t prod(int32_t a, int32_t b) { return static_cast<uint64_t>(int64_t{a} * int64_t{b}); }
 inline void acc(int32_t *e, int32_t v) {
   *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + static_cast<uint32_t>(v));
 }
@@ -35,8 +33,8 @@ bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
   return true;
 }
 
-void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q) {
   for (uint32_t k = 0; k < 2 * n; k += 2) {
     const int32_t xr = x[k], xi = x[k + 1];
     acc(&e0[k], round_bits(prod(xr, f0[k]) - prod(xi, f0[k + 1]), q));
@@ -46,8 +44,8 @@ void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e
   }
 }
 
-void mac_same(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q) {
   for (uint32_t k = 0; k < 2 * n; k += 2) {
     const int32_t xr = x[k], xi = x[k + 1];
     const int32_t re = round_bits(prod(xr, f0[k]) - prod(xi, f0[k + 1]), q);
@@ -60,8 +58,8 @@ void mac_same(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0,
 }
 
 // X * (-F) is the negated 64-bit sum; only the rounding differs between the ears.
-void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1,
-             uint32_t n, uint32_t q) {
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *, int32_t *e0, int32_t *e1, uint32_t n,
+             uint32_t q) {
   for (uint32_t k = 0; k < 2 * n; k += 2) {
     const int32_t xr = x[k], xi = x[k + 1];
     const uint64_t re = prod(xr, f0[k]) - prod(xi, f0[k + 1]);
@@ -80,8 +78,7 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
     mac_neg(set.x_neg + c * set.stride, set.f_neg[c], set.f_neg[c], e0, e1, n, q);
 }
 
-void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
-          uint32_t *acc) {
+void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q, uint32_t *acc) {
   const auto gain = [q](int64_t v, int32_t f) {
     return static_cast<uint32_t>(fx::ARM_s32_saturate_s64((v * f) >> q));
   };
@@ -93,13 +90,12 @@ void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, u
 
 }  // namespace ref
 
-extern constinit const FrontKernels ref::kFrontKernels{ref::shift,       ref::mac_pair,  ref::mac_same, ref::mac_neg,
-                                                      ref::is_negation, ref::mac_multi, ref::ends};
+extern constinit const FrontKernels ref::kFrontKernels{
+    ref::shift, ref::mac_pair, ref::mac_same, ref::mac_neg, ref::is_negation, ref::mac_multi, ref::ends};
 
 PairRelation pair_relation(const int32_t *f0, const int32_t *f1, uint32_t count,
                            const FrontKernels &kernels) {
-  if (f0 == f1 || std::memcmp(f0, f1, size_t{count} * sizeof(int32_t)) == 0)
-    return PairRelation::same;
+  if (f0 == f1 || std::memcmp(f0, f1, size_t{count} * sizeof(int32_t)) == 0) return PairRelation::same;
   // The first word decides most distinct pairs before any vector work.
   if (f0[0] == INT32_MIN || f1[0] != -f0[0]) return PairRelation::distinct;
   return kernels.is_negation(f0, f1, count) ? PairRelation::negated : PairRelation::distinct;

@@ -11,8 +11,8 @@ namespace ambifix::binaural {
 // Bins 1 .. n of a spectrum (x, f0, f1, e0, e1 point at bin 1, interleaved re/im int32):
 // e0[k] += X[k] * F0[k] and e1[k] += X[k] * F1[k], each part (exact 64-bit sum of products +
 // 2^(q-1)) >> q truncated to 32 bits; the additions wrap. 1 <= q <= 32.
-using BinMacFn = void (*)(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0,
-                          int32_t *e1, uint32_t n, uint32_t q);
+using BinMacFn = void (*)(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
+                          uint32_t n, uint32_t q);
 // Several spectra at once into the same two ears: channels c < same of the set weigh by f_same[c]
 // for both ears; channels c < neg by f_neg[c] for ear 0 and by its exact negation for ear 1.
 // Spectrum c of each kind starts at x_same + c * stride (x_neg + c * stride); every pointer
@@ -27,8 +27,8 @@ using MultiMacFn = void (*)(const MacSet &set, int32_t *e0, int32_t *e1, uint32_
 // The real gains of DC and Nyquist (x[0] and x[ny], filter elements 0 and 1), truncated and
 // saturated: acc[0] += sat((x[0] f0[0]) >> q), acc[1] += sat((x[ny] f0[1]) >> q), acc[2] and
 // acc[3] the same with f1; the additions wrap. q <= 63.
-using EndsFn = void (*)(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1,
-                        uint32_t q, uint32_t *acc);
+using EndsFn = void (*)(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
+                        uint32_t *acc);
 // dst[i] = src[i] >> s (arithmetic), i < n.
 using ShiftFn = void (*)(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 // Whether f1[i] = -f0[i] exactly for i < n (false where f0 holds -2^31, which has no negation).
@@ -78,24 +78,29 @@ namespace ref {
 AMBIFIX_TIER_TABLE FrontKernels kFrontKernels;
 void shift(int32_t *dst, const int32_t *src, uint32_t n, uint32_t s);
 bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n);
-void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q);
-void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q);
-void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-             uint32_t n, uint32_t q);
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q);
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q);
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+             uint32_t q);
 void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q);
-void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
-          uint32_t *acc);
+void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q, uint32_t *acc);
 }  // namespace ref
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
-namespace avx2 { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
+namespace sse41 {
+AMBIFIX_TIER_TABLE FrontKernels kFrontKernels;
+}
+namespace avx2 {
+AMBIFIX_TIER_TABLE FrontKernels kFrontKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE FrontKernels kFrontKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE FrontKernels kFrontKernels;
+}
 #endif
 
 }  // namespace ambifix::binaural

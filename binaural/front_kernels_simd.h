@@ -27,10 +27,13 @@ struct Rounding {
   typename Ops::V half, down;
   typename Ops::Count q, up;
   explicit Rounding(uint32_t qq)
-      : half(Ops::splat64(int64_t{1} << (qq - 1))), down(Ops::splat64((int64_t{1} << (qq - 1)) - 1)),
-        q(Ops::count(qq)), up(Ops::count(32 - qq)) {}
+      : half(Ops::splat64(int64_t{1} << (qq - 1))),
+        down(Ops::splat64((int64_t{1} << (qq - 1)) - 1)),
+        q(Ops::count(qq)),
+        up(Ops::count(32 - qq)) {}
   template <class Wide>
-  explicit Rounding(const Rounding<Wide> &w) : half(Wide::low(w.half)), down(Wide::low(w.down)), q(w.q), up(w.up) {}
+  explicit Rounding(const Rounding<Wide> &w)
+      : half(Wide::low(w.half)), down(Wide::low(w.down)), q(w.q), up(w.up) {}
 };
 
 template <class Ops>
@@ -52,8 +55,8 @@ bool is_negation(const int32_t *f0, const int32_t *f1, uint32_t n) {
 
 // One step of W / 2 bins of each two-ear kernel at bin k.
 template <class Ops>
-[[gnu::always_inline]] inline void pair_step(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0,
-                                             int32_t *e1, uint32_t k, const Rounding<Ops> &r) {
+[[gnu::always_inline]] inline void pair_step(const int32_t *x, const int32_t *f0, const int32_t *f1,
+                                             int32_t *e0, int32_t *e1, uint32_t k, const Rounding<Ops> &r) {
   const auto xv = Ops::load(x + 2 * k);
   typename Ops::V re, im;
   Ops::sums(xv, Ops::load(f0 + 2 * k), re, im);
@@ -142,12 +145,16 @@ template <class Ops, bool One = false>
 [[gnu::always_inline]] inline void multi_step(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k,
                                               const Rounding<Ops> &r) {
   const auto load = [](const int32_t *p) {
-    if constexpr (One) return Ops::load1(p);
-    else return Ops::load(p);
+    if constexpr (One)
+      return Ops::load1(p);
+    else
+      return Ops::load(p);
   };
   const auto acc = [](int32_t *e, typename Ops::V v) {
-    if constexpr (One) Ops::acc1(e, v);
-    else Ops::acc(e, v);
+    if constexpr (One)
+      Ops::acc1(e, v);
+    else
+      Ops::acc(e, v);
   };
   const uint32_t same = set.same, neg = set.neg, stride = set.stride;
   const int32_t *const *fs = set.f_same;
@@ -183,8 +190,10 @@ template <class Ops, bool One = false>
 [[gnu::always_inline]] inline void multi_tail(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t k,
                                               const Rounding<Ops> &r) {
   const auto load = [](const int32_t *p) {
-    if constexpr (One) return Ops::load1(p);
-    else return Ops::load(p);
+    if constexpr (One)
+      return Ops::load1(p);
+    else
+      return Ops::load(p);
   };
   auto s = Ops::zero(), a = s, d = s;
   const int32_t *px = set.x_same + 2 * k;
@@ -219,8 +228,10 @@ void mac_multi(const MacSet &in, int32_t *e0, int32_t *e1, uint32_t n, uint32_t 
       // The last odd bin in the narrowest vectors.
       [&](uint32_t k, const auto &r) {
         if (k == n) return;
-        if constexpr (std::is_void_v<typename Ops::Half>) multi_step<Ops, true>(set, e0, e1, k, r);
-        else multi_tail<typename Ops::Half, true>(set, e0, e1, k, r);
+        if constexpr (std::is_void_v<typename Ops::Half>)
+          multi_step<Ops, true>(set, e0, e1, k, r);
+        else
+          multi_tail<typename Ops::Half, true>(set, e0, e1, k, r);
       });
 }
 

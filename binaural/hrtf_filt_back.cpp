@@ -20,8 +20,8 @@ bool usable(const hrtf_filt_back_module *m) { return m != nullptr && m->header.s
 
 void clear_lookahead(hrtf_filt_back_state &st) { std::memset(st.lookahead, 0, sizeof st.lookahead); }
 
-uint32_t initialise(hrtf_filt_back_module **handle, const hrtf_filt_back_cfg *cfg,
-                    void *static_mem, uint32_t static_bytes) {
+uint32_t initialise(hrtf_filt_back_module **handle, const hrtf_filt_back_cfg *cfg, void *static_mem,
+                    uint32_t static_bytes) {
   auto *m = static_cast<hrtf_filt_back_module *>(static_mem);
   if (static_bytes < kBackStatic) {
     m->header.state = nullptr;
@@ -43,8 +43,7 @@ uint32_t initialise(hrtf_filt_back_module **handle, const hrtf_filt_back_cfg *cf
 }
 
 template <class T>
-void write_output(const int32_t *y0, const int32_t *y1, uint32_t n, bool interleaved, void *b0,
-                  void *b1) {
+void write_output(const int32_t *y0, const int32_t *y1, uint32_t n, bool interleaved, void *b0, void *b1) {
   const auto conv = [](int32_t v) -> T {
     if constexpr (sizeof(T) == 2)
       return static_cast<T>(fx::ARM_s16_saturate_s32(v));
@@ -68,12 +67,11 @@ void write_output(const int32_t *y0, const int32_t *y1, uint32_t n, bool interle
 
 extern "C" {
 
-AMBIFIX_API uint32_t hrtf_filt_back_get_req(uint32_t instance, hrtf_mem_req *req,
-                                            uint32_t count, const hrtf_filt_back_cfg *cfg) {
+AMBIFIX_API uint32_t hrtf_filt_back_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count,
+                                            const hrtf_filt_back_cfg *cfg) {
   if (instance != 0 || count != 1) return kInvalid;
   if (cfg == nullptr) return kNoConfig;
-  if (cfg->fft_size != 256 || (cfg->frame_length != 96 && cfg->frame_length != 128))
-    return kInvalid;
+  if (cfg->fft_size != 256 || (cfg->frame_length != 96 && cfg->frame_length != 128)) return kInvalid;
   if (req == nullptr) return kMissing;
   req->static_size = kBackStatic;
   req->aux_size = kAuxSize;
@@ -85,17 +83,15 @@ AMBIFIX_API uint32_t hrtf_filt_back_init(hrtf_filt_back_module **handle, uint32_
                                          const hrtf_filt_back_cfg *cfg, void *static_mem,
                                          uint32_t static_bytes) {
   if (cfg == nullptr || static_mem == nullptr || count != 1) return kInvalid;
-  if (cfg->fft_size != 256 || (cfg->frame_length != 96 && cfg->frame_length != 128))
-    return kInvalid;
+  if (cfg->fft_size != 256 || (cfg->frame_length != 96 && cfg->frame_length != 128)) return kInvalid;
   if (handle == nullptr) return kMissing;
   return initialise(handle, cfg, static_mem, static_bytes);
 }
 
 AMBIFIX_API uint32_t hrtf_filt_back_static_get_init(hrtf_filt_back_module **handle,
                                                     hrtf_filt_back_header *header,
-                                                    const hrtf_filt_back_cfg *cfg,
-                                                    void *static_mem, uint32_t static_bytes,
-                                                    uint32_t mode) {
+                                                    const hrtf_filt_back_cfg *cfg, void *static_mem,
+                                                    uint32_t static_bytes, uint32_t mode) {
   if (mode != 1) {
     if (header == nullptr) return kMissing;
     header->static_size = kBackStatic;
@@ -107,8 +103,8 @@ AMBIFIX_API uint32_t hrtf_filt_back_static_get_init(hrtf_filt_back_module **hand
 }
 
 AMBIFIX_API uint32_t hrtf_filt_back_scratch_get_init(hrtf_filt_back_module *module,
-                                                     const hrtf_filt_back_cfg *cfg,
-                                                     void *scratch, uint32_t mode) {
+                                                     const hrtf_filt_back_cfg *cfg, void *scratch,
+                                                     uint32_t mode) {
   if (mode > 1) return kInvalid;
   if (module == nullptr) return kMissing;
   if (mode == 1) {
@@ -124,9 +120,18 @@ AMBIFIX_API uint32_t hrtf_filt_back_initialize(hrtf_filt_back_module *module) {
   if (!usable(module)) return kMissing;
   hrtf_filt_back_state &st = *module->header.state;
   switch (st.cfg.fft_size) {
-    case 256: st.output_shift = 9; st.twiddle_stride = 4; break;
-    case 512: st.output_shift = 10; st.twiddle_stride = 2; break;
-    case 1024: st.output_shift = 11; st.twiddle_stride = 1; break;
+    case 256:
+      st.output_shift = 9;
+      st.twiddle_stride = 4;
+      break;
+    case 512:
+      st.output_shift = 10;
+      st.twiddle_stride = 2;
+      break;
+    case 1024:
+      st.output_shift = 11;
+      st.twiddle_stride = 1;
+      break;
     default: return kInvalid;
   }
   st.crossfade_request = 0;
@@ -140,8 +145,7 @@ AMBIFIX_API uint32_t hrtf_filt_back_reset(hrtf_filt_back_module *module) {
   return kOk;
 }
 
-AMBIFIX_API uint32_t hrtf_filt_back_set(hrtf_filt_back_module *module, uint32_t param_id,
-                                        hrtf_param *param) {
+AMBIFIX_API uint32_t hrtf_filt_back_set(hrtf_filt_back_module *module, uint32_t param_id, hrtf_param *param) {
   if (!usable(module)) return kMissing;
   hrtf_filt_back_state &st = *module->header.state;
   switch (param_id) {
@@ -150,20 +154,16 @@ AMBIFIX_API uint32_t hrtf_filt_back_set(hrtf_filt_back_module *module, uint32_t 
       if (param->size < kNeedPointer) return kInvalid;
       module->header.scratch = param->data.pointer;
       return kOk;
-    case 6:
-      clear_lookahead(st);
-      return kOk;
+    case 6: clear_lookahead(st); return kOk;
     case 8:
       if (param == nullptr) return kMissing;
       if (param->size >= kNeedWord1) st.crossfade_request = param->word1;
       return kOk;
-    default:
-      return kInvalid;
+    default: return kInvalid;
   }
 }
 
-AMBIFIX_API uint32_t hrtf_filt_back_get(hrtf_filt_back_module *module, uint32_t param_id,
-                                        hrtf_param *param) {
+AMBIFIX_API uint32_t hrtf_filt_back_get(hrtf_filt_back_module *module, uint32_t param_id, hrtf_param *param) {
   if (!usable(module)) return kMissing;
   if (param_id != 4 && param_id != 5 && param_id != 7) return kInvalid;
   if (param == nullptr) return kMissing;
@@ -184,9 +184,9 @@ AMBIFIX_API uint32_t hrtf_filt_back_get(hrtf_filt_back_module *module, uint32_t 
   return kOk;
 }
 
-AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module,
-                                            uint32_t frame_length, hrtf_filt_back_output *output,
-                                            uint32_t bin_count, int32_t *const *spectra) {
+AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module, uint32_t frame_length,
+                                            hrtf_filt_back_output *output, uint32_t bin_count,
+                                            int32_t *const *spectra) {
   if (!usable(module)) return kMissing;
   return ambifix::binaural::back_process(module, frame_length, output, bin_count, spectra,
                                          module->header.state->cfg.interleaved != 0);
@@ -211,10 +211,10 @@ uint32_t ambifix::binaural::back_process(hrtf_filt_back_module *module, uint32_t
   auto *y0 = static_cast<int32_t *>(module->header.scratch);
   int32_t *y1 = y0 + n;
   const auto stride = static_cast<int16_t>(st.twiddle_stride);
-  Tulvek_rifft_32x32_scaled(spectra[0], static_cast<int32_t>(n), FFT32X32_TWIDDLES,
-                            RFFT32X32_TWIDDLES, stride, y0);
-  Tulvek_rifft_32x32_scaled(spectra[1], static_cast<int32_t>(n), FFT32X32_TWIDDLES,
-                            RFFT32X32_TWIDDLES, stride, y1);
+  Tulvek_rifft_32x32_scaled(spectra[0], static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
+                            stride, y0);
+  Tulvek_rifft_32x32_scaled(spectra[1], static_cast<int32_t>(n), FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES,
+                            stride, y1);
 
   const ShlSatFn shl_sat = back_kernels().shl_sat;
   shl_sat(y0 + half, frame_length + kLookahead, st.output_shift);
@@ -225,10 +225,8 @@ uint32_t ambifix::binaural::back_process(hrtf_filt_back_module *module, uint32_t
       ksa_crossfade(y1 + half, st.lookahead[1], y1 + half);
       st.crossfade_request = 0;
     }
-    memscpy(st.lookahead[0], sizeof st.lookahead[0], y0 + half + frame_length,
-            kLookahead * sizeof(int32_t));
-    memscpy(st.lookahead[1], sizeof st.lookahead[1], y1 + half + frame_length,
-            kLookahead * sizeof(int32_t));
+    memscpy(st.lookahead[0], sizeof st.lookahead[0], y0 + half + frame_length, kLookahead * sizeof(int32_t));
+    memscpy(st.lookahead[1], sizeof st.lookahead[1], y1 + half + frame_length, kLookahead * sizeof(int32_t));
   }
   if (st.cfg.sample_width == 2)
     write_output<int16_t>(y0 + half, y1 + half, frame_length, interleaved, output->buffer[0],
@@ -241,8 +239,7 @@ uint32_t ambifix::binaural::back_process(hrtf_filt_back_module *module, uint32_t
 
 extern "C" {
 
-AMBIFIX_API void ksa_crossfade(int32_t *out, const int32_t *old_samples,
-                               const int32_t *new_samples) {
+AMBIFIX_API void ksa_crossfade(int32_t *out, const int32_t *old_samples, const int32_t *new_samples) {
   for (uint32_t i = 0; i < kLookahead; ++i) {
     const uint32_t w_new = i * 0x4000000u;
     const uint32_t w_old = 0x80000000u - w_new;

@@ -29,8 +29,8 @@ uint32_t static_size_for(uint32_t selection_static, uint32_t objects) {
   return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }
 
-uint32_t initialise(hrtf_filt_front_module **handle, const hrtf_filt_front_cfg *cfg,
-                    void *static_mem, uint32_t static_bytes) {
+uint32_t initialise(hrtf_filt_front_module **handle, const hrtf_filt_front_cfg *cfg, void *static_mem,
+                    uint32_t static_bytes) {
   hrtf_mem_req sel_req;
   const hrtf_cfg sel_cfg{cfg->hrtf_type};
   uint32_t rc = hrtf_get_req(0, &sel_req, 1, &sel_cfg);
@@ -52,8 +52,8 @@ uint32_t initialise(hrtf_filt_front_module **handle, const hrtf_filt_front_cfg *
   hrtf_filt_front_state &st = m->state;
   std::memcpy(&st.cfg, cfg, sizeof st.cfg);
   st.selection = sel;
-  st.objects = reinterpret_cast<hrtf_filt_front_object *>(base + kFrontRecord +
-                                                          round_up_8(sel_req.static_size));
+  st.objects =
+      reinterpret_cast<hrtf_filt_front_object *>(base + kFrontRecord + round_up_8(sel_req.static_size));
   m->header.state = &st;
   m->header.scratch = nullptr;  // process needs parameter 4 first
   rc = hrtf_filt_front_initialize(m);
@@ -70,9 +70,8 @@ uint32_t initialise(hrtf_filt_front_module **handle, const hrtf_filt_front_cfg *
 
 namespace ambifix::binaural {
 
-uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32_t *ear0,
-                       int32_t *ear1, uint32_t fft_size, const int32_t *const *windows,
-                       void *work, uint32_t work_bytes) {
+uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32_t *ear0, int32_t *ear1,
+                       uint32_t fft_size, const int32_t *const *windows, void *work, uint32_t work_bytes) {
   if (!usable(module)) return kMissing;
   const hrtf_filt_front_state &st = *module->header.state;
   const uint32_t n = st.fft_size;
@@ -84,8 +83,7 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
   if (module->header.scratch == nullptr) return kMissing;
   for (uint32_t j = 0; j < active; ++j) {
     const hrtf_filt_front_object &obj = st.objects[j];
-    if (windows[j] == nullptr || obj.filter[0] == nullptr || obj.filter[1] == nullptr)
-      return kMissing;
+    if (windows[j] == nullptr || obj.filter[0] == nullptr || obj.filter[1] == nullptr) return kMissing;
   }
   if (work == nullptr || work_bytes < front_scratch_size(n)) {
     work = module->header.scratch;
@@ -143,8 +141,8 @@ uint32_t front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32
         kern.mac_pair(x + 2, f0 + 2, f1 + 2, ear0 + 2, ear1 + 2, half - 1, q);
     }
     if (same + neg == 0) continue;
-    const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg),
-                     same, neg, slot};
+    const MacSet set{slots + 2, slots + (capacity - neg) * slot + 2, fs, fs + (capacity - neg), same, neg,
+                     slot};
     kern.mac_multi(set, ear0 + 2, ear1 + 2, half - 1, q);
   }
   const auto add = [](int32_t *e, uint32_t v) { *e = static_cast<int32_t>(static_cast<uint32_t>(*e) + v); };
@@ -167,8 +165,8 @@ uint32_t front_set_active(hrtf_filt_front_module *module, uint32_t count) {
 
 extern "C" {
 
-AMBIFIX_API uint32_t hrtf_filt_front_get_req(uint32_t instance, hrtf_mem_req *req,
-                                             uint32_t count, const hrtf_filt_front_cfg *cfg) {
+AMBIFIX_API uint32_t hrtf_filt_front_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count,
+                                             const hrtf_filt_front_cfg *cfg) {
   if (instance != 0 || count != 1) return kInvalid;
   if (cfg == nullptr || cfg->sample_rate != 48000) return kNoConfig;
   hrtf_mem_req sel_req;
@@ -195,9 +193,8 @@ AMBIFIX_API uint32_t hrtf_filt_front_init(hrtf_filt_front_module **handle, uint3
 
 AMBIFIX_API uint32_t hrtf_filt_front_static_get_init(hrtf_filt_front_module **handle,
                                                      hrtf_filt_front_header *header,
-                                                     const hrtf_filt_front_cfg *cfg,
-                                                     void *static_mem, uint32_t static_bytes,
-                                                     uint32_t mode) {
+                                                     const hrtf_filt_front_cfg *cfg, void *static_mem,
+                                                     uint32_t static_bytes, uint32_t mode) {
   if (cfg == nullptr) return kInvalid;
   if (mode != 1) {
     if (header == nullptr) return kMissing;
@@ -212,8 +209,8 @@ AMBIFIX_API uint32_t hrtf_filt_front_static_get_init(hrtf_filt_front_module **ha
 }
 
 AMBIFIX_API uint32_t hrtf_filt_front_scratch_get_init(hrtf_filt_front_module *module,
-                                                      const hrtf_filt_front_cfg *cfg,
-                                                      void *scratch, uint32_t mode) {
+                                                      const hrtf_filt_front_cfg *cfg, void *scratch,
+                                                      uint32_t mode) {
   if (mode > 1) return kInvalid;
   if (module == nullptr) return kMissing;
   if (mode == 1) {
@@ -235,9 +232,18 @@ AMBIFIX_API uint32_t hrtf_filt_front_initialize(hrtf_filt_front_module *module) 
   if (rc != kOk) return rc;
   const uint32_t n = p.word1;
   switch (n) {
-    case 256: st.input_shift = 9; st.twiddle_stride = 4; break;
-    case 512: st.input_shift = 10; st.twiddle_stride = 2; break;
-    case 1024: st.input_shift = 11; st.twiddle_stride = 1; break;
+    case 256:
+      st.input_shift = 9;
+      st.twiddle_stride = 4;
+      break;
+    case 512:
+      st.input_shift = 10;
+      st.twiddle_stride = 2;
+      break;
+    case 1024:
+      st.input_shift = 11;
+      st.twiddle_stride = 1;
+      break;
     default: return kInvalid;
   }
   st.fft_size = n;
@@ -287,8 +293,7 @@ AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_
     case 10:
       if (param->size < kNeedWord1) return kInvalid;
       return front_set_active(module, param->word1);
-    default:
-      return kInvalid;
+    default: return kInvalid;
   }
 }
 
@@ -328,8 +333,8 @@ AMBIFIX_API uint32_t hrtf_filt_front_process(hrtf_filt_front_module *module, uin
   return front_process(module, bin_count, ear0, ear1, fft_size, windows, nullptr, 0);
 }
 
-AMBIFIX_API int64_t c64_mult_c64_c64_shift(int32_t a_re, int32_t a_im, int32_t b_re,
-                                           int32_t b_im, int32_t s) {
+AMBIFIX_API int64_t c64_mult_c64_c64_shift(int32_t a_re, int32_t a_im, int32_t b_re, int32_t b_im,
+                                           int32_t s) {
   // P = 2 h + b exactly, with h within 63 bits even where P itself (2^63) is not.
   const auto part = [s](int64_t p1, int64_t p2) -> int32_t {
     const int64_t odd = (p1 & 1) + (p2 & 1);

@@ -11,16 +11,15 @@ namespace fx = ambifix::fx;
 
 namespace {
 
-constexpr int32_t kFullCircle = 0x1680000;  // 360 degrees, Q16
-constexpr int32_t kHalfCircle = 0xB40000;   // 180 degrees
-constexpr int32_t kLowestElevation = -2621440;  // -40 degrees
+constexpr int32_t kFullCircle = 0x1680000;       // 360 degrees, Q16
+constexpr int32_t kHalfCircle = 0xB40000;        // 180 degrees
+constexpr int32_t kLowestElevation = -2621440;   // -40 degrees
 constexpr int32_t kHighestElevation = 0x5A0000;  // 90 degrees
 
 // Group 1 is the ambisonic set (type 2); type 3 has none.
 int group_of(uint32_t type) { return type == 3 ? -1 : type == 2 ? 1 : 0; }
 
-uint32_t init_module(hrtf_module **handle, const hrtf_cfg *cfg, void *static_mem,
-                     uint32_t static_bytes) {
+uint32_t init_module(hrtf_module **handle, const hrtf_cfg *cfg, void *static_mem, uint32_t static_bytes) {
   auto *m = static_cast<hrtf_module *>(static_mem);
   if (static_bytes < kSelectionStatic) {
     m->header.filter_info = nullptr;
@@ -46,8 +45,7 @@ bool usable(const hrtf_module *m) { return m != nullptr && m->header.filter_info
 
 extern "C" {
 
-AMBIFIX_API uint32_t hrtf_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count,
-                                  const hrtf_cfg *cfg) {
+AMBIFIX_API uint32_t hrtf_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count, const hrtf_cfg *cfg) {
   if (instance != 0 || count != 1) return kInvalid;
   if (cfg == nullptr) return kNoConfig;
   if (req == nullptr) return kMissing;
@@ -57,16 +55,16 @@ AMBIFIX_API uint32_t hrtf_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t
   return kOk;
 }
 
-AMBIFIX_API uint32_t hrtf_init(hrtf_module **handle, uint32_t count, const hrtf_cfg *cfg,
-                               void *static_mem, uint32_t static_bytes) {
+AMBIFIX_API uint32_t hrtf_init(hrtf_module **handle, uint32_t count, const hrtf_cfg *cfg, void *static_mem,
+                               uint32_t static_bytes) {
   if (cfg == nullptr || static_mem == nullptr || count != 1) return kInvalid;
   if (handle == nullptr) return kMissing;
   return init_module(handle, cfg, static_mem, static_bytes);
 }
 
 AMBIFIX_API uint32_t hrtf_static_get_init(hrtf_module **handle, hrtf_module_header *header,
-                                          const hrtf_cfg *cfg, void *static_mem,
-                                          uint32_t static_bytes, uint32_t mode) {
+                                          const hrtf_cfg *cfg, void *static_mem, uint32_t static_bytes,
+                                          uint32_t mode) {
   if (mode != 1) {
     if (header == nullptr) return kMissing;
     header->static_size = kSelectionStatic;
@@ -138,16 +136,14 @@ AMBIFIX_API uint32_t hrtf_get(hrtf_module *module, uint32_t param_id, hrtf_param
   return kOk;
 }
 
-AMBIFIX_API uint32_t hrtf_process(hrtf_module *module, uint32_t input_count,
-                                  const int32_t **output, uint32_t output_count,
-                                  hrtf_position *position) {
+AMBIFIX_API uint32_t hrtf_process(hrtf_module *module, uint32_t input_count, const int32_t **output,
+                                  uint32_t output_count, hrtf_position *position) {
   if (!usable(module) || output == nullptr || position == nullptr) return kMissing;
   if (input_count != 3 || output_count != 2) return kInvalid;
   return hrtf_selection(module, position, output);
 }
 
-AMBIFIX_API uint32_t hrtf_selection(hrtf_module *module, hrtf_position *position,
-                                    const int32_t **output) {
+AMBIFIX_API uint32_t hrtf_selection(hrtf_module *module, hrtf_position *position, const int32_t **output) {
   if (!usable(module) || output == nullptr || position == nullptr) return kMissing;
   const hrtf_filter_info &info = *module->header.filter_info;
   int32_t e = position->elevation;
@@ -163,8 +159,8 @@ AMBIFIX_API uint32_t find_nearest_elevation(int32_t elevation, uint32_t row_coun
   uint32_t best = 0;
   uint32_t best_d = 0;
   for (uint32_t r = 0; r < row_count; ++r) {
-    const auto d = static_cast<uint32_t>(
-        fx::u32_abs_s32_sat(fx::ARM_s32_sub_s32_s32_sat(elevation, rows[r].elevation)));
+    const auto d =
+        static_cast<uint32_t>(fx::u32_abs_s32_sat(fx::ARM_s32_sub_s32_s32_sat(elevation, rows[r].elevation)));
     if (r == 0 || d < best_d) {
       best = r;
       best_d = d;
@@ -173,8 +169,8 @@ AMBIFIX_API uint32_t find_nearest_elevation(int32_t elevation, uint32_t row_coun
   return best;
 }
 
-AMBIFIX_API uint32_t find_nearest_filt(hrtf_module *module, const hrtf_position *position,
-                                       uint32_t row, const int32_t **output) {
+AMBIFIX_API uint32_t find_nearest_filt(hrtf_module *module, const hrtf_position *position, uint32_t row,
+                                       const int32_t **output) {
   if (!usable(module) || output == nullptr || position == nullptr) return kMissing;
   const hrtf_filter_info &info = *module->header.filter_info;
   if (row >= info.num_elevations) return kInvalid;
@@ -191,9 +187,8 @@ AMBIFIX_API uint32_t find_nearest_filt(hrtf_module *module, const hrtf_position 
   if (mirrored) a = kFullCircle - a;
 
   const uint32_t end = row + 1 < info.num_elevations ? info.row_table[row + 1].start : info.length;
-  uint32_t pairs = info.azimuth_offset == 0 || end <= ring.start
-                       ? 0
-                       : (end - ring.start) / info.azimuth_offset;
+  uint32_t pairs =
+      info.azimuth_offset == 0 || end <= ring.start ? 0 : (end - ring.start) / info.azimuth_offset;
   if (pairs == 0) pairs = 1;
   // a / step with one fractional bit, rounded half up; limited to the ring's last pair (an
   // index below zero, from a step below zero, counts as beyond it).

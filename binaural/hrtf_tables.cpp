@@ -31,5 +31,5 @@ extern "C" AMBIFIX_API const uint32_t hrtf_num_elevation_grp[2] = {18, 1};
 extern "C" AMBIFIX_API const uint32_t hrtf_fft_size_grp[2] = {256, 256};
 extern "C" AMBIFIX_API const uint32_t hrtf_azimuth_offset_grp[2] = {256, 256};
 extern "C" AMBIFIX_API const uint32_t hrtf_q_format_grp[2] = {29, 29};
-extern "C" AMBIFIX_API const hrtf_table_row *const hrtf_table_info[2] = {
-    hrtf_kemar_diffuse_table_info, hrtf_kemar_amb_table_info};
+extern "C" AMBIFIX_API const hrtf_table_row *const hrtf_table_info[2] = {hrtf_kemar_diffuse_table_info,
+                                                                         hrtf_kemar_amb_table_info};

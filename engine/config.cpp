@@ -28,8 +28,7 @@ hrtf_filt_back_cfg back_cfg_for(const ksa_amb_engine_cfg &cfg) {
 bool filter_requirements(const ksa_amb_engine_cfg &cfg, hrtf_mem_req *front, hrtf_mem_req *back) {
   hrtf_filt_front_cfg fc = front_cfg_for(cfg);
   hrtf_filt_back_cfg bc = back_cfg_for(cfg);
-  return hrtf_filt_front_get_req(0, front, 1, &fc) == 0 &&
-         hrtf_filt_back_get_req(0, back, 1, &bc) == 0;
+  return hrtf_filt_front_get_req(0, front, 1, &fc) == 0 && hrtf_filt_back_get_req(0, back, 1, &bc) == 0;
 }
 
 uint32_t static_requirement(const ksa_amb_engine_cfg &cfg, const hrtf_mem_req &front,
@@ -55,8 +54,8 @@ extern "C" {
 AMBIFIX_API uint32_t ksa_amb_check_engine_config_ranges(const ksa_amb_engine_cfg *cfg) {
   if (cfg == nullptr || cfg->size < sizeof(ksa_amb_engine_cfg)) return KSA_AMB_NULL_OR_SMALL;
   if (cfg->max_inputs > KSA_AMB_MAX_INPUTS || cfg->frame_size != 96 || cfg->reserved_5 != 0 ||
-      cfg->reserved_7 != 0 || cfg->reserved_8 != 0 || cfg->reserved_9 > 1 ||
-      cfg->sample_width != 4 || cfg->sample_rate != 48000 || cfg->reserved_6 != 1)
+      cfg->reserved_7 != 0 || cfg->reserved_8 != 0 || cfg->reserved_9 > 1 || cfg->sample_width != 4 ||
+      cfg->sample_rate != 48000 || cfg->reserved_6 != 1)
     return KSA_AMB_OUT_OF_RANGE;
   return KSA_AMB_OK;
 }

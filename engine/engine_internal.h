@@ -34,9 +34,7 @@ constexpr uint32_t engine_record_bytes() { return round8(sizeof(ksa_amb_engine_r
 inline ksa_amb_engine_rec *record(ksa_amb_handle h) { return static_cast<ksa_amb_engine_rec *>(h); }
 
 // The first word of a mask; an engine without input slots has no mask words at all.
-inline uint32_t mask_word(const uint32_t *mask, uint32_t mask_size) {
-  return mask_size == 0 ? 0u : mask[0];
-}
+inline uint32_t mask_word(const uint32_t *mask, uint32_t mask_size) { return mask_size == 0 ? 0u : mask[0]; }
 inline void set_bit(uint32_t *mask, uint32_t mask_size, uint32_t i) {
   if (mask_size != 0) mask[0] |= 1u << i;
 }

@@ -7,8 +7,8 @@
 namespace ambifix::engine {
 namespace {
 
-constexpr uint32_t kPairValues = 512;      // int32 words of one filter pair
-constexpr int32_t kValueLimit = 1 << 30;   // 2.0 in Q29
+constexpr uint32_t kPairValues = 512;     // int32 words of one filter pair
+constexpr int32_t kValueLimit = 1 << 30;  // 2.0 in Q29
 
 bool aligned(const void *p, uintptr_t to) { return reinterpret_cast<uintptr_t>(p) % to == 0; }
 
@@ -57,8 +57,8 @@ using namespace ambifix::engine;
 extern "C" AMBIFIX_API const ambifix_amb_filter_sets ambifix_amb_kemar_filter_sets = {
     sizeof(ambifix_amb_filter_sets),
     {4, 9, 16, 25},
-    {ambifix_kemar_amb_order1_rfft256, ambifix_kemar_amb_order2_rfft256,
-     ambifix_kemar_amb_order3_rfft256, hrtf_kemar_amb_rfft256}};
+    {ambifix_kemar_amb_order1_rfft256, ambifix_kemar_amb_order2_rfft256, ambifix_kemar_amb_order3_rfft256,
+     hrtf_kemar_amb_rfft256}};
 
 extern "C" {
 
@@ -69,8 +69,7 @@ AMBIFIX_API uint32_t ambifix_amb_use_filters(ksa_amb_handle engine, uint32_t cho
   return KSA_AMB_OK;
 }
 
-AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine,
-                                                 const ambifix_amb_filter_sets *sets) {
+AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine, const ambifix_amb_filter_sets *sets) {
   if (engine == nullptr || sets == nullptr) return KSA_AMB_NULL_OR_SMALL;
   if (!aligned(sets, alignof(ambifix_amb_filter_sets))) return KSA_AMB_OUT_OF_RANGE;
   if (sets->size < sizeof(ambifix_amb_filter_sets)) return KSA_AMB_NULL_OR_SMALL;

@@ -26,8 +26,7 @@ bool sub_blocks_hold(const ksa_amb_engine_rec &e, const ksa_amb_engine_cfg &cfg)
     return have >= need && (ptr != nullptr || need == 0);
   };
   return holds(e.input_table, e.input_table_size, kInputSlotBytes * cfg.max_inputs) &&
-         holds(e.present_mask, e.present_mask_size, mask) &&
-         holds(e.active_mask, e.active_mask_size, mask) &&
+         holds(e.present_mask, e.present_mask_size, mask) && holds(e.active_mask, e.active_mask_size, mask) &&
          holds(e.pausing_mask, e.pausing_mask_size, mask) &&
          holds(e.output_ramp, e.output_ramp_size, sizeof(ksa_panner)) && e.front != nullptr;
 }
@@ -38,7 +37,8 @@ uint32_t set_head_rotation(ksa_amb_engine_rec *e, const ksa_amb_payload *p) {
   std::memcpy(v, p->words, sizeof v);
   if (std::memcmp(v, e->last_head_rotation, sizeof v) == 0) return KSA_AMB_OK;
   std::memcpy(e->last_head_rotation, v, sizeof v);
-  ksa_amb_set_rotation_cfg(&e->rotation, reinterpret_cast<ksa_amb_orientation *>(const_cast<ksa_amb_payload *>(p)), 0);
+  ksa_amb_set_rotation_cfg(&e->rotation,
+                           reinterpret_cast<ksa_amb_orientation *>(const_cast<ksa_amb_payload *>(p)), 0);
   return KSA_AMB_OK;
 }
 
@@ -65,8 +65,7 @@ using namespace ambifix::engine;
 extern "C" {
 
 AMBIFIX_API uint32_t ksa_amb_init(ksa_amb_handle *handle_out, uint32_t cfg_kind,
-                                  const ksa_amb_engine_cfg *cfg, void *static_mem,
-                                  uint32_t static_bytes) {
+                                  const ksa_amb_engine_cfg *cfg, void *static_mem, uint32_t static_bytes) {
   if (cfg == nullptr || cfg_kind != KSA_AMB_CFG_KIND_ENGINE || static_mem == nullptr)
     return KSA_AMB_OUT_OF_RANGE;
   if (const uint32_t r = ksa_amb_check_engine_config_ranges(cfg); r != 0) return r;
@@ -74,9 +73,9 @@ AMBIFIX_API uint32_t ksa_amb_init(ksa_amb_handle *handle_out, uint32_t cfg_kind,
 }
 
 AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_out,
-                                                       const ksa_amb_engine_cfg *cfg,
-                                                       ksa_amb_mem_req *req, void *static_mem,
-                                                       uint32_t static_bytes, uint32_t mode) {
+                                                       const ksa_amb_engine_cfg *cfg, ksa_amb_mem_req *req,
+                                                       void *static_mem, uint32_t static_bytes,
+                                                       uint32_t mode) {
   if (mode > 1) return KSA_AMB_OK;
   if (cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
   // The layout holds only what the check admits (at most 8 inputs, one mask word).
@@ -90,8 +89,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_ou
     req->stack_size = kStackBytes;
     return KSA_AMB_OK;
   }
-  if (handle_out == nullptr || static_mem == nullptr || static_bytes < need)
-    return KSA_AMB_NULL_OR_SMALL;
+  if (handle_out == nullptr || static_mem == nullptr || static_bytes < need) return KSA_AMB_NULL_OR_SMALL;
 
   auto *e = static_cast<ksa_amb_engine_rec *>(static_mem);
   const uint32_t table_at = engine_record_bytes();
@@ -117,8 +115,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_ou
                            round8(front.static_size)) != 0)
     return KSA_AMB_NULL_OR_SMALL;
   e->back_cfg = back_cfg_for(*cfg);
-  if (hrtf_filt_back_init(&e->back, 1, &e->back_cfg, at(static_mem, back_at),
-                          round8(back.static_size)) != 0)
+  if (hrtf_filt_back_init(&e->back, 1, &e->back_cfg, at(static_mem, back_at), round8(back.static_size)) != 0)
     return KSA_AMB_NULL_OR_SMALL;
   const uint32_t r = ksa_amb_engine_default_init_static(e, cfg);
   if (r == KSA_AMB_OK) *handle_out = static_mem;
@@ -166,8 +163,7 @@ AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *e,
   return KSA_AMB_OK;
 }
 
-AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *e,
-                                                        const ksa_amb_engine_cfg *cfg,
+AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *e, const ksa_amb_engine_cfg *cfg,
                                                         ksa_amb_mem_block *p, uint32_t mode) {
   if (mode > 1) return KSA_AMB_OK;
   if (cfg == nullptr || p == nullptr) return KSA_AMB_NULL_OR_SMALL;
@@ -214,12 +210,9 @@ AMBIFIX_API uint32_t ksa_amb_set(ksa_amb_handle engine, uint32_t param_id, void 
       if (p->size < 16) return KSA_AMB_NULL_OR_SMALL;
       std::memcpy(e->param_triple, p->words, sizeof e->param_triple);
       return KSA_AMB_OK;
-    case KSA_AMB_PARAM_HEAD_ROTATION:
-      return set_head_rotation(e, p);
-    case KSA_AMB_PARAM_RENDER_MODE:
-      return set_render_mode(e, p);
-    default:
-      return KSA_AMB_OUT_OF_RANGE;
+    case KSA_AMB_PARAM_HEAD_ROTATION: return set_head_rotation(e, p);
+    case KSA_AMB_PARAM_RENDER_MODE: return set_render_mode(e, p);
+    default: return KSA_AMB_OUT_OF_RANGE;
   }
 }
 
@@ -257,10 +250,8 @@ AMBIFIX_API uint32_t ksa_amb_get(ksa_amb_handle engine, uint32_t param_id, void 
       if (!needs(8)) return KSA_AMB_NULL_OR_SMALL;
       p->words[0] = e->render_mode;
       return KSA_AMB_OK;
-    case 17:
-      return KSA_AMB_OUT_OF_RANGE;
-    default:
-      return KSA_AMB_OK;
+    case 17: return KSA_AMB_OUT_OF_RANGE;
+    default: return KSA_AMB_OK;
   }
 }
 

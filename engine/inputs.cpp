@@ -85,9 +85,8 @@ uint32_t place(ksa_amb_engine_rec *e, uint32_t index, const ksa_amb_input_cfg *c
 uint32_t input_config_check(uint32_t engine_sample_rate, const ksa_amb_input_cfg &cfg) {
   if (cfg.size < sizeof(ksa_amb_input_cfg)) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t n = cfg.num_channels;
-  if (!field_channels(n) || cfg.reserved_3 != 0 || cfg.reserved_4 != 0 ||
-      cfg.sample_rate != 48000 || engine_sample_rate != 48000 || cfg.sample_width != 4 ||
-      cfg.reserved_7 != 0 || cfg.reserved_8 != 1)
+  if (!field_channels(n) || cfg.reserved_3 != 0 || cfg.reserved_4 != 0 || cfg.sample_rate != 48000 ||
+      engine_sample_rate != 48000 || cfg.sample_width != 4 || cfg.reserved_7 != 0 || cfg.reserved_8 != 1)
     return KSA_AMB_OUT_OF_RANGE;
   return KSA_AMB_OK;
 }
@@ -104,9 +103,8 @@ AMBIFIX_API uint32_t ksa_amb_check_input_config_ranges(const ksa_amb_engine_cfg 
   return input_config_check(engine_cfg->sample_rate, *cfg);
 }
 
-AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reserved,
-                                           ksa_amb_mem_req *req, uint32_t cfg_kind,
-                                           const ksa_amb_input_cfg *cfg) {
+AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reserved, ksa_amb_mem_req *req,
+                                           uint32_t cfg_kind, const ksa_amb_input_cfg *cfg) {
   if (cfg == nullptr || req == nullptr || engine == nullptr || reserved != 0 ||
       cfg_kind != KSA_AMB_CFG_KIND_INPUT)
     return KSA_AMB_OUT_OF_RANGE;
@@ -119,20 +117,17 @@ AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reser
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_add(ksa_amb_handle engine, uint32_t index, uint32_t cfg_kind,
-                                       const ksa_amb_input_cfg *cfg, void *mem,
-                                       uint32_t mem_bytes) {
+                                       const ksa_amb_input_cfg *cfg, void *mem, uint32_t mem_bytes) {
   Slot s{};
   if (const uint32_t r = find(engine, index, &s); r != 0) return r;
-  if (cfg == nullptr || cfg_kind != KSA_AMB_CFG_KIND_INPUT || mem == nullptr)
-    return KSA_AMB_OUT_OF_RANGE;
+  if (cfg == nullptr || cfg_kind != KSA_AMB_CFG_KIND_INPUT || mem == nullptr) return KSA_AMB_OUT_OF_RANGE;
   if (const uint32_t r = ksa_amb_check_input_config_ranges(&s.engine->cfg, cfg); r != 0) return r;
   return place(s.engine, index, cfg, mem, mem_bytes);
 }
 
 AMBIFIX_API uint32_t ksa_amb_input_static_req_or_init(ksa_amb_handle engine, uint32_t index,
-                                                      const ksa_amb_input_cfg *cfg,
-                                                      ksa_amb_mem_req *req, void *mem,
-                                                      uint32_t mem_bytes, uint32_t mode) {
+                                                      const ksa_amb_input_cfg *cfg, ksa_amb_mem_req *req,
+                                                      void *mem, uint32_t mem_bytes, uint32_t mode) {
   Slot s{};
   if (const uint32_t r = find(engine, index, &s); r != 0) return r;
   if (mode == 0) {
@@ -148,10 +143,9 @@ AMBIFIX_API uint32_t ksa_amb_input_static_req_or_init(ksa_amb_handle engine, uin
   return place(s.engine, index, cfg, mem, mem_bytes);
 }
 
-AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine,
-                                                       ksa_amb_input_rec *rec,
-                                                       const ksa_amb_input_cfg *cfg,
-                                                       ksa_amb_mem_block *p, uint32_t mode) {
+AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine, ksa_amb_input_rec *rec,
+                                                       const ksa_amb_input_cfg *cfg, ksa_amb_mem_block *p,
+                                                       uint32_t mode) {
   if (engine == nullptr || cfg == nullptr || p == nullptr) return KSA_AMB_NULL_OR_SMALL;
   if (mode > 1) return KSA_AMB_OK;
   if (const uint32_t r = input_config_check(record(engine)->cfg.sample_rate, *cfg); r != 0) return r;
@@ -165,8 +159,7 @@ AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine,
   return set_scratch(Slot{record(engine), rec}, cfg->num_channels, p);
 }
 
-AMBIFIX_API uint32_t ksa_amb_input_default_init_static(ksa_amb_input_rec *rec,
-                                                       const ksa_amb_input_cfg *cfg) {
+AMBIFIX_API uint32_t ksa_amb_input_default_init_static(ksa_amb_input_rec *rec, const ksa_amb_input_cfg *cfg) {
   if (rec == nullptr || cfg == nullptr) return KSA_AMB_NULL_OR_SMALL;
   // The record has no engine: only the input's own fields are checked.
   if (const uint32_t r = input_config_check(48000, *cfg); r != 0) return r;
@@ -212,17 +205,11 @@ AMBIFIX_API uint32_t ksa_amb_input_set(ksa_amb_handle engine, uint32_t index, ui
       return KSA_AMB_OK;
     }
     case KSA_AMB_INPUT_PARAM_PAUSE:
-    case KSA_AMB_INPUT_PARAM_PAUSE_2:
-      pause(s, index);
-      return KSA_AMB_OK;
+    case KSA_AMB_INPUT_PARAM_PAUSE_2: pause(s, index); return KSA_AMB_OK;
     case KSA_AMB_INPUT_PARAM_RESUME:
-    case KSA_AMB_INPUT_PARAM_RESUME_2:
-      play(s, index);
-      return KSA_AMB_OK;
-    case KSA_AMB_INPUT_PARAM_ROTATION:
-      return set_orientation(s, p);
-    default:
-      return KSA_AMB_OUT_OF_RANGE;
+    case KSA_AMB_INPUT_PARAM_RESUME_2: play(s, index); return KSA_AMB_OK;
+    case KSA_AMB_INPUT_PARAM_ROTATION: return set_orientation(s, p);
+    default: return KSA_AMB_OUT_OF_RANGE;
   }
 }
 
@@ -249,8 +236,7 @@ AMBIFIX_API uint32_t ksa_amb_input_get(ksa_amb_handle engine, uint32_t index, ui
       if (p->size < 4 + sizeof s.input->last_rotation) return KSA_AMB_NULL_OR_SMALL;
       std::memcpy(p->words, s.input->last_rotation, sizeof s.input->last_rotation);
       return KSA_AMB_OK;
-    default:
-      return KSA_AMB_OUT_OF_RANGE;
+    default: return KSA_AMB_OUT_OF_RANGE;
   }
 }
 
@@ -285,8 +271,7 @@ AMBIFIX_API uint32_t ksa_amb_input_pause_update(ksa_amb_handle engine, uint32_t 
   return KSA_AMB_OK;
 }
 
-AMBIFIX_API uint32_t ksa_amb_input_update_status(ksa_amb_handle engine, uint32_t index,
-                                                 uint32_t status) {
+AMBIFIX_API uint32_t ksa_amb_input_update_status(ksa_amb_handle engine, uint32_t index, uint32_t status) {
   Slot s{};
   if (const uint32_t r = find(engine, index, &s); r != 0) return r;
   if (status > 3) return KSA_AMB_OUT_OF_RANGE;
@@ -302,9 +287,7 @@ AMBIFIX_API uint32_t ksa_amb_input_update_status(ksa_amb_handle engine, uint32_t
       clear_bit(e->pausing_mask, e->pausing_mask_size, index);
       set_bit(e->active_mask, e->active_mask_size, index);
       break;
-    default:
-      set_bit(e->pausing_mask, e->pausing_mask_size, index);
-      break;
+    default: set_bit(e->pausing_mask, e->pausing_mask_size, index); break;
   }
   return KSA_AMB_OK;
 }

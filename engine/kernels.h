@@ -50,11 +50,17 @@ void update_windows(int32_t (*w)[256], const int32_t *const *frame, int count, i
 void clear(void *p, size_t n);
 }  // namespace ref
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
-namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace sse41 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
+namespace avx2 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 
 }  // namespace ambifix::engine

@@ -19,8 +19,7 @@ int32_t wrap_add(int32_t a, int32_t b) {
 void accumulate(int32_t *const *bus, const int32_t *const *src, int nc, int n, bool order1) {
   for (int c = 0; c < nc; ++c)
     for (int i = 0; i < n; ++i) {
-      const int32_t v = order1 ? static_cast<int32_t>((int64_t{src[c][i]} * kOrder1Factor) >> 30)
-                               : src[c][i];
+      const int32_t v = order1 ? static_cast<int32_t>((int64_t{src[c][i]} * kOrder1Factor) >> 30) : src[c][i];
       bus[c][i] = wrap_add(bus[c][i], v);
     }
 }

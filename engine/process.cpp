@@ -25,9 +25,8 @@ void complete_path_change(ksa_amb_engine_rec *e) {
 }
 
 // One input's frame into the bus; the callers have checked the record and its scratch.
-__attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine,
-                                                    ksa_amb_input_rec *input, int32_t *buf,
-                                                    int32_t **bus) {
+__attribute__((noinline)) uint32_t accumulate_input(ksa_amb_engine_rec *engine, ksa_amb_input_rec *input,
+                                                    int32_t *buf, int32_t **bus) {
   const uint32_t order = input->rotation.order;
   const int f = static_cast<int>(engine->cfg.frame_size);
   const int nc = static_cast<int>(input->cfg.num_channels);
@@ -108,7 +107,8 @@ __attribute__((noinline)) uint32_t rotate_mix(ksa_amb_engine_rec *e, int32_t *ou
     bus[c] = s.bus_plane(base, c);
     rot[c] = s.rotated_plane(base, c);
   }
-  for (uint32_t i = 0; i < e->rotation.num_params && i < kRotationParams; ++i) par[i] = s.param_plane(base, i);
+  for (uint32_t i = 0; i < e->rotation.num_params && i < kRotationParams; ++i)
+    par[i] = s.param_plane(base, i);
   const int f = static_cast<int>(e->cfg.frame_size);
   // The parameter planes are scratch that nothing reads after the rotation.
   ambifix::rotation::rotate_wrapper(rot, bus, par, &e->rotation, f, false);
@@ -199,30 +199,25 @@ using namespace ambifix::engine;
 
 extern "C" {
 
-AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
-                                                ksa_amb_input_rec *input, int32_t *buf,
-                                                int32_t **bus) {
-  if (engine == nullptr || input == nullptr || buf == nullptr || bus == nullptr)
-    return KSA_AMB_NULL_OR_SMALL;
+AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine, ksa_amb_input_rec *input,
+                                                int32_t *buf, int32_t **bus) {
+  if (engine == nullptr || input == nullptr || buf == nullptr || bus == nullptr) return KSA_AMB_NULL_OR_SMALL;
   // The planes and kernels cover the four field sizes, each rotated at its own order.
   const uint32_t n = input->cfg.num_channels, order = input->rotation.order;
-  if (order < 1 || order > 4 || channels_of_order(order) != n ||
-      input->rotation.num_channels != n)
+  if (order < 1 || order > 4 || channels_of_order(order) != n || input->rotation.num_channels != n)
     return KSA_AMB_OUT_OF_RANGE;
   if (input->scratch_base == nullptr || input->scratch_size < input_scratch_requirement(*engine, n))
     return KSA_AMB_NULL_OR_SMALL;
   return accumulate_input(engine, input, buf, bus);
 }
 
-AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
-                                     ksa_amb_out_desc *out, uint32_t in_kind,
-                                     const ksa_amb_in_desc *in) {
+AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind, ksa_amb_out_desc *out,
+                                     uint32_t in_kind, const ksa_amb_in_desc *in) {
   if (engine == nullptr || out == nullptr || in == nullptr) return KSA_AMB_NULL_OR_SMALL;
   ksa_amb_engine_rec *e = record(engine);
   if (e->scratch_base == nullptr) return KSA_AMB_NULL_OR_SMALL;
   const uint32_t active = mask_word(e->active_mask, e->active_mask_size);
-  if (mask_word(e->present_mask, e->present_mask_size) == 0 || active == 0)
-    return KSA_AMB_NOTHING_TO_RENDER;
+  if (mask_word(e->present_mask, e->present_mask_size) == 0 || active == 0) return KSA_AMB_NOTHING_TO_RENDER;
   if (out_kind != KSA_AMB_OUT_KIND || in_kind != KSA_AMB_IN_KIND) return KSA_AMB_OUT_OF_RANGE;
   if (out->buffer == nullptr) return KSA_AMB_NULL_OR_SMALL;
   // Refuse before anything changes: an active input needs its buffer and its scratch.

@@ -13,7 +13,7 @@ constexpr uint32_t round8(uint32_t n) { return (n + 7u) & ~7u; }
 constexpr uint32_t plane_bytes(uint32_t frame_size) { return round8(4u * frame_size); }
 
 constexpr uint32_t kFieldChannels = KSA_AMB_MAX_CHANNELS;  // channels of an order-4 field
-constexpr uint32_t kRotationParams = 24;  // 6 per order, order 4 at most
+constexpr uint32_t kRotationParams = 24;                   // 6 per order, order 4 at most
 constexpr uint32_t kEarSpectrumBytes = 2048;
 
 // A run of bytes inside a scratch block.
@@ -43,15 +43,15 @@ class Packer {
 
 // The engine's scratch, in this order.
 struct EngineScratch {
-  uint32_t plane;   // bytes of one channel plane
+  uint32_t plane;       // bytes of one channel plane
   uint32_t ear_stride;  // bytes from the left ear's output to the right's
-  Region bus;       // kFieldChannels planes: the inputs' mix, channel c in plane c
-  Region rotated;   // kFieldChannels planes: the mix turned against the head
-  Region params;    // kRotationParams planes: per-sample rotation parameters while the head turns
-  Region spectra;   // the left and the right ear spectrum, kEarSpectrumBytes each
-  Region ears;      // the two planar ear outputs, each with room for a second frame after it
-  Region front;     // the front filter's own scratch
-  Region back;      // the back filter's own scratch
+  Region bus;           // kFieldChannels planes: the inputs' mix, channel c in plane c
+  Region rotated;       // kFieldChannels planes: the mix turned against the head
+  Region params;        // kRotationParams planes: per-sample rotation parameters while the head turns
+  Region spectra;       // the left and the right ear spectrum, kEarSpectrumBytes each
+  Region ears;          // the two planar ear outputs, each with room for a second frame after it
+  Region front;         // the front filter's own scratch
+  Region back;          // the back filter's own scratch
   uint32_t total;
 
   // The mix and its rotation are spent once the rotated channels are in the windows: the front
@@ -61,14 +61,12 @@ struct EngineScratch {
   int32_t *bus_plane(void *base, uint32_t c) const { return bus.in(base) + c * plane / 4; }
   int32_t *rotated_plane(void *base, uint32_t c) const { return rotated.in(base) + c * plane / 4; }
   int32_t *param_plane(void *base, uint32_t k) const { return params.in(base) + k * plane / 4; }
-  int32_t *spectrum(void *base, uint32_t ear) const {
-    return spectra.in(base) + ear * kEarSpectrumBytes / 4;
-  }
+  int32_t *spectrum(void *base, uint32_t ear) const { return spectra.in(base) + ear * kEarSpectrumBytes / 4; }
   int32_t *ear_output(void *base, uint32_t ear) const { return ears.in(base) + ear * ear_stride / 4; }
 };
 
-constexpr EngineScratch engine_scratch(uint32_t frame_size, uint32_t sample_width,
-                                       uint32_t front_bytes, uint32_t back_bytes) {
+constexpr EngineScratch engine_scratch(uint32_t frame_size, uint32_t sample_width, uint32_t front_bytes,
+                                       uint32_t back_bytes) {
   EngineScratch s{};
   Packer p;
   s.plane = plane_bytes(frame_size);

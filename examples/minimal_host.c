@@ -27,7 +27,8 @@ int main(void) {
   /* 1. Size the engine for one input slot. */
   ksa_amb_engine_cfg cfg = {sizeof(ksa_amb_engine_cfg), 1, FRAME, 48000, 4, 0, 1, 0, 0, 0};
   ksa_amb_mem_req req = {sizeof(ksa_amb_mem_req), 0, 0, 0};
-  if (!check(ksa_amb_get_req(0, &req, KSA_AMB_CFG_KIND_ENGINE, &cfg), KSA_AMB_OK, "ksa_amb_get_req")) return 1;
+  if (!check(ksa_amb_get_req(0, &req, KSA_AMB_CFG_KIND_ENGINE, &cfg), KSA_AMB_OK, "ksa_amb_get_req"))
+    return 1;
 
   /* 2. The host owns the memory: 8-byte aligned blocks of the reported sizes. */
   void *static_mem = malloc(req.static_size);
@@ -49,11 +50,12 @@ int main(void) {
   void *input_mem = malloc(ireq.static_size);
   void *input_scratch = malloc(ireq.scratch_size);
   if (input_mem == NULL || input_scratch == NULL) return 1;
-  if (!check(ksa_amb_input_add(engine, 0, KSA_AMB_CFG_KIND_INPUT, &icfg, input_mem, ireq.static_size), KSA_AMB_OK,
-             "ksa_amb_input_add"))
+  if (!check(ksa_amb_input_add(engine, 0, KSA_AMB_CFG_KIND_INPUT, &icfg, input_mem, ireq.static_size),
+             KSA_AMB_OK, "ksa_amb_input_add"))
     return 1;
   ksa_amb_mem_block iscratch = {sizeof(ksa_amb_mem_block), ireq.scratch_size, input_scratch};
-  if (!check(ksa_amb_input_set(engine, 0, KSA_AMB_INPUT_PARAM_SCRATCH, &iscratch), KSA_AMB_OK, "input scratch"))
+  if (!check(ksa_amb_input_set(engine, 0, KSA_AMB_INPUT_PARAM_SCRATCH, &iscratch), KSA_AMB_OK,
+             "input scratch"))
     return 1;
   /* Unity gain (Q28) makes the input Playing, fading in over ten frames. */
   if (!check(ksa_amb_input_gain(engine, 0, 0x10000000), KSA_AMB_OK, "ksa_amb_input_gain")) return 1;
@@ -78,7 +80,8 @@ int main(void) {
     }
     /* The head turns a little every frame (Q31 quaternion words, see docs/api.md). */
     orientation head = {sizeof(orientation), {0, 0x00800000 * (frame % 16), 0, 0x7FFF0000}};
-    if (!check(ksa_amb_set(engine, KSA_AMB_PARAM_HEAD_ROTATION, &head), KSA_AMB_OK, "head rotation")) return 1;
+    if (!check(ksa_amb_set(engine, KSA_AMB_PARAM_HEAD_ROTATION, &head), KSA_AMB_OK, "head rotation"))
+      return 1;
     if (frame == 20 || frame == 40) {
       ksa_amb_payload mode = {8, {frame == 20 ? 0u : 1u, 0, 0, 0}};
       if (!check(ksa_amb_set(engine, KSA_AMB_PARAM_RENDER_MODE, &mode), KSA_AMB_OK, "render mode")) return 1;

@@ -13,15 +13,14 @@ struct Cpx {
 };
 
 inline Cpx load(const int32_t *p) { return {p[0], p[1]}; }
-inline void store(int32_t *p, Cpx v) { p[0] = v.re; p[1] = v.im; }
+inline void store(int32_t *p, Cpx v) {
+  p[0] = v.re;
+  p[1] = v.im;
+}
 
 // (a + b) >> 1 and (a - b) >> 1 of the exact 33-bit value, rounding toward minus infinity.
-constexpr int32_t half_add(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} + b) >> 1);
-}
-constexpr int32_t half_sub(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} - b) >> 1);
-}
+constexpr int32_t half_add(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} + b) >> 1); }
+constexpr int32_t half_sub(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} - b) >> 1); }
 constexpr int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -31,15 +30,21 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) {
 
 template <Mode M>
 constexpr int32_t bf_add(int32_t a, int32_t b) {
-  if constexpr (M == Mode::forward) return fx::ARM_s32_add_s32_s32_sat(a, b);
-  else if constexpr (M == Mode::inverse_scaled) return half_add(a, b);
-  else return wrap_add(a, b);
+  if constexpr (M == Mode::forward)
+    return fx::ARM_s32_add_s32_s32_sat(a, b);
+  else if constexpr (M == Mode::inverse_scaled)
+    return half_add(a, b);
+  else
+    return wrap_add(a, b);
 }
 template <Mode M>
 constexpr int32_t bf_sub(int32_t a, int32_t b) {
-  if constexpr (M == Mode::forward) return fx::ARM_s32_sub_s32_s32_sat(a, b);
-  else if constexpr (M == Mode::inverse_scaled) return half_sub(a, b);
-  else return wrap_sub(a, b);
+  if constexpr (M == Mode::forward)
+    return fx::ARM_s32_sub_s32_s32_sat(a, b);
+  else if constexpr (M == Mode::inverse_scaled)
+    return half_sub(a, b);
+  else
+    return wrap_sub(a, b);
 }
 
 // Q31 product sat((2 a t + 2^31) >> 32): the same bits as VQRDMULH.
@@ -75,8 +80,6 @@ inline void radix4(Cpx &p0, Cpx &p1, Cpx &p2, Cpx &p3, const int32_t *g) {
 }
 
 // The lowest `bits` bits of i in reverse order.
-constexpr uint32_t reverse_bits(uint32_t i, int bits) {
-  return fx::s32_bitrev_s32(i, bits);
-}
+constexpr uint32_t reverse_bits(uint32_t i, int bits) { return fx::s32_bitrev_s32(i, bits); }
 
 }  // namespace ambifix::fft

@@ -4,14 +4,13 @@
 namespace ambifix::fft {
 namespace {
 
-constexpr TierTables<Kernels> kTables{
-    .scalar = &ref::kKernels,
+constexpr TierTables<Kernels> kTables {
+  .scalar = &ref::kKernels,
 #if defined(AMBIFIX_TIER_X86)
-    .sse41 = &sse41::kKernels,
-    .avx2 = &avx2::kKernels,
+  .sse41 = &sse41::kKernels, .avx2 = &avx2::kKernels,
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-    .neon = &neon::kKernels,
+  .neon = &neon::kKernels,
 #endif
 };
 

@@ -12,9 +12,7 @@ using fx::ARM_s32_sub_s32_s32_sat;
 constexpr const int16_t *kTable = FFT16_COS_TABLE;
 
 // Sizes for which the table step is exact and every index stays inside the buffer.
-constexpr bool size_ok(int32_t size) {
-  return size >= 4 && size <= 256 && (size & (size - 1)) == 0;
-}
+constexpr bool size_ok(int32_t size) { return size >= 4 && size <= 256 && (size & (size - 1)) == 0; }
 
 constexpr int32_t log2_of(int32_t n) { return 31 - static_cast<int32_t>(fx::cl0(n)); }
 
@@ -26,9 +24,7 @@ constexpr int32_t table_step(int32_t size) {
 }
 
 constexpr int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
-constexpr int32_t wrap_neg(int32_t v) {
-  return static_cast<int32_t>(0u - static_cast<uint32_t>(v));
-}
+constexpr int32_t wrap_neg(int32_t v) { return static_cast<int32_t>(0u - static_cast<uint32_t>(v)); }
 
 // sat32(2 a b), rounding to Q15, halving with saturation.
 constexpr int32_t L(int16_t a, int16_t b) { return fx::ARM_s32_mult_s16_s16_shift_sat(a, b); }
@@ -117,8 +113,7 @@ void real_forward(int16_t *d, int32_t N, int32_t stages) {
     // At i = N / 2 this pair is the same bin and replaces the one above.
     d[j] = R(h(ARM_s32_add_s32_s32_sat(a0, ARM_s32_add_s32_s32_sat(L(p, cj), L(q, sj)))));
     d[j + 1] = R(h(ARM_s32_add_s32_s32_sat(
-        fx::ARM_s32_neg_s32_sat(b0),
-        ARM_s32_add_s32_s32_sat(fx::ARM_s32_neg_s32_sat(L(q, cj)), L(p, sj)))));
+        fx::ARM_s32_neg_s32_sat(b0), ARM_s32_add_s32_s32_sat(fx::ARM_s32_neg_s32_sat(L(q, cj)), L(p, sj)))));
   }
 }
 
@@ -135,14 +130,12 @@ void real_inverse(int16_t *d, int32_t N, int32_t stages) {
     const int32_t ti = i * step, tj = j * step;
     const int16_t ci = cos_at(ti), si = sin_at(ti), cj = cos_at(tj), sj = sin_at(tj);
     d[i] = R(ARM_s32_sub_s32_s32_sat(h(a0), ARM_s32_add_s32_s32_sat(h(L(p, ci)), h(L(q, si)))));
-    d[i + 1] =
-        R(ARM_s32_sub_s32_s32_sat(h(b0), ARM_s32_sub_s32_s32_sat(h(L(q, ci)), h(L(p, si)))));
+    d[i + 1] = R(ARM_s32_sub_s32_s32_sat(h(b0), ARM_s32_sub_s32_s32_sat(h(L(q, ci)), h(L(p, si)))));
     if (i == j) continue;
     const int32_t c0 = D(ij - ii);
     const int16_t q2 = wrap16(ri - rj);
     d[j] = R(ARM_s32_sub_s32_s32_sat(h(a0), ARM_s32_add_s32_s32_sat(h(L(p, cj)), h(L(q2, sj)))));
-    d[j + 1] =
-        R(ARM_s32_sub_s32_s32_sat(h(c0), ARM_s32_sub_s32_s32_sat(h(L(q2, cj)), h(L(p, sj)))));
+    d[j + 1] = R(ARM_s32_sub_s32_s32_sat(h(c0), ARM_s32_sub_s32_s32_sat(h(L(q2, cj)), h(L(p, sj)))));
   }
   complex_fft(d, N, stages, false);
 }
@@ -164,20 +157,20 @@ extern "C" AMBIFIX_API void c_fft(int16_t *data, int32_t size, int32_t stages, i
 
 extern "C" AMBIFIX_API void r_fft(int16_t *data, int32_t size, int32_t stages, int32_t direction) {
   if (!args_ok(size, stages)) return;
-  if (direction == 1) real_forward(data, size, stages);
-  else real_inverse(data, size, stages);
+  if (direction == 1)
+    real_forward(data, size, stages);
+  else
+    real_inverse(data, size, stages);
 }
 
-extern "C" AMBIFIX_API void fft1(int16_t *data, int32_t size, int32_t direction,
-                                 int16_t *exponent) {
+extern "C" AMBIFIX_API void fft1(int16_t *data, int32_t size, int32_t direction, int16_t *exponent) {
   if (!size_ok(size)) return;
   const int32_t m = log2_of(size) - 1;
   *exponent = static_cast<int16_t>(direction == 1 ? -m : 0);
   complex_fft(data, size, m, direction == 1);
 }
 
-extern "C" AMBIFIX_API void fft1r(int16_t *data, int32_t size, int32_t direction,
-                                  int16_t *exponent) {
+extern "C" AMBIFIX_API void fft1r(int16_t *data, int32_t size, int32_t direction, int16_t *exponent) {
   if (!size_ok(size)) return;
   const int32_t m = log2_of(size) - 1;
   if (direction == 1) {

@@ -23,8 +23,7 @@ constexpr bool real_size_ok(int32_t N, int32_t stride) {
 constexpr int32_t log2_of(int32_t n) { return 31 - static_cast<int32_t>(fx::cl0(n)); }
 
 template <Mode M>
-void complex_transform(const Kernels &k, const int32_t *in, int32_t n, const int32_t *tw,
-                       int32_t *out) {
+void complex_transform(const Kernels &k, const int32_t *in, int32_t n, const int32_t *tw, int32_t *out) {
   k.complex[idx(M)](in, n, tw, out);
 }
 
@@ -72,40 +71,36 @@ constexpr bool real_step_ok(int32_t N, int32_t stride) {
 
 using namespace ambifix::fft;
 
-extern "C" AMBIFIX_API void cmplxfft32x32(const int32_t *input, int32_t n,
-                                          const int32_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void cmplxfft32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                          int32_t *output) {
   complex_entry<forward>(input, n, twiddles, output);
 }
 
-extern "C" AMBIFIX_API void cmplxifft32x32_scaled(const int32_t *input, int32_t n,
-                                                  const int32_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void cmplxifft32x32_scaled(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                                  int32_t *output) {
   complex_entry<inverse_scaled>(input, n, twiddles, output);
 }
 
-extern "C" AMBIFIX_API void cmplxifft32x32(const int32_t *input, int32_t n,
-                                           const int32_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void cmplxifft32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                           int32_t *output) {
   complex_entry<inverse_wrap>(input, n, twiddles, output);
 }
 
-extern "C" AMBIFIX_API void Tulvek_rfft_32x32(const int32_t *input, int32_t N,
-                                              const int32_t *fft_twiddles,
-                                              const int32_t *rfft_twiddles, int16_t stride,
-                                              int32_t *output) {
+extern "C" AMBIFIX_API void Tulvek_rfft_32x32(const int32_t *input, int32_t N, const int32_t *fft_twiddles,
+                                              const int32_t *rfft_twiddles, int16_t stride, int32_t *output) {
   if (!real_size_ok(N, stride)) return;
   const Kernels &k = kernels();
   complex_transform<forward>(k, input, N / 2, fft_twiddles, output);
   k.split(output, N, rfft_twiddles, stride);
 }
 
-extern "C" AMBIFIX_API void Tulvek_rifft_32x32_scaled(int32_t *input, int32_t N,
-                                                      const int32_t *fft_twiddles,
-                                                      const int32_t *rfft_twiddles,
-                                                      int16_t stride, int32_t *output) {
+extern "C" AMBIFIX_API void Tulvek_rifft_32x32_scaled(int32_t *input, int32_t N, const int32_t *fft_twiddles,
+                                                      const int32_t *rfft_twiddles, int16_t stride,
+                                                      int32_t *output) {
   real_inverse<inverse_scaled>(input, N, fft_twiddles, rfft_twiddles, stride, output);
 }
 
-extern "C" AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N,
-                                               const int32_t *fft_twiddles,
+extern "C" AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N, const int32_t *fft_twiddles,
                                                const int32_t *rfft_twiddles, int16_t stride,
                                                int32_t *output) {
   real_inverse<inverse_wrap>(input, N, fft_twiddles, rfft_twiddles, stride, output);
@@ -117,23 +112,21 @@ extern "C" AMBIFIX_API void fftRadix4Stage1_32x32_neon(const int32_t *input, int
   first_entry<forward>(input, n, twiddles, output, log2n);
 }
 
-extern "C" AMBIFIX_API void fftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles,
-                                                      int32_t span, int32_t groups) {
+extern "C" AMBIFIX_API void fftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span,
+                                                      int32_t groups) {
   stage_entry<forward>(data, twiddles, span, groups);
 }
 
-extern "C" AMBIFIX_API void fftRadix2Stage_neon(int32_t *data, int32_t n) {
-  radix2_entry<forward>(data, n);
-}
+extern "C" AMBIFIX_API void fftRadix2Stage_neon(int32_t *data, int32_t n) { radix2_entry<forward>(data, n); }
 
 extern "C" AMBIFIX_API void ifftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n,
-                                                        const int32_t *twiddles,
-                                                        int32_t *output, int32_t log2n) {
+                                                        const int32_t *twiddles, int32_t *output,
+                                                        int32_t log2n) {
   first_entry<inverse_scaled>(input, n, twiddles, output, log2n);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles,
-                                                       int32_t span, int32_t groups) {
+extern "C" AMBIFIX_API void ifftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span,
+                                                       int32_t groups) {
   stage_entry<inverse_scaled>(data, twiddles, span, groups);
 }
 
@@ -141,15 +134,13 @@ extern "C" AMBIFIX_API void ifftRadix2Stage_neon(int32_t *data, int32_t n) {
   radix2_entry<inverse_scaled>(data, n);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage1_32x32_neon_noscale(const int32_t *input,
-                                                                int32_t n,
-                                                                const int32_t *twiddles,
-                                                                int32_t *output, int32_t log2n) {
+extern "C" AMBIFIX_API void ifftRadix4Stage1_32x32_neon_noscale(const int32_t *input, int32_t n,
+                                                                const int32_t *twiddles, int32_t *output,
+                                                                int32_t log2n) {
   first_entry<inverse_wrap>(input, n, twiddles, output, log2n);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage_32x32_neon_noscale(int32_t *data,
-                                                               const int32_t *twiddles,
+extern "C" AMBIFIX_API void ifftRadix4Stage_32x32_neon_noscale(int32_t *data, const int32_t *twiddles,
                                                                int32_t span, int32_t groups) {
   stage_entry<inverse_wrap>(data, twiddles, span, groups);
 }
@@ -158,20 +149,19 @@ extern "C" AMBIFIX_API void ifftRadix2Stage_neon_noscale(int32_t *data, int32_t 
   radix2_entry<inverse_wrap>(data, n);
 }
 
-extern "C" AMBIFIX_API void rfftStage_32x32_neon(int32_t *buffer, int32_t N,
-                                                 const int32_t *twiddles, int16_t stride) {
+extern "C" AMBIFIX_API void rfftStage_32x32_neon(int32_t *buffer, int32_t N, const int32_t *twiddles,
+                                                 int16_t stride) {
   if (!real_step_ok(N, stride)) return;
   kernels().split(buffer, N, twiddles, stride);
 }
 
-extern "C" AMBIFIX_API void rifftStage_32x32_neon(int32_t *buffer, int32_t N,
-                                                  const int32_t *twiddles, int16_t stride) {
+extern "C" AMBIFIX_API void rifftStage_32x32_neon(int32_t *buffer, int32_t N, const int32_t *twiddles,
+                                                  int16_t stride) {
   if (!real_step_ok(N, stride)) return;
   kernels().merge[0](buffer, N, twiddles, stride);
 }
 
-extern "C" AMBIFIX_API void rifftStage_32x32_neon_noscale(int32_t *buffer, int32_t N,
-                                                          const int32_t *twiddles,
+extern "C" AMBIFIX_API void rifftStage_32x32_neon_noscale(int32_t *buffer, int32_t N, const int32_t *twiddles,
                                                           int16_t stride) {
   if (!real_step_ok(N, stride)) return;
   kernels().merge[1](buffer, N, twiddles, stride);

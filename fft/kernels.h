@@ -8,8 +8,7 @@
 namespace ambifix::fft {
 
 using ComplexFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out);
-using FirstStageFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
-                              int32_t log2n);
+using FirstStageFn = void (*)(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n);
 using StageFn = void (*)(int32_t *data, const int32_t *tw, int32_t span, int32_t groups);
 using Radix2Fn = void (*)(int32_t *data, int32_t n);
 using RealStepFn = void (*)(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride);
@@ -39,13 +38,21 @@ const Kernels &kernels();
 bool rfft256_shifted(const int32_t *in, int32_t shift, int32_t *out);
 
 // The tables, each defined in the file built for its tier.
-namespace ref { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace ref {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
-namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace sse41 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
+namespace avx2 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 
 }  // namespace ambifix::fft

@@ -104,9 +104,7 @@ extern "C" AMBIFIX_API void ButterflyRadix2_32x16(int64_t *x) { radix2_64<add64,
 
 extern "C" AMBIFIX_API void ifftButterflyRadix2_32x16(int64_t *x) { radix2_64<add64, sub64>(x); }
 
-extern "C" AMBIFIX_API void ButterflyRadix4_32x16(int64_t *x) {
-  radix4_64<add64, sub64, times_i64>(x);
-}
+extern "C" AMBIFIX_API void ButterflyRadix4_32x16(int64_t *x) { radix4_64<add64, sub64, times_i64>(x); }
 
 extern "C" AMBIFIX_API void ButterflyRadix2Scaled_32x16(int64_t *x) {
   radix2_64<s64_complex_average_s64_s64, s64_complex_neg_average_s64_s64_sat>(x);
@@ -141,8 +139,7 @@ extern "C" AMBIFIX_API int64_t L_cmult32x16(int64_t a, int32_t w) {
   const int16_t wr = c32_re(w), wi = c32_im(w);
   const int64_t re = ARM_s64_mult_s32_s16(ar, wr) - ARM_s64_mult_s32_s16(ai, wi);
   const int64_t im = ARM_s64_mult_s32_s16(ar, wi) + ARM_s64_mult_s32_s16(ai, wr);
-  return c64_pack(ARM_s32_saturate_s64((re + 16384) >> 15),
-                  ARM_s32_saturate_s64((im + 16384) >> 15));
+  return c64_pack(ARM_s32_saturate_s64((re + 16384) >> 15), ARM_s32_saturate_s64((im + 16384) >> 15));
 }
 
 extern "C" AMBIFIX_API int64_t L_mac_cmult32x16(int64_t acc, int64_t a, int32_t w) {
@@ -150,8 +147,7 @@ extern "C" AMBIFIX_API int64_t L_mac_cmult32x16(int64_t acc, int64_t a, int32_t 
   const int16_t wr = c32_re(w), wi = c32_im(w);
   const int32_t t0 = ARM_s32_add_s32_s32_sat(c64_re(acc), ARM_s32_mult_s32_s16_rnd_sat(ar, wr));
   const int32_t t1 = ARM_s32_add_s32_s32_sat(c64_im(acc), ARM_s32_mult_s32_s16_rnd_sat(ai, wr));
-  const int32_t re =
-      ARM_s32_add_s32_s32_sat(t0, ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_neg_s32_sat(ai), wi));
+  const int32_t re = ARM_s32_add_s32_s32_sat(t0, ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_neg_s32_sat(ai), wi));
   // -2^31 by -32768 is exactly 2^31, which the rounded product cannot hold.
   const int32_t im = (ar == INT32_MIN && wi == -32768)
                          ? ARM_s32_saturate_s64(int64_t{t1} + (int64_t{1} << 31))

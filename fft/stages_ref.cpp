@@ -1,14 +1,14 @@
 // Scalar reference of the 32-bit transform stages.
-#include "fft/kernels.h"
 #include "fft/stages_ref.h"
+#include "fft/kernels.h"
 
 #include "fft/butterfly.h"
 
 namespace ambifix::fft::ref {
 
 template <Mode M>
-void first_stage_range(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
-                       int32_t log2n, int32_t begin, int32_t end) {
+void first_stage_range(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
+                       int32_t begin, int32_t end) {
   const int32_t q = n / 4;
   for (int32_t i = begin; i < end; ++i) {
     Cpx p0 = load(in + 2 * i), p1 = load(in + 2 * (i + 2 * q));
@@ -24,8 +24,8 @@ void first_stage_range(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
 }
 
 template <Mode M>
-void stage_group_range(int32_t *data, const int32_t *tw, int32_t span, int32_t j,
-                       int32_t begin, int32_t end) {
+void stage_group_range(int32_t *data, const int32_t *tw, int32_t span, int32_t j, int32_t begin,
+                       int32_t end) {
   int32_t *base = data + 8 * span * j;
   const int32_t *g = tw + 6 * j;
   const int32_t d = 2 * span;
@@ -78,8 +78,7 @@ void real_pair(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int3
 
 }  // namespace
 
-void split_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin,
-                 int32_t end) {
+void split_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin, int32_t end) {
   for (int32_t k = begin; k < end; ++k) real_pair<Mode::forward>(buf, N, rtw, stride, k);
 }
 
@@ -92,8 +91,7 @@ void split_ends(int32_t *buf, int32_t N) {
 }
 
 template <Mode M>
-void merge_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin,
-                 int32_t end) {
+void merge_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin, int32_t end) {
   for (int32_t k = begin; k < end; ++k) real_pair<M>(buf, N, rtw, stride, k);
 }
 
@@ -139,25 +137,23 @@ void complex_transform(const int32_t *in, int32_t n, const int32_t *tw, int32_t 
   if (m & 1) radix2<M>(out, n);
 }
 
-#define AMBIFIX_FFT_REF_MODE(M)                                                               \
-  template void first_stage_range<M>(const int32_t *, int32_t, const int32_t *, int32_t *,    \
-                                     int32_t, int32_t, int32_t);                              \
-  template void stage_group_range<M>(int32_t *, const int32_t *, int32_t, int32_t, int32_t,   \
-                                     int32_t);                                                \
-  template void radix2_range<M>(int32_t *, int32_t, int32_t, int32_t);                        \
-  template void first_stage<M>(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t); \
-  template void stage<M>(int32_t *, const int32_t *, int32_t, int32_t);                       \
-  template void radix2<M>(int32_t *, int32_t);                                                \
+#define AMBIFIX_FFT_REF_MODE(M)                                                                              \
+  template void first_stage_range<M>(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t, int32_t, \
+                                     int32_t);                                                               \
+  template void stage_group_range<M>(int32_t *, const int32_t *, int32_t, int32_t, int32_t, int32_t);        \
+  template void radix2_range<M>(int32_t *, int32_t, int32_t, int32_t);                                       \
+  template void first_stage<M>(const int32_t *, int32_t, const int32_t *, int32_t *, int32_t);               \
+  template void stage<M>(int32_t *, const int32_t *, int32_t, int32_t);                                      \
+  template void radix2<M>(int32_t *, int32_t);                                                               \
   template void complex_transform<M>(const int32_t *, int32_t, const int32_t *, int32_t *);
 AMBIFIX_FFT_REF_MODE(Mode::forward)
 AMBIFIX_FFT_REF_MODE(Mode::inverse_scaled)
 AMBIFIX_FFT_REF_MODE(Mode::inverse_wrap)
 #undef AMBIFIX_FFT_REF_MODE
 
-template void merge_range<Mode::inverse_scaled>(int32_t *, int32_t, const int32_t *, int32_t,
-                                                int32_t, int32_t);
-template void merge_range<Mode::inverse_wrap>(int32_t *, int32_t, const int32_t *, int32_t,
-                                              int32_t, int32_t);
+template void merge_range<Mode::inverse_scaled>(int32_t *, int32_t, const int32_t *, int32_t, int32_t,
+                                                int32_t);
+template void merge_range<Mode::inverse_wrap>(int32_t *, int32_t, const int32_t *, int32_t, int32_t, int32_t);
 template void merge_ends<Mode::inverse_scaled>(int32_t *, int32_t);
 template void merge_ends<Mode::inverse_wrap>(int32_t *, int32_t);
 template void merge<Mode::inverse_scaled>(int32_t *, int32_t, const int32_t *, int32_t);
@@ -168,8 +164,7 @@ using enum Mode;
 }  // namespace
 
 extern constinit const Kernels kKernels{
-    {complex_transform<forward>, complex_transform<inverse_scaled>,
-     complex_transform<inverse_wrap>},
+    {complex_transform<forward>, complex_transform<inverse_scaled>, complex_transform<inverse_wrap>},
     {first_stage<forward>, first_stage<inverse_scaled>, first_stage<inverse_wrap>},
     {stage<forward>, stage<inverse_scaled>, stage<inverse_wrap>},
     {radix2<forward>, radix2<inverse_scaled>, radix2<inverse_wrap>},

@@ -64,8 +64,10 @@ void stage_q15(int32_t *data, const int16_t *tw, int32_t span, int32_t groups) {
 // factors 1, 2, ... of the split of that sub-buffer.
 template <bool Merge>
 void real_q15(int32_t *buf, int32_t N, const int16_t *tw) {
-  if constexpr (Merge) ref::merge_ends<inverse_scaled>(buf, N);
-  else ref::split_ends(buf, N);
+  if constexpr (Merge)
+    ref::merge_ends<inverse_scaled>(buf, N);
+  else
+    ref::split_ends(buf, N);
   constexpr int32_t kBlock = 32;
   int32_t w[2 * kBlock];
   for (int32_t k0 = 1; k0 <= N / 4; k0 += kBlock) {
@@ -73,8 +75,10 @@ void real_q15(int32_t *buf, int32_t N, const int16_t *tw) {
     for (int32_t c = 0; c < 2 * count; ++c) w[c] = widen(tw[2 * (k0 - 1) + c]);
     int32_t *sub = buf + 2 * (k0 - 1);
     const int32_t sub_n = N - 4 * (k0 - 1);
-    if constexpr (Merge) ref::merge_range<inverse_scaled>(sub, sub_n, w, 1, 1, count + 1);
-    else ref::split_range(sub, sub_n, w, 1, 1, count + 1);
+    if constexpr (Merge)
+      ref::merge_range<inverse_scaled>(sub, sub_n, w, 1, 1, count + 1);
+    else
+      ref::split_range(sub, sub_n, w, 1, 1, count + 1);
   }
 }
 
@@ -94,13 +98,13 @@ void stage_q31(int32_t *data, const int32_t *tw, int32_t span, int32_t groups) {
 using namespace ambifix::fft;
 using namespace ambifix::fft::seq;
 
-extern "C" AMBIFIX_API void fftRadix4Stage1(const int32_t *input, int32_t n,
-                                            const int16_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void fftRadix4Stage1(const int32_t *input, int32_t n, const int16_t *twiddles,
+                                            int32_t *output) {
   if (first_ok(n)) first_q15<Mode::forward>(input, n, twiddles, output);
 }
 
-extern "C" AMBIFIX_API void fftRadix4Stage1_32x32(const int32_t *input, int32_t n,
-                                                  const int32_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void fftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                                  int32_t *output) {
   first_q31<Mode::forward>(input, n, twiddles, output);
 }
 
@@ -109,8 +113,8 @@ extern "C" AMBIFIX_API void fftRadix4Stage(int32_t *data, const int16_t *twiddle
   if (stage_ok(span, groups)) stage_q15<Mode::forward>(data, twiddles, span, groups);
 }
 
-extern "C" AMBIFIX_API void fftRadix4Stage_32x32(int32_t *data, const int32_t *twiddles,
-                                                 int32_t span, int32_t groups) {
+extern "C" AMBIFIX_API void fftRadix4Stage_32x32(int32_t *data, const int32_t *twiddles, int32_t span,
+                                                 int32_t groups) {
   stage_q31<Mode::forward>(data, twiddles, span, groups);
 }
 
@@ -118,13 +122,13 @@ extern "C" AMBIFIX_API void fftRadix2Stage(int32_t *data, int32_t n) {
   if (radix2_ok(n)) kernels().radix2[idx(Mode::forward)](data, n);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage1(const int32_t *input, int32_t n,
-                                             const int16_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void ifftRadix4Stage1(const int32_t *input, int32_t n, const int16_t *twiddles,
+                                             int32_t *output) {
   if (first_ok(n)) first_q15<Mode::inverse_scaled>(input, n, twiddles, output);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage1_32x32(const int32_t *input, int32_t n,
-                                                   const int32_t *twiddles, int32_t *output) {
+extern "C" AMBIFIX_API void ifftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                                   int32_t *output) {
   first_q31<Mode::inverse_scaled>(input, n, twiddles, output);
 }
 
@@ -133,8 +137,8 @@ extern "C" AMBIFIX_API void ifftRadix4Stage(int32_t *data, const int16_t *twiddl
   if (stage_ok(span, groups)) stage_q15<Mode::inverse_scaled>(data, twiddles, span, groups);
 }
 
-extern "C" AMBIFIX_API void ifftRadix4Stage_32x32(int32_t *data, const int32_t *twiddles,
-                                                  int32_t span, int32_t groups) {
+extern "C" AMBIFIX_API void ifftRadix4Stage_32x32(int32_t *data, const int32_t *twiddles, int32_t span,
+                                                  int32_t groups) {
   stage_q31<Mode::inverse_scaled>(data, twiddles, span, groups);
 }
 
@@ -146,8 +150,7 @@ extern "C" AMBIFIX_API void rfftStage(int32_t *buffer, int32_t N, const int16_t 
   if (real_ok(N)) real_q15<false>(buffer, N, twiddles);
 }
 
-extern "C" AMBIFIX_API void rfftStage_32x32(int32_t *buffer, int32_t N,
-                                            const int32_t *twiddles) {
+extern "C" AMBIFIX_API void rfftStage_32x32(int32_t *buffer, int32_t N, const int32_t *twiddles) {
   if (real_ok(N)) kernels().split(buffer, N, twiddles, 1);
 }
 
@@ -155,7 +158,6 @@ extern "C" AMBIFIX_API void rifftStage(int32_t *buffer, int32_t N, const int16_t
   if (real_ok(N)) real_q15<true>(buffer, N, twiddles);
 }
 
-extern "C" AMBIFIX_API void rifftStage_32x32(int32_t *buffer, int32_t N,
-                                             const int32_t *twiddles) {
+extern "C" AMBIFIX_API void rifftStage_32x32(int32_t *buffer, int32_t N, const int32_t *twiddles) {
   if (real_ok(N)) kernels().merge[0](buffer, N, twiddles, 1);
 }

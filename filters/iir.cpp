@@ -36,8 +36,8 @@ constexpr BiquadShifts biquad_shifts(int32_t qb, int32_t qa, int32_t a_extra, in
 
 extern "C" {
 
-AMBIFIX_API void iirDF1_32_ap(const int32_t *in, int32_t *out, int32_t n, const int32_t *coef,
-                              int32_t *state, int32_t q) {
+AMBIFIX_API void iirDF1_32_ap(const int32_t *in, int32_t *out, int32_t n, const int32_t *coef, int32_t *state,
+                              int32_t q) {
   if (n < 1) return;
   const int64_t c0 = coef[0], c1 = coef[1];
   int32_t x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
@@ -61,8 +61,8 @@ AMBIFIX_API void iirDF1_32_ap(const int32_t *in, int32_t *out, int32_t n, const 
   state[3] = y2;
 }
 
-AMBIFIX_API void iirTDF2_32(const int32_t *in, int32_t *out, int32_t n, const int32_t *b,
-                            const int32_t *a, int64_t *state, int32_t qb, int32_t qa) {
+AMBIFIX_API void iirTDF2_32(const int32_t *in, int32_t *out, int32_t n, const int32_t *b, const int32_t *a,
+                            int64_t *state, int32_t qb, int32_t qa) {
   if (n < 1) return;
   // The state sits 2^(28 - qm) above the samples, with 4 guard bits below the coefficients.
   const BiquadShifts s = biquad_shifts(qb, qa, 4, 28);
@@ -70,8 +70,8 @@ AMBIFIX_API void iirTDF2_32(const int32_t *in, int32_t *out, int32_t n, const in
   int64_t s1 = state[0], s2 = state[1];
   for (int32_t i = 0; i < n; ++i) {
     const int64_t x = in[i];
-    const int32_t y = fx::ARM_s32_saturate_s64(
-        shift64(wrap_add(wrap_add(s1, s.round), shift64(x * b0, -s.b)), s.out));
+    const int32_t y =
+        fx::ARM_s32_saturate_s64(shift64(wrap_add(wrap_add(s1, s.round), shift64(x * b0, -s.b)), s.out));
     const int64_t yw = y;
     s1 = wrap_add(wrap_sub(s2, shift64(yw * a1, -s.a)), shift64(x * b1, -s.b));
     s2 = wrap_sub(shift64(x * b2, -s.b), shift64(yw * a2, -s.a));
@@ -81,8 +81,8 @@ AMBIFIX_API void iirTDF2_32(const int32_t *in, int32_t *out, int32_t n, const in
   state[1] = s2;
 }
 
-AMBIFIX_API void iirTDF2_16(const int16_t *in, int16_t *out, int32_t n, const int32_t *b,
-                            const int32_t *a, int64_t *state, int32_t qb, int32_t qa) {
+AMBIFIX_API void iirTDF2_16(const int16_t *in, int16_t *out, int32_t n, const int32_t *b, const int32_t *a,
+                            int64_t *state, int32_t qb, int32_t qa) {
   if (n < 1) return;
   // The internal output v carries 13 fraction bits below the s16 sample.
   const BiquadShifts s = biquad_shifts(qb, qa, 17, 15);
@@ -95,8 +95,7 @@ AMBIFIX_API void iirTDF2_16(const int16_t *in, int16_t *out, int32_t n, const in
       const auto p = static_cast<int32_t>(static_cast<uint32_t>(x) * static_cast<uint32_t>(w));
       return shift64(p, -s.b);
     };
-    const int32_t v =
-        fx::ARM_s32_saturate_s64(shift64(wrap_add(wrap_add(s1, s.round), pb(b0)), s.out));
+    const int32_t v = fx::ARM_s32_saturate_s64(shift64(wrap_add(wrap_add(s1, s.round), pb(b0)), s.out));
     const int64_t vw = v;
     s1 = wrap_add(wrap_sub(s2, shift64(vw * a1, -s.a)), pb(b1));
     s2 = wrap_sub(pb(b2), shift64(vw * a2, -s.a));
@@ -129,8 +128,8 @@ AMBIFIX_API void dc_block_init(int16_t *r, dc_block_state *state, int32_t fs, in
   std::memset(y_hist, 0, 2 * sizeof(int32_t));
 }
 
-AMBIFIX_API void dc_block(const int32_t *in, int32_t *out, int16_t r, int32_t *x_hist,
-                          int32_t *y_hist, int32_t sections, int32_t n) {
+AMBIFIX_API void dc_block(const int32_t *in, int32_t *out, int16_t r, int32_t *x_hist, int32_t *y_hist,
+                          int32_t sections, int32_t n) {
   if (n < 1) return;
   if (sections < 1) {
     if (out != in) std::memmove(out, in, static_cast<size_t>(n) * sizeof(int32_t));

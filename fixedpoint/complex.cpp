@@ -12,7 +12,9 @@ AMBIFIX_API int32_t s32_complex_s16_s16(int16_t re, int16_t im) { return fx::c32
 AMBIFIX_API int32_t c32_add_c32_c32_sat(int32_t a, int32_t b) { return fx::c32_add_c32_c32_sat(a, b); }
 AMBIFIX_API int32_t c32_sub_c32_c32_sat(int32_t a, int32_t b) { return fx::c32_sub_c32_c32_sat(a, b); }
 AMBIFIX_API int32_t c32_avrg_c32_c32_rnd(int32_t a, int32_t b) { return fx::c32_avrg_c32_c32_rnd(a, b); }
-AMBIFIX_API int32_t c32_avrg_c32_c32neg_rnd(int32_t a, int32_t b) { return fx::c32_avrg_c32_c32neg_rnd(a, b); }
+AMBIFIX_API int32_t c32_avrg_c32_c32neg_rnd(int32_t a, int32_t b) {
+  return fx::c32_avrg_c32_c32neg_rnd(a, b);
+}
 AMBIFIX_API int32_t s32_complex_conjugate_sat_s32(int32_t a) { return fx::s32_complex_conjugate_sat_s32(a); }
 AMBIFIX_API int32_t c32_mult_c32_c32(int32_t a, int32_t b) { return fx::c32_mult_c32_c32(a, b); }
 AMBIFIX_API int32_t c32_mult_c32_c32conj(int32_t a, int32_t b) { return fx::c32_mult_c32_c32conj(a, b); }
@@ -30,12 +32,18 @@ AMBIFIX_API int64_t c64_mult_c32_s16_sat(int32_t a, int16_t s) { return fx::c64_
 AMBIFIX_API int64_t c64_mult_c64_s16_shift_sat(int64_t x, int16_t s, int32_t n) {
   return fx::c64_mult_c64_s16_shift_sat(x, s, n);
 }
-AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat(int64_t x, int32_t w) { return fx::c64_mult_c64_c32_rnd_sat(x, w); }
-AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat_q6(int64_t x, int32_t w) { return fx::c64_mult_c64_c32_rnd_sat_q6(x, w); }
+AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat(int64_t x, int32_t w) {
+  return fx::c64_mult_c64_c32_rnd_sat(x, w);
+}
+AMBIFIX_API int64_t c64_mult_c64_c32_rnd_sat_q6(int64_t x, int32_t w) {
+  return fx::c64_mult_c64_c32_rnd_sat_q6(x, w);
+}
 AMBIFIX_API int64_t s64_complex_mult_rnd_sat_s64_s32(int64_t x, int32_t w) {
   return fx::s64_complex_mult_rnd_sat_s64_s32(x, w);
 }
-AMBIFIX_API int64_t s64_complex_average_s64_s64(int64_t a, int64_t b) { return fx::s64_complex_average_s64_s64(a, b); }
+AMBIFIX_API int64_t s64_complex_average_s64_s64(int64_t a, int64_t b) {
+  return fx::s64_complex_average_s64_s64(a, b);
+}
 AMBIFIX_API int64_t s64_complex_neg_average_s64_s64_sat(int64_t a, int64_t b) {
   return fx::s64_complex_neg_average_s64_s64_sat(a, b);
 }

@@ -54,7 +54,9 @@ constexpr int32_t c32_avrg_c32_c32neg_rnd(int32_t a, int32_t b) {
                   ARM_s16_saturate_s32(static_cast<int32_t>(halve_even(int64_t{c32_im(a)} - c32_im(b)))));
 }
 
-constexpr int32_t s32_complex_conjugate_sat_s32(int32_t a) { return c32_pack(c32_re(a), neg16_sat(c32_im(a))); }
+constexpr int32_t s32_complex_conjugate_sat_s32(int32_t a) {
+  return c32_pack(c32_re(a), neg16_sat(c32_im(a)));
+}
 
 namespace detail {
 
@@ -131,8 +133,9 @@ constexpr int64_t c64_mult_c64_s16_shift_sat(int64_t x, int16_t s, int32_t n) {
 constexpr int64_t c64_mult_c64_c32_rnd_sat(int64_t x, int32_t w) {
   const int32_t xr = c64_re(x), xi = c64_im(x);
   const int16_t wr = c32_re(w), wi = c32_im(w);
-  return c64_pack(ARM_s32_sub_s32_s32_sat(ARM_s32_mult_s32_s16_rnd_sat(xr, wr), ARM_s32_mult_s32_s16_rnd_sat(xi, wi)),
-                  ARM_s32_add_s32_s32_sat(ARM_s32_mult_s32_s16_rnd_sat(xr, wi), ARM_s32_mult_s32_s16_rnd_sat(xi, wr)));
+  return c64_pack(
+      ARM_s32_sub_s32_s32_sat(ARM_s32_mult_s32_s16_rnd_sat(xr, wr), ARM_s32_mult_s32_s16_rnd_sat(xi, wi)),
+      ARM_s32_add_s32_s32_sat(ARM_s32_mult_s32_s16_rnd_sat(xr, wi), ARM_s32_mult_s32_s16_rnd_sat(xi, wr)));
 }
 
 namespace detail {
@@ -182,10 +185,12 @@ constexpr int64_t s64_complex_neg_average_s64_s64_sat(int64_t a, int64_t b) {
 
 // Four s16 lanes; saturating per lane.
 constexpr int64_t v64_vaddh_v64_v64_sat(int64_t a, int64_t b) {
-  return c64_pack(ARM_s16_add_s16_s16_sat(c64_re(a), c64_re(b)), ARM_s16_add_s16_s16_sat(c64_im(a), c64_im(b)));
+  return c64_pack(ARM_s16_add_s16_s16_sat(c64_re(a), c64_re(b)),
+                  ARM_s16_add_s16_s16_sat(c64_im(a), c64_im(b)));
 }
 constexpr int64_t v64_vsubh_v64_v64_sat(int64_t a, int64_t b) {
-  return c64_pack(ARM_s16_sub_s16_s16_sat(c64_re(a), c64_re(b)), ARM_s16_sub_s16_s16_sat(c64_im(a), c64_im(b)));
+  return c64_pack(ARM_s16_sub_s16_s16_sat(c64_re(a), c64_re(b)),
+                  ARM_s16_sub_s16_s16_sat(c64_im(a), c64_im(b)));
 }
 
 // Four s16 lanes shifted right by n (arithmetic), or left by -n cut to 16 bits.
@@ -208,7 +213,8 @@ constexpr int64_t v64_vmpyh_v32_v32_sat(int32_t a, int32_t b) {
 // acc plus the four lane products, exact (wrapping only past 64 bits).
 constexpr int64_t s64_vrmpyhacc_v64_v64(int64_t acc, int64_t a, int64_t b) {
   uint64_t s = static_cast<uint64_t>(acc);
-  for (int k = 0; k < 4; ++k) s += static_cast<uint64_t>(int64_t{ARM_s32_mult_s16_s16(v64_lane(a, k), v64_lane(b, k))});
+  for (int k = 0; k < 4; ++k)
+    s += static_cast<uint64_t>(int64_t{ARM_s32_mult_s16_s16(v64_lane(a, k), v64_lane(b, k))});
   return static_cast<int64_t>(s);
 }
 
@@ -217,16 +223,22 @@ namespace detail {
 // acc + low32(a.lo * b lane l) + low32(a.hi * b lane l + 2), each sign-extended.
 constexpr int64_t vrmpyw_acc(int64_t acc, int64_t a, int64_t b, int l) {
   auto low_product = [](int32_t w, int16_t h) {
-    return static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(int32_t{h})));
+    return static_cast<int64_t>(
+        static_cast<int32_t>(static_cast<uint32_t>(w) * static_cast<uint32_t>(int32_t{h})));
   };
-  const uint64_t s = static_cast<uint64_t>(acc) + static_cast<uint64_t>(low_product(c64_re(a), v64_lane(b, l))) +
+  const uint64_t s = static_cast<uint64_t>(acc) +
+                     static_cast<uint64_t>(low_product(c64_re(a), v64_lane(b, l))) +
                      static_cast<uint64_t>(low_product(c64_im(a), v64_lane(b, l + 2)));
   return static_cast<int64_t>(s);
 }
 
 }  // namespace detail
 
-constexpr int64_t s64_vrmpywehacc_v64_v64(int64_t acc, int64_t a, int64_t b) { return detail::vrmpyw_acc(acc, a, b, 0); }
-constexpr int64_t s64_vrmpywohacc_v64_v64(int64_t acc, int64_t a, int64_t b) { return detail::vrmpyw_acc(acc, a, b, 1); }
+constexpr int64_t s64_vrmpywehacc_v64_v64(int64_t acc, int64_t a, int64_t b) {
+  return detail::vrmpyw_acc(acc, a, b, 0);
+}
+constexpr int64_t s64_vrmpywohacc_v64_v64(int64_t acc, int64_t a, int64_t b) {
+  return detail::vrmpyw_acc(acc, a, b, 1);
+}
 
 }  // namespace ambifix::fx

@@ -7,13 +7,15 @@ namespace ambifix::fx {
 namespace {
 
 int32_t sqrt_ref(int32_t x, int32_t qin, int32_t qout) { return sqrt_compute(x, qin, qout); }
-int32_t log_ref(int32_t x, int32_t qin, int32_t qout, int16_t scale) { return log_compute(x, qin, qout, scale); }
+int32_t log_ref(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
+  return log_compute(x, qin, qout, scale);
+}
 
 // The x86 tiers have no forms of their own.
-constexpr TierTables<Kernels> kTables{
-    .scalar = &ref::kKernels,
+constexpr TierTables<Kernels> kTables {
+  .scalar = &ref::kKernels,
 #if defined(AMBIFIX_TIER_NEON)
-    .neon = &neon::kKernels,
+  .neon = &neon::kKernels,
 #endif
 };
 

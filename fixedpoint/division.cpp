@@ -1,6 +1,6 @@
 // Exported forms of the division and reciprocal routines, and the reciprocal table.
-#include "ambifix/fixedpoint.h"
 #include "fixedpoint/division.h"
+#include "ambifix/fixedpoint.h"
 
 namespace fx = ambifix::fx;
 

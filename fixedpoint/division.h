@@ -138,7 +138,7 @@ constexpr int32_t divide_int32(int32_t num, int32_t den) {
 
 // Q15 mantissa m and exponent e with num / den = m * 2^(e - 15); m is 8192..32767 in magnitude.
 // A zero divisor gives +-65535 with exponent 15. A null exponent pointer is not written.
-constexpr int32_t s32_div_s32_s32_normalized(int32_t num, int32_t den, int16_t* exponent) {
+constexpr int32_t s32_div_s32_s32_normalized(int32_t num, int32_t den, int16_t *exponent) {
   if (num == 0) {
     if (exponent) *exponent = 0;
     return 0;
@@ -154,8 +154,7 @@ constexpr int32_t s32_div_s32_s32_normalized(int32_t num, int32_t den, int16_t* 
   const int16_t nb = ARM_s16_norm_s32(b);
   const int32_t a_n = ARM_s32_shl_s32_sat(a, na - 1);  // one short, so that a_n < b_n
   const int32_t b_n = ARM_s32_shl_s32_sat(b, nb);
-  const int16_t m = ARM_s16_div_s16_s16_sat(static_cast<int16_t>(a_n >> 16),
-                                            static_cast<int16_t>(b_n >> 16));
+  const int16_t m = ARM_s16_div_s16_s16_sat(static_cast<int16_t>(a_n >> 16), static_cast<int16_t>(b_n >> 16));
   if (exponent) *exponent = static_cast<int16_t>(1 - na + nb);
   return negative ? -m : m;
 }
@@ -189,8 +188,8 @@ constexpr int32_t audio_divide_sp(int32_t num, int32_t den, int32_t q) {
   const int64_t x1 = t + 0x40000000;
   int32_t x = static_cast<int32_t>(((x1 * 0xAAAAAAA8LL) >> 32) + 2 * x1);
   for (int i = 0; i < 4; ++i) {
-    const int64_t e = ((int64_t{1} << 62) - x * d) >> 32;   // 2 - d x, Q29
-    x = static_cast<int32_t>((x * e) >> 29);              // x (2 - d x), Q30
+    const int64_t e = ((int64_t{1} << 62) - x * d) >> 32;  // 2 - d x, Q29
+    x = static_cast<int32_t>((x * e) >> 29);               // x (2 - d x), Q30
   }
   if (den < 0) x = detail::sat32(-int64_t{x});
   const int64_t p = x * a;
@@ -253,8 +252,7 @@ inline int64_t dsplib_approx_divide(int32_t num, int32_t den) {
   const int32_t f = (dn >> 11) & 0xFFFF;
   const int32_t m = (invTable[i + 1] - invTable[i]) * f + invTable[i] * 65536;
   const int16_t nn = ARM_s16_norm_s32(num);
-  const int32_t low = ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_shl_s32_sat(num, nn),
-                                                   ARM_s16_round_s32_sat(m));
+  const int32_t low = ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_shl_s32_sat(num, nn), ARM_s16_round_s32_sat(m));
   return detail::pack_words(low, nd - 30 - nn);
 }
 

@@ -19,9 +19,13 @@ const Kernels &kernels_for(Isa isa);
 const Kernels &kernels();
 
 // The tables, each defined in the file built for its tier.
-namespace ref { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace ref {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 
 }  // namespace ambifix::fx

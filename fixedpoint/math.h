@@ -57,8 +57,8 @@ struct ExpParts {
 };
 
 constexpr ExpParts exp_parts(int32_t x, int32_t qin, int16_t scale, int32_t nx) {
-  const int32_t w = ARM_s32_shl_s32_sat(
-      ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_shl_s32_sat(x, nx - 2), scale), 2);
+  const int32_t w =
+      ARM_s32_shl_s32_sat(ARM_s32_mult_s32_s16_rnd_sat(ARM_s32_shl_s32_sat(x, nx - 2), scale), 2);
   const int16_t i = ARM_s16_saturate_s32(ARM_s32_shl_s32_sat(w, s16_count(int64_t{qin} - 29 - nx)));
   const int32_t s = s16_count(29 - int64_t{qin} + nx);
   int32_t f;
@@ -67,7 +67,8 @@ constexpr ExpParts exp_parts(int32_t x, int32_t qin, int16_t scale, int32_t nx) 
     // exactly (the 32-bit form would saturate and lose the whole fraction).
     f = static_cast<int32_t>((int64_t{w} + (int64_t{1} << (s < 62 ? s : 62))) >> (s < 62 ? s - 29 : 33));
   } else {
-    f = ARM_s32_shl_s32_sat(ARM_s32_sub_s32_s32_sat(w, ARM_s32_shl_s32_sat(i, s)), s16_count(int64_t{qin} - nx));
+    f = ARM_s32_shl_s32_sat(ARM_s32_sub_s32_s32_sat(w, ARM_s32_shl_s32_sat(i, s)),
+                            s16_count(int64_t{qin} - nx));
   }
   return {poly_on_mantissa(f, 2550, 0, kExpK), i};
 }
@@ -76,16 +77,14 @@ constexpr ExpParts exp_parts(int32_t x, int32_t qin, int16_t scale, int32_t nx) 
 
 // Q(31 - qin) in, Q(31 - qout) out; mantissa root within 1.8e-3 (2.1e-3 relative); 0 for x < 1.
 constexpr int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
-  return detail::sqrt_frame(x, qin, qout, [](int32_t m) {
-    return detail::poly_on_mantissa(m, 293, 0, detail::kSqrtK);
-  });
+  return detail::sqrt_frame(x, qin, qout,
+                            [](int32_t m) { return detail::poly_on_mantissa(m, 293, 0, detail::kSqrtK); });
 }
 
 // As sqrt_compute with a quartic mantissa polynomial: within 6e-4 (6.7e-4 relative).
 constexpr int32_t sqrt_compute_Nth(int32_t x, int32_t qin, int32_t qout) {
-  return detail::sqrt_frame(x, qin, qout, [](int32_t m) {
-    return detail::poly_on_mantissa(m, -20234, -8, detail::kSqrtNthK);
-  });
+  return detail::sqrt_frame(
+      x, qin, qout, [](int32_t m) { return detail::poly_on_mantissa(m, -20234, -8, detail::kSqrtNthK); });
 }
 
 // Q(31 - qin) in; (scale / 32768) log2(x) in Q(32 - qout) out; 0x80000000 for x < 1.
@@ -140,8 +139,8 @@ inline int32_t inv_sqrt_65(int32_t x) {
 inline int32_t log2_lut(int64_t x) {
   if (x < 1) return INT32_MIN;
   const int32_t nx = s16_norm_s64(x);
-  const int32_t xn = static_cast<int32_t>(nx >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(x) << nx)
-                                                  : x >> -nx);
+  const int32_t xn =
+      static_cast<int32_t>(nx >= 0 ? static_cast<int64_t>(static_cast<uint64_t>(x) << nx) : x >> -nx);
   const int32_t y = xn >> 9;
   auto clamp = [](int32_t i) { return i < 0 ? 0 : i > 32 ? 32 : i; };
   const int32_t i0 = clamp((y >> 16) - 32);

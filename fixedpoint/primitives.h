@@ -102,9 +102,7 @@ constexpr int16_t s16_extract_s64_h_rnd(int64_t x) {
   const uint32_t w = static_cast<uint32_t>(x) + 32768u;
   return static_cast<int16_t>(static_cast<int32_t>(w) >> 16);
 }
-constexpr int16_t s16_extract_s64_h_sat(int64_t x) {
-  return static_cast<int16_t>(detail::sat32(x) >> 16);
-}
+constexpr int16_t s16_extract_s64_h_sat(int64_t x) { return static_cast<int16_t>(detail::sat32(x) >> 16); }
 constexpr int32_t s32_deposit_s16_l(int16_t x) { return x; }
 constexpr int32_t s32_deposit_s16_h(int16_t x) {
   return static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
@@ -151,9 +149,7 @@ constexpr int16_t ARM_u16_abs_s16_sat(int16_t x) {
 }
 // The same value as u32_abs_s32_sat without touching the overflow flag: for the engine's
 // path, so that engines on different threads share no written state.
-constexpr int32_t abs_s32_sat_quiet(int32_t x) {
-  return x == INT32_MIN ? INT32_MAX : x < 0 ? -x : x;
-}
+constexpr int32_t abs_s32_sat_quiet(int32_t x) { return x == INT32_MIN ? INT32_MAX : x < 0 ? -x : x; }
 // The one primitive that raises the overflow flag (for -2147483648 only).
 constexpr int32_t u32_abs_s32_sat(int32_t x) {
   if (x == INT32_MIN) giOverflow = 1;
@@ -200,8 +196,7 @@ constexpr int32_t s32_accu_asr_s32_imm5(int32_t acc, int32_t x, uint32_t n) {
 }
 // Counts outside 0 to 31 add the saturation bound of x's sign, saturating.
 constexpr int32_t s32_accu_asl_s32_imm5(int32_t acc, int32_t x, uint32_t n) {
-  if (n <= 31)
-    return static_cast<int32_t>(static_cast<uint32_t>(acc) + (static_cast<uint32_t>(x) << n));
+  if (n <= 31) return static_cast<int32_t>(static_cast<uint32_t>(acc) + (static_cast<uint32_t>(x) << n));
   if (x > 0) return detail::sat32(int64_t{acc} + INT32_MAX);
   if (x < 0) return detail::sat32(int64_t{acc} + INT32_MIN);
   return acc;
@@ -297,8 +292,7 @@ constexpr int32_t s32_mls_s32_s16_sat(int32_t x, int16_t y) {
 // rounding, so the result can be one unit below the exactly rounded one.
 constexpr int32_t s32_mult_s32_s32_rnd_sat(int32_t a, int32_t b) {
   const int64_t hh = int64_t{detail::hi16(a)} * detail::hi16(b);
-  const int64_t mid = int64_t{detail::hi16(a)} * detail::lo16(b) +
-                      int64_t{detail::hi16(b)} * detail::lo16(a);
+  const int64_t mid = int64_t{detail::hi16(a)} * detail::lo16(b) + int64_t{detail::hi16(b)} * detail::lo16(a);
   const uint32_t ll = detail::lo16(a) * detail::lo16(b);
   const int64_t t = (mid + (ll >> 16) + 32768) >> 16;
   return detail::sat32(hh + t);
@@ -337,8 +331,7 @@ constexpr int64_t s64_mult_s32_s32_shift(int32_t x, int32_t y, int32_t n) {
 // Low-precision: the product of the two low halves is never formed.
 constexpr int64_t s64_mult_lp_s32_s32_shift(int32_t x, int32_t y, int32_t n) {
   const int32_t hh = detail::hi16(x) * detail::hi16(y);
-  const int64_t mid = int64_t{detail::hi16(x)} * detail::lo16(y) +
-                      int64_t{detail::lo16(x)} * detail::hi16(y);
+  const int64_t mid = int64_t{detail::hi16(x)} * detail::lo16(y) + int64_t{detail::lo16(x)} * detail::hi16(y);
   return static_cast<int64_t>(static_cast<uint64_t>(detail::shift64(mid, n) >> 16) +
                               static_cast<uint64_t>(detail::shift64(hh, n)));
 }
@@ -354,12 +347,10 @@ constexpr int64_t s64_mult_lp_s32_u32_shift(int32_t x, uint32_t y, int32_t n) {
 // ---- multiply-accumulate ---------------------------------------------------------------------
 
 constexpr int64_t s64_mac_s32_s32(int64_t acc, int32_t a, int32_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(acc) +
-                              static_cast<uint64_t>(int64_t{a} * b));
+  return static_cast<int64_t>(static_cast<uint64_t>(acc) + static_cast<uint64_t>(int64_t{a} * b));
 }
 constexpr int64_t s64_mac_s64_s16_s16_s1(int64_t acc, int16_t a, int16_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(acc) +
-                              static_cast<uint64_t>(2 * int64_t{a} * b));
+  return static_cast<int64_t>(static_cast<uint64_t>(acc) + static_cast<uint64_t>(2 * int64_t{a} * b));
 }
 constexpr int64_t s64_mac_s64_s16_s16_shift(int64_t acc, int16_t a, int16_t b, int32_t n) {
   return static_cast<int64_t>(static_cast<uint64_t>(acc) +

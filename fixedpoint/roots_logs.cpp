@@ -1,13 +1,15 @@
 // Exported roots, logarithms, exponentials and clipping: thin wrappers of fixedpoint/math.h.
 #include "ambifix/fixedpoint.h"
-#include "fixedpoint/math.h"
 #include "fixedpoint/kernels.h"
+#include "fixedpoint/math.h"
 
 namespace fx = ambifix::fx;
 
 extern "C" {
 
-AMBIFIX_API int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) { return fx::sqrt_compute(x, qin, qout); }
+AMBIFIX_API int32_t sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
+  return fx::sqrt_compute(x, qin, qout);
+}
 
 AMBIFIX_API int32_t ARM_sqrt_compute(int32_t x, int32_t qin, int32_t qout) {
   return fx::kernels().sqrt_compute(x, qin, qout);

@@ -14,14 +14,13 @@ namespace {
 
 // The stereo render matrix (Q31): left-ear weights then right-ear weights, ACN order.
 constexpr uint32_t kStereoMatrixQ31[50] = {
-    0x52CE464A, 0x3A1CAC08, 0xFFFF693D, 0x009B2738, 0x1FAB2181, 0xFFF84622, 0x0319DECE,
-    0x0000E371, 0x000B5675, 0x05C6C11A, 0xFFFFB37F, 0xFC1BE2B5, 0xFFFF4BB6, 0xFFBB7663,
-    0xFFFFF567, 0xFFFC281A, 0x003E0BD4, 0xFFFF5F3B, 0xFFD41FA7, 0x00009AB2, 0xFFFB42C1,
-    0x00008D01, 0xFFFF0CA8, 0x000116A7, 0x0001D017,
-    0x52CE9A2C, 0xC5E44FA0, 0x0001B026, 0x0094D438, 0xE05AC472, 0xFFFBE1A3, 0x03167664,
-    0x000550B7, 0x0006245C, 0xFA38A7E7, 0x000486CD, 0x03E9EA14, 0xFFFB40E9, 0xFFBA1611,
-    0x0001E18C, 0xFFF5688D, 0xFFC0D116, 0xFFFFF4E8, 0x002E8046, 0x00011A70, 0xFFFC573F,
-    0x0000918D, 0x00015D0D, 0x0002E314, 0xFFFF6C40,
+    0x52CE464A, 0x3A1CAC08, 0xFFFF693D, 0x009B2738, 0x1FAB2181, 0xFFF84622, 0x0319DECE, 0x0000E371,
+    0x000B5675, 0x05C6C11A, 0xFFFFB37F, 0xFC1BE2B5, 0xFFFF4BB6, 0xFFBB7663, 0xFFFFF567, 0xFFFC281A,
+    0x003E0BD4, 0xFFFF5F3B, 0xFFD41FA7, 0x00009AB2, 0xFFFB42C1, 0x00008D01, 0xFFFF0CA8, 0x000116A7,
+    0x0001D017, 0x52CE9A2C, 0xC5E44FA0, 0x0001B026, 0x0094D438, 0xE05AC472, 0xFFFBE1A3, 0x03167664,
+    0x000550B7, 0x0006245C, 0xFA38A7E7, 0x000486CD, 0x03E9EA14, 0xFFFB40E9, 0xFFBA1611, 0x0001E18C,
+    0xFFF5688D, 0xFFC0D116, 0xFFFFF4E8, 0x002E8046, 0x00011A70, 0xFFFC573F, 0x0000918D, 0x00015D0D,
+    0x0002E314, 0xFFFF6C40,
 };
 
 double matrix_weight(int i) { return static_cast<int32_t>(kStereoMatrixQ31[i]) / 2147483648.0; }
@@ -45,7 +44,7 @@ double diffuse_level_db(const Rows &left) {
         const double f = k * kFs / 8192;
         if (f >= lo && f < hi) s += std::norm(X[k]), ++cnt;
       }
-      p[b] += s / cnt / (2 * n + 1);   // both ears alike: the mirror keeps each band's power
+      p[b] += s / cnt / (2 * n + 1);  // both ears alike: the mirror keeps each band's power
     }
   }
   double sum = 0;
@@ -116,11 +115,8 @@ OrderMethod method_for(int order) {
       m.refine.lf_weight = 4.0;
       m.refine.diffuse_weight = 2.0;
       break;
-    case 3:
-      m.refine.lf_weight = 5.0;
-      break;
-    default:
-      break;
+    case 3: m.refine.lf_weight = 5.0; break;
+    default: break;
   }
   return m;
 }
@@ -138,10 +134,12 @@ Sets fit_sets(const Prepared &p, std::vector<std::pair<std::string, double>> *st
   for (int n = 1; n <= 4; ++n) {
     const OrderMethod m = method_for(n);
     const Rows fit = magls_fit(p, n, m.fit);
-    if (stages) stages->emplace_back("order " + std::to_string(n) + " magnitude least squares", seconds_since(t));
+    if (stages)
+      stages->emplace_back("order " + std::to_string(n) + " magnitude least squares", seconds_since(t));
     const Rows h = refine(fit, p, n, m.refine);
     sets.order[static_cast<size_t>(n - 1)] = pack(h, n);
-    if (stages) stages->emplace_back("order " + std::to_string(n) + " refinement and packing", seconds_since(t));
+    if (stages)
+      stages->emplace_back("order " + std::to_string(n) + " refinement and packing", seconds_since(t));
   }
   return sets;
 }
@@ -172,13 +170,13 @@ struct Ring {
   double step;
   int pairs;
 };
-constexpr Ring kRings[18] = {{-40, 360.0 / 56, 29}, {-30, 6, 31}, {-20, 5, 37}, {-10, 5, 37}, {0, 5, 37},
-                             {10, 5, 37},          {20, 5, 37},  {30, 6, 31},  {32, 6, 31},  {34, 6, 31},
-                             {36, 6, 31},          {38, 6, 31},  {40, 360.0 / 56, 29}, {50, 8, 23},
-                             {60, 10, 19},         {70, 15, 13}, {80, 30, 7},  {90, 360, 1}};
-constexpr int kMeasured[14][2] = {{-40, 56}, {-30, 60}, {-20, 72}, {-10, 72}, {0, 72}, {10, 72}, {20, 72},
+constexpr Ring kRings[18] = {
+    {-40, 360.0 / 56, 29}, {-30, 6, 31}, {-20, 5, 37}, {-10, 5, 37}, {0, 5, 37},  {10, 5, 37},
+    {20, 5, 37},           {30, 6, 31},  {32, 6, 31},  {34, 6, 31},  {36, 6, 31}, {38, 6, 31},
+    {40, 360.0 / 56, 29},  {50, 8, 23},  {60, 10, 19}, {70, 15, 13}, {80, 30, 7}, {90, 360, 1}};
+constexpr int kMeasured[14][2] = {{-40, 56}, {-30, 60}, {-20, 72}, {-10, 72}, {0, 72},  {10, 72}, {20, 72},
                                   {30, 60},  {40, 56},  {50, 45},  {60, 36},  {70, 24}, {80, 12}, {90, 1}};
-constexpr double kPositionalGain = 0.5;   // the natural peak (about 4.1) does not fit Q29
+constexpr double kPositionalGain = 0.5;  // the natural peak (about 4.1) does not fit Q29
 
 bool measured(int elevation) {
   for (const auto &m : kMeasured)
@@ -191,19 +189,22 @@ std::vector<double> shift(const double *x, size_t len, double delay, int n) {
   const Fft fft(n);
   std::vector<cplx> X(static_cast<size_t>(n / 2 + 1));
   fft.forward(x, len, X.data());
-  for (size_t k = 0; k < X.size(); ++k) X[k] *= std::polar(1.0, -2 * kPi * static_cast<double>(k) * delay / n);
+  for (size_t k = 0; k < X.size(); ++k)
+    X[k] *= std::polar(1.0, -2 * kPi * static_cast<double>(k) * delay / n);
   std::vector<double> y(static_cast<size_t>(n));
   fft.inverse(X.data(), y.data());
   return y;
 }
 
 // Two responses mixed with each one's onset removed before and the mixed onset restored after.
-std::vector<double> aligned_mix(const std::vector<double> &a, const std::vector<double> &b, double wa, double wb) {
+std::vector<double> aligned_mix(const std::vector<double> &a, const std::vector<double> &b, double wa,
+                                double wb) {
   constexpr int kGrid = 2048;
   const double ta = onset(a.data(), 256), tb = onset(b.data(), 256);
   const auto sa = shift(a.data(), a.size(), -ta, kGrid), sb = shift(b.data(), b.size(), -tb, kGrid);
   std::vector<double> mix(kGrid);
-  for (int i = 0; i < kGrid; ++i) mix[static_cast<size_t>(i)] = wa * sa[static_cast<size_t>(i)] + wb * sb[static_cast<size_t>(i)];
+  for (int i = 0; i < kGrid; ++i)
+    mix[static_cast<size_t>(i)] = wa * sa[static_cast<size_t>(i)] + wb * sb[static_cast<size_t>(i)];
   auto out = shift(mix.data(), mix.size(), wa * ta + wb * tb, kGrid);
   out.resize(a.size());
   return out;
@@ -214,18 +215,20 @@ class KemarGrid {
   explicit KemarGrid(const Prepared &p) : p_(p) {
     for (size_t d = 0; d < p.grid.dirs; ++d) {
       const double e = p.grid.el[d];
-      if (std::fabs(e - std::round(e)) > 1e-6) throw Error("not the MIT KEMAR grid: elevation " + std::to_string(e));
+      if (std::fabs(e - std::round(e)) > 1e-6)
+        throw Error("not the MIT KEMAR grid: elevation " + std::to_string(e));
       index_[key(static_cast<int>(std::round(e)), p.grid.az[d])] = d;
     }
     for (const auto &m : kMeasured)
       for (int j = 0; j < m[1]; ++j) find(m[0], j * 360.0 / m[1]);
-    if (index_.size() != 710) throw Error("not the MIT KEMAR grid: " + std::to_string(index_.size()) + " directions");
+    if (index_.size() != 710)
+      throw Error("not the MIT KEMAR grid: " + std::to_string(index_.size()) + " directions");
   }
   size_t find(int elevation, double azimuth) const {
     const auto it = index_.find(key(elevation, azimuth));
     if (it == index_.end())
-      throw Error("not the MIT KEMAR grid: no direction at elevation " + std::to_string(elevation) + ", azimuth " +
-                  std::to_string(azimuth));
+      throw Error("not the MIT KEMAR grid: no direction at elevation " + std::to_string(elevation) +
+                  ", azimuth " + std::to_string(azimuth));
     return it->second;
   }
   // Full-length left-ear response at an azimuth of a measured ring; between measured
@@ -286,9 +289,10 @@ std::vector<int32_t> positional_set(const Prepared &p) {
           for (int t = 0; t < kTaps; ++t) pair(e, t) = m[static_cast<size_t>(t)] * fw[static_cast<size_t>(t)];
         }
         const Rows fixed = LowEnd(pair, p.centre).apply(p.low_correction);
-        for (int t = 0; t < kTaps; ++t) Q[static_cast<size_t>(t)] = fixed(0, t), P[static_cast<size_t>(t)] = fixed(1, t);
+        for (int t = 0; t < kTaps; ++t)
+          Q[static_cast<size_t>(t)] = fixed(0, t), P[static_cast<size_t>(t)] = fixed(1, t);
       }
-      if (i == 0 || std::fabs(a - 180.0) < 1e-6 || ring.elevation == 90) P = Q;   // the median plane
+      if (i == 0 || std::fabs(a - 180.0) < 1e-6 || ring.elevation == 90) P = Q;  // the median plane
       const size_t at = out.size();
       out.resize(at + 512);
       to_q29(P.data(), kPositionalGain, &out[at], 2147483647.0);

@@ -75,10 +75,11 @@ void check_responses(Hrirs *h, const std::string &what, std::vector<std::string>
       std::copy_n(h->ir.begin() + static_cast<std::ptrdiff_t>(r * h->taps), keep,
                   ir.begin() + static_cast<std::ptrdiff_t>(r * keep));
     if (notes != nullptr)
-      notes->push_back(at + fmt("responses of %.0f samples (%.1f ms); ", double(h->taps), 1e3 * h->taps / h->rate) +
-                       fmt("the method uses 21.3 ms after the earliest onset, so the last %.0f samples are cut "
-                           "(%.2g%% of the energy)",
-                           double(h->taps - keep), total > 0 ? 100 * cut / total : 0.0));
+      notes->push_back(
+          at + fmt("responses of %.0f samples (%.1f ms); ", double(h->taps), 1e3 * h->taps / h->rate) +
+          fmt("the method uses 21.3 ms after the earliest onset, so the last %.0f samples are cut "
+              "(%.2g%% of the energy)",
+              double(h->taps - keep), total > 0 ? 100 * cut / total : 0.0));
     h->ir.swap(ir);
     h->taps = keep;
   }

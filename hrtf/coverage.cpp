@@ -50,11 +50,12 @@ std::vector<std::string> deviations(const Hrirs &h, bool right_by_symmetry) {
   std::vector<std::string> out;
   const Coverage c = coverage(h);
   char buf[400];
-  std::snprintf(buf, sizeof buf,
-                "grid: %zu directions, elevations %.1f to %.1f degrees; the farthest point of the sphere from a "
-                "measurement is %.1f degrees away (azimuth %.0f, elevation %.0f)%s",
-                c.directions, c.lowest_deg, c.highest_deg, c.gap_deg, c.gap_azimuth_deg, c.gap_elevation_deg,
-                c.gap_deg > kGapWarnDeg ? ": the fit is unconstrained there" : "");
+  std::snprintf(
+      buf, sizeof buf,
+      "grid: %zu directions, elevations %.1f to %.1f degrees; the farthest point of the sphere from a "
+      "measurement is %.1f degrees away (azimuth %.0f, elevation %.0f)%s",
+      c.directions, c.lowest_deg, c.highest_deg, c.gap_deg, c.gap_azimuth_deg, c.gap_elevation_deg,
+      c.gap_deg > kGapWarnDeg ? ": the fit is unconstrained there" : "");
   out.push_back(buf);
   if (h.rate == 48000) {
     out.push_back("sample rate: 48000 Hz, as the engine renders");

@@ -11,8 +11,8 @@ namespace ambifix::hrtf {
 
 struct Coverage {
   size_t directions = 0;
-  double lowest_deg = 0, highest_deg = 0;  // elevations
-  double gap_deg = 0;                      // farthest any direction is from a measured one
+  double lowest_deg = 0, highest_deg = 0;             // elevations
+  double gap_deg = 0;                                 // farthest any direction is from a measured one
   double gap_azimuth_deg = 0, gap_elevation_deg = 0;  // where that is
 };
 

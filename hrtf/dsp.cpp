@@ -4,8 +4,8 @@
 #include <soxr.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -97,8 +97,8 @@ void Fft::inverse(const cplx *X, double *x) const {
   for (int i = 0; i < n_; ++i) x[i] = b.x[i] * s;
 }
 
-std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, size_t len,
-                                    double rate, size_t *out_len) {
+std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, size_t len, double rate,
+                                    size_t *out_len) {
   const size_t olen = static_cast<size_t>(std::ceil(static_cast<double>(len) * kFs / rate - 1e-9));
   *out_len = olen;
   std::vector<double> out(rows * olen, 0.0);
@@ -109,8 +109,8 @@ std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, s
   std::vector<double *> o(rows);
   for (size_t r = 0; r < rows; ++r) in[r] = x.data() + r * len, o[r] = out.data() + r * olen;
   size_t done = 0;
-  const soxr_error_t err = soxr_oneshot(rate, kFs, static_cast<unsigned>(rows), in.data(), len, nullptr, o.data(), olen,
-                                        &done, &io, &q, nullptr);
+  const soxr_error_t err = soxr_oneshot(rate, kFs, static_cast<unsigned>(rows), in.data(), len, nullptr,
+                                        o.data(), olen, &done, &io, &q, nullptr);
   if (err) throw Error(std::string("resampling failed: ") + err);
   return out;
 }

@@ -11,8 +11,8 @@ namespace ambifix::hrtf::detail {
 using cplx = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFs = 48000.0;
-constexpr int kTaps = 128;   // filter length of the sets
-constexpr int kFade = 16;    // half-Hann fade-out over the last taps of every filter
+constexpr int kTaps = 128;  // filter length of the sets
+constexpr int kFade = 16;   // half-Hann fade-out over the last taps of every filter
 
 // Real transforms of n points. FFTW's scalar codelets and estimated plans keep the results the
 // same on every x86-64 CPU, so the tables regenerate bit for bit.
@@ -32,8 +32,8 @@ class Fft {
 
 // Resamples each of `rows` signals of `len` samples from rate to 48 kHz (linear phase, very high
 // quality), ceil(len * 48000 / rate) samples each.
-std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, size_t len,
-                                    double rate, size_t *out_len);
+std::vector<double> resample_to_48k(const std::vector<double> &x, size_t rows, size_t len, double rate,
+                                    size_t *out_len);
 
 // Power averaged over +-1/6 octave around every bin of an rfft grid of nfft points.
 void third_octave_smooth(const double *power, int nfft, double *out);

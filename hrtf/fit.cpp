@@ -97,7 +97,8 @@ Rows magls_fit(const Prepared &p, int order, const FitParams &f) {
       for (int i = 0; i < f.inner; ++i) {
         const Eigen::VectorXcd s = Y * x;
         Eigen::VectorXcd t(D);
-        for (Eigen::Index d = 0; d < D; ++d) t[d] = std::abs(H(d, k)) * std::exp(cplx(0, std::arg(s[d]))) * wb[d];
+        for (Eigen::Index d = 0; d < D; ++d)
+          t[d] = std::abs(H(d, k)) * std::exp(cplx(0, std::arg(s[d]))) * wb[d];
         x = llt.solve(Y.transpose() * t);
       }
       Xc.col(k) = x;
@@ -133,7 +134,8 @@ Rows magls_fit(const Prepared &p, int order, const FitParams &f) {
           fft.forward((e == 0 ? left : right).row(d).data(), kTaps, X.data());
           for (int k = 0; k < nb; ++k) pw[k] = std::norm(X[k]);
           third_octave_smooth(pw.data(), nfit, got.data());
-          for (int k = 0; k < nb; ++k) err[k] += w[static_cast<size_t>(d)] * std::log(got[k] / ref_p(2 * d + e, k)) / 2;
+          for (int k = 0; k < nb; ++k)
+            err[k] += w[static_cast<size_t>(d)] * std::log(got[k] / ref_p(2 * d + e, k)) / 2;
         }
       for (Eigen::Index c = 0; c < nch; ++c) {
         fft.forward(h.row(c).data(), kTaps, X.data());
@@ -159,15 +161,15 @@ namespace {
 
 constexpr int kBandGrid = 8192;
 constexpr int kBands = 23;
-constexpr double kKappa = 4.342944819032518;   // 10 / ln 10
-constexpr int kBlockRefresh = 2;       // passes between new preconditioner blocks
-constexpr int kCgIterations = 20;      // at most, per step
-constexpr double kCgTolerance = 3e-2;  // relative residual that ends a step's iterations
+constexpr double kKappa = 4.342944819032518;  // 10 / ln 10
+constexpr int kBlockRefresh = 2;              // passes between new preconditioner blocks
+constexpr int kCgIterations = 20;             // at most, per step
+constexpr double kCgTolerance = 3e-2;         // relative residual that ends a step's iterations
 
 struct BandBasis {
-  Eigen::MatrixXd V;             // (taps, kept)
-  Eigen::VectorXd lambda;        // kept eigenvalues
-  std::vector<int> first, count;   // columns of each band
+  Eigen::MatrixXd V;              // (taps, kept)
+  Eigen::VectorXd lambda;         // kept eigenvalues
+  std::vector<int> first, count;  // columns of each band
 };
 
 const BandBasis &band_basis() {
@@ -216,7 +218,8 @@ Rows band_powers(const Rows &s, Eigen::MatrixXd *proj = nullptr) {
   const Eigen::MatrixXd P = s * b.V;
   Rows B(s.rows(), kBands);
   for (int i = 0; i < kBands; ++i)
-    B.col(i) = P.middleCols(b.first[i], b.count[i]).array().square().matrix() * b.lambda.segment(b.first[i], b.count[i]);
+    B.col(i) = P.middleCols(b.first[i], b.count[i]).array().square().matrix() *
+               b.lambda.segment(b.first[i], b.count[i]);
   if (proj) *proj = P;
   return B;
 }
@@ -254,12 +257,12 @@ Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp
   std::vector<int> band_of(static_cast<size_t>(K));
   for (int b = 0; b < kBands; ++b)
     for (int j = 0; j < bb.count[b]; ++j) band_of[static_cast<size_t>(bb.first[b] + j)] = b;
-  auto expand = [&](const Rows &per_band) {   // (D, bands) -> (D, K)
+  auto expand = [&](const Rows &per_band) {  // (D, bands) -> (D, K)
     Rows out(D, K);
     for (Eigen::Index j = 0; j < K; ++j) out.col(j) = per_band.col(band_of[static_cast<size_t>(j)]);
     return out;
   };
-  auto band_sums = [&](const Rows &x) {       // (D, K) -> (D, bands)
+  auto band_sums = [&](const Rows &x) {  // (D, K) -> (D, bands)
     Rows out(D, kBands);
     for (int b = 0; b < kBands; ++b) out.col(b) = x.middleCols(bb.first[b], bb.count[b]).rowwise().sum();
     return out;
@@ -320,7 +323,7 @@ Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp
     const Eigen::RowVectorXd cd2 = cd.array().square();
     // Products with the damped normal matrix, through the band bases.
     auto matvec = [&](const Rows &v, double damp) {
-      const Rows U = Y * (v * bb.V);                  // (D, K)
+      const Rows U = Y * (v * bb.V);  // (D, K)
       const Rows dB = band_sums(Rows(Pl.array() * U.array()));
       const Eigen::RowVectorXd dD = w.transpose() * dB;
       Rows beta = c2w.array() * dB.array();
@@ -339,22 +342,23 @@ Rows refine(const Rows &h0, const Prepared &p, int order, const RefineParams &rp
       for (int b = 0; b < kBands; ++b) {
         const auto Pb = Pl.middleCols(bb.first[b], bb.count[b]);
         const auto Vb = bb.V.middleCols(bb.first[b], bb.count[b]);
-        const Eigen::MatrixXd Hc = (YtW * Pb) * Vb.transpose();   // (nch, taps)
+        const Eigen::MatrixXd Hc = (YtW * Pb) * Vb.transpose();  // (nch, taps)
         for (Eigen::Index c = 0; c < nch; ++c) {
           const Eigen::VectorXd a = c2w.col(b).array() * Y2.col(c).array();
           const Eigen::MatrixXd inner = Pb.transpose() * a.asDiagonal() * Pb;
           cblocks[c] += Vb * inner * Vb.transpose();
-          if (rp.diffuse_weight != 0) cblocks[c] += rp.diffuse_weight * cd2[b] * Hc.row(c).transpose() * Hc.row(c);
+          if (rp.diffuse_weight != 0)
+            cblocks[c] += rp.diffuse_weight * cd2[b] * Hc.row(c).transpose() * Hc.row(c);
         }
       }
       for (Eigen::Index c = 0; c < nch; ++c) cblocks[c] += rp.lf_weight * YWY(c, c) * C;
     }
     for (int attempt = 0; attempt < 6; ++attempt) {
       for (Eigen::Index c = 0; c < nch; ++c) {
-          Eigen::MatrixXd a = cblocks[c];
-          a.diagonal() = a.diagonal() * (1 + mu) + Eigen::VectorXd::Constant(kTaps, ridge * (1 + mu));
-          cf[c].compute(a);
-        }
+        Eigen::MatrixXd a = cblocks[c];
+        a.diagonal() = a.diagonal() * (1 + mu) + Eigen::VectorXd::Constant(kTaps, ridge * (1 + mu));
+        cf[c].compute(a);
+      }
       auto precond = [&](const Rows &v) {
         Rows out(nch, kTaps);
         for (Eigen::Index c = 0; c < nch; ++c) out.row(c) = cf[c].solve(v.row(c).transpose()).transpose();

@@ -33,9 +33,9 @@ struct Hrirs {
 // One order's set in the engine's layout.
 struct OrderSet {
   int order = 0;
-  uint32_t pair_count = 0;    // (order + 1)^2
-  std::vector<int32_t> q29;   // pair_count * 512 values, as ambifix_amb_filter_sets wants
-  double gain_db = 0;         // loudness match to the stereo matrix, applied in q29
+  uint32_t pair_count = 0;   // (order + 1)^2
+  std::vector<int32_t> q29;  // pair_count * 512 values, as ambifix_amb_filter_sets wants
+  double gain_db = 0;        // loudness match to the stereo matrix, applied in q29
 };
 
 struct Sets {
@@ -72,9 +72,9 @@ std::array<OrderFigures, 4> measure(const Sets &sets, const Hrirs &hrirs);
 // 90 with their azimuth steps); Error otherwise.
 struct Tables {
   Sets sets;
-  std::vector<int32_t> positional;   // 492 * 512 values
-  double flat_lo_db = 0, flat_hi_db = 0;   // diffuse field of the cut set, 100 Hz .. 16 kHz
-  std::vector<std::pair<std::string, double>> stages;   // what each stage took, seconds
+  std::vector<int32_t> positional;                     // 492 * 512 values
+  double flat_lo_db = 0, flat_hi_db = 0;               // diffuse field of the cut set, 100 Hz .. 16 kHz
+  std::vector<std::pair<std::string, double>> stages;  // what each stage took, seconds
 };
 Tables build_tables(const Hrirs &hrirs);
 

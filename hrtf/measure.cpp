@@ -12,10 +12,10 @@ using namespace detail;
 namespace {
 
 constexpr int kFrame = 96;
-constexpr int kN = 4096;                 // grid of the measures
+constexpr int kN = 4096;  // grid of the measures
 constexpr int kBurstFrames = 4, kRunFrames = 7;
-constexpr double kMixGain = 0.25;        // the engine's binaural mix headroom
-constexpr double kOrder1Factor = 1.2521; // first-order inputs are raised on the way in
+constexpr double kMixGain = 0.25;         // the engine's binaural mix headroom
+constexpr double kOrder1Factor = 1.2521;  // first-order inputs are raised on the way in
 
 struct Bands {
   double p[23];
@@ -79,7 +79,8 @@ double itd(const std::vector<cplx> &L, const std::vector<cplx> &R) {
   for (int j = 1; j < static_cast<int>(xc.size()); ++j)
     if (xc[static_cast<size_t>(j)] > xc[static_cast<size_t>(i)]) i = j;
   i = std::max(1, std::min(i, static_cast<int>(xc.size()) - 2));
-  const double a = xc[static_cast<size_t>(i - 1)], b = xc[static_cast<size_t>(i)], c = xc[static_cast<size_t>(i + 1)];
+  const double a = xc[static_cast<size_t>(i - 1)], b = xc[static_cast<size_t>(i)],
+               c = xc[static_cast<size_t>(i + 1)];
   const double den = a - 2 * b + c;
   return (i - kLag + (den != 0 ? 0.5 * (a - c) / den : 0.0)) / (kFs * kUp);
 }
@@ -112,10 +113,11 @@ class Rig {
     check(ambifix_amb_use_filter_sets(handle_, sets), "the filter sets");
     check(ksa_amb_input_gain(handle_, 0, 0x10000000), "the input gain");
     std::vector<double> l, r;
-    run(nullptr, {}, 12, l, r);   // fade-ins
+    run(nullptr, {}, 12, l, r);  // fade-ins
   }
 
-  void run(const double *y, const std::vector<double> &s, int frames, std::vector<double> &l, std::vector<double> &r) {
+  void run(const double *y, const std::vector<double> &s, int frames, std::vector<double> &l,
+           std::vector<double> &r) {
     l.assign(static_cast<size_t>(frames * kFrame), 0.0);
     r.assign(l.size(), 0.0);
     ksa_amb_in_desc in{};
@@ -125,7 +127,8 @@ class Rig {
       for (int n = 0; n < kFrame; ++n) {
         const size_t t = static_cast<size_t>(f * kFrame + n);
         const double v = t < s.size() ? s[t] : 0.0;
-        for (int c = 0; c < nch_; ++c) buf_[static_cast<size_t>(n * nch_ + c)] = y ? static_cast<int32_t>(std::lround(v * y[c])) : 0;
+        for (int c = 0; c < nch_; ++c)
+          buf_[static_cast<size_t>(n * nch_ + c)] = y ? static_cast<int32_t>(std::lround(v * y[c])) : 0;
       }
       ksa_amb_out_desc od{{0, 0}, out};
       check(ksa_amb_process(handle_, 4, &od, 3, &in), "a frame");

@@ -9,10 +9,10 @@ namespace ambifix::hrtf::detail {
 
 namespace {
 
-constexpr int kPreOnset = 4;        // samples kept before the earliest onset
+constexpr int kPreOnset = 4;  // samples kept before the earliest onset
 constexpr int kEqIterations = 10;
-constexpr int kDesign = 2048;       // grid of the equaliser's design
-constexpr double kPhaseBelow = 1000.0;   // below this the equaliser matches magnitudes only
+constexpr int kDesign = 2048;           // grid of the equaliser's design
+constexpr double kPhaseBelow = 1000.0;  // below this the equaliser matches magnitudes only
 constexpr double kDamping = 0.5;
 constexpr double kRidge = 1e-3;
 constexpr double kLowBelow = 250.0, kLowAbove = 900.0;
@@ -94,7 +94,7 @@ std::vector<double> solid_angle_weights(const std::vector<double> &az, const std
     const double a = az[i] * kPi / 180, b = el[i] * kPi / 180;
     u[i] = {std::cos(b) * std::cos(a), std::cos(b) * std::sin(a), std::sin(b)};
   }
-  double reach = 0;   // the widest gap from a direction to its nearest neighbour
+  double reach = 0;  // the widest gap from a direction to its nearest neighbour
   for (size_t i = 0; i < n; ++i) {
     double best = -1;
     for (size_t j = 0; j < n; ++j)
@@ -124,7 +124,8 @@ Grid make_grid(const Hrirs &h, std::vector<std::string> *notes) {
   if (h.elevation_deg.size() != dirs) throw Error("azimuths and elevations differ in count");
   if (h.taps == 0 || h.ir.size() != dirs * 2 * h.taps)
     throw Error("the responses do not match directions x 2 ears x taps");
-  if (dirs < 25) throw Error("the method needs at least 25 directions for order 4; the set has " + std::to_string(dirs));
+  if (dirs < 25)
+    throw Error("the method needs at least 25 directions for order 4; the set has " + std::to_string(dirs));
   for (size_t i = 0; i < dirs; ++i)
     if (!std::isfinite(h.azimuth_deg[i]) || !std::isfinite(h.elevation_deg[i]) ||
         std::fabs(h.elevation_deg[i]) > 90.0 + 1e-9)
@@ -155,7 +156,8 @@ Grid make_grid(const Hrirs &h, std::vector<std::string> *notes) {
     if (notes) notes->push_back(fmt("resampled from %.0f Hz to 48 kHz", h.rate));
   }
   g.len = len;
-  g.ir = Eigen::Map<const Rows>(ir.data(), static_cast<Eigen::Index>(2 * dirs), static_cast<Eigen::Index>(len));
+  g.ir =
+      Eigen::Map<const Rows>(ir.data(), static_cast<Eigen::Index>(2 * dirs), static_cast<Eigen::Index>(len));
   g.weight = solid_angle_weights(g.az, g.el);
   double best = -2;
   for (size_t i = 0; i < dirs; ++i) {
@@ -163,7 +165,8 @@ Grid make_grid(const Hrirs &h, std::vector<std::string> *notes) {
     if (c > best) best = c, g.front = i;
   }
   if (best < std::cos(5 * kPi / 180) && notes)
-    notes->push_back(fmt("no direction at the front: the nearest is %.1f degrees away", std::acos(best) * 180 / kPi));
+    notes->push_back(
+        fmt("no direction at the front: the nearest is %.1f degrees away", std::acos(best) * 180 / kPi));
   return g;
 }
 
@@ -212,9 +215,9 @@ std::vector<double> diffuse_power(const Rows &resp, const std::vector<double> &w
 // ---- low end ----------------------------------------------------------------------------------
 
 struct LowEnd::Row {
-  std::vector<cplx> delay;     // e^{-j w tau}
-  std::vector<double> absR, phase;   // the measurement relative to that delay
-  std::vector<double> ww;      // fit weights per bin
+  std::vector<cplx> delay;          // e^{-j w tau}
+  std::vector<double> absR, phase;  // the measurement relative to that delay
+  std::vector<double> ww;           // fit weights per bin
   Eigen::LLT<Eigen::MatrixXd> fit;
 };
 
@@ -224,7 +227,8 @@ LowEnd::LowEnd(const Rows &cut, double centre) {
   const Fft fft(m);
   const size_t n = static_cast<size_t>(cut.rows());
   std::vector<double> on(n);
-  for (size_t r = 0; r < n; ++r) on[r] = onset(cut.row(static_cast<Eigen::Index>(r)).data(), static_cast<size_t>(cut.cols()));
+  for (size_t r = 0; r < n; ++r)
+    on[r] = onset(cut.row(static_cast<Eigen::Index>(r)).data(), static_cast<size_t>(cut.cols()));
   rows_.resize(n);
   std::vector<cplx> H(nb), W(nb);
   std::vector<double> p(nb), sm(nb), c(m);
@@ -277,7 +281,8 @@ Rows LowEnd::apply(const std::vector<double> &correction) const {
   std::vector<double> wgt(nb);
   for (int k = 0; k < nb; ++k) {
     const double f = k * kFs / m;
-    const double x = std::clamp(std::log(std::max(f, 1.0) / kLowBelow) / std::log(kLowAbove / kLowBelow), 0.0, 1.0);
+    const double x =
+        std::clamp(std::log(std::max(f, 1.0) / kLowBelow) / std::log(kLowAbove / kLowBelow), 0.0, 1.0);
     wgt[k] = 0.5 + 0.5 * std::cos(kPi * x);
   }
   Rows out(static_cast<Eigen::Index>(rows_.size()), kTaps);
@@ -330,11 +335,15 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
         all += raw(r, t) * raw(r, t);
         if (t >= s0 + kFull) beyond += raw(r, t) * raw(r, t);
       }
-    notes->push_back(fmt("responses of %.0f taps at 48 kHz: the method uses %.0f from the onset; %.2g of the energy lies beyond",
-                         static_cast<double>(L), kFull, beyond / all));
+    notes->push_back(
+        fmt("responses of %.0f taps at 48 kHz: the method uses %.0f from the onset; %.2g of the energy lies "
+            "beyond",
+            static_cast<double>(L), kFull, beyond / all));
   }
   // The cut of a response through equaliser e is A_r e, A_r[t][j] = fw[t] raw_r[s0 + t - j].
-  auto at = [&](Eigen::Index r, int idx) { return idx < 0 ? 0.0 : raw(r, std::min<Eigen::Index>(idx, L - 1)); };
+  auto at = [&](Eigen::Index r, int idx) {
+    return idx < 0 ? 0.0 : raw(r, std::min<Eigen::Index>(idx, L - 1));
+  };
   const int m = kDesign, nbm = m / 2 + 1;
   std::vector<double> fm(nbm), v(nbm);
   for (int k = 0; k < nbm; ++k) {
@@ -367,7 +376,7 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
       const double *mrow = &M(t - j + kTaps - 1, 0);
       const double *qrow = &Q(t, 0);
       for (int k = 0; k < kTaps; ++k) {
-        const double *mk = mrow + (kTaps - 1) - k;   // M[t - j][s - k] at s = 0
+        const double *mk = mrow + (kTaps - 1) - k;  // M[t - j][s - k] at s = 0
         double acc = 0;
         for (int s = 0; s < kTaps; ++s) acc += qrow[s] * mk[s];
         gram(j, k) += acc;
@@ -381,7 +390,8 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
   for (int k = 0; k < nbf; ++k) fine_f[k] = k * kFs / kFine;
   // Spectra of the raw responses on the fine grid.
   std::vector<cplx> freq(static_cast<size_t>(R) * nbf);
-  for (Eigen::Index r = 0; r < R; ++r) fft_fine.forward(raw.row(r).data(), static_cast<size_t>(L), &freq[static_cast<size_t>(r) * nbf]);
+  for (Eigen::Index r = 0; r < R; ++r)
+    fft_fine.forward(raw.row(r).data(), static_cast<size_t>(L), &freq[static_cast<size_t>(r) * nbf]);
   std::vector<double> mag(nbf), sm(nbf);
   {
     std::vector<double> p = diffuse_power(raw, w, kFine);
@@ -410,7 +420,8 @@ Prepared prepare(const Hrirs &h, std::vector<std::string> *notes) {
       fft_m.forward(ideal.data() + s0, static_cast<size_t>(m), T.data());
       if (it > 0) {
         fft_m.forward(cut.row(r).data(), kTaps, G.data());
-        for (int k = 0; k < nbm && fm[k] < kPhaseBelow; ++k) T[k] = std::abs(T[k]) * std::exp(cplx(0, std::arg(G[k])));
+        for (int k = 0; k < nbm && fm[k] < kPhaseBelow; ++k)
+          T[k] = std::abs(T[k]) * std::exp(cplx(0, std::arg(G[k])));
       }
       for (int k = 0; k < nbm; ++k) T[k] *= v[k];
       fft_m.inverse(T.data(), y.data());

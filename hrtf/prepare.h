@@ -15,16 +15,16 @@ namespace ambifix::hrtf::detail {
 using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 constexpr double kEqLo = 100.0, kEqHi = 16000.0;
-constexpr int kFine = 8192;      // grid of the equalisation and the smoothing
-constexpr int kFull = 1024;      // equalised responses kept before the cut
+constexpr int kFine = 8192;  // grid of the equalisation and the smoothing
+constexpr int kFull = 1024;  // equalised responses kept before the cut
 
 // Measurements at 48 kHz; row 2 d + e of ir is ear e of direction d.
 struct Grid {
   size_t dirs = 0, len = 0;
-  std::vector<double> az, el;   // degrees, azimuth in [0, 360)
-  std::vector<double> weight;   // solid angle of each direction (steradians)
+  std::vector<double> az, el;  // degrees, azimuth in [0, 360)
+  std::vector<double> weight;  // solid angle of each direction (steradians)
   Rows ir;
-  size_t front = 0;             // the direction nearest the front
+  size_t front = 0;  // the direction nearest the front
 };
 
 Grid make_grid(const Hrirs &h, std::vector<std::string> *notes);
@@ -42,7 +42,7 @@ std::vector<double> solid_angle_weights(const std::vector<double> &az, const std
 class LowEnd {
  public:
   static constexpr int kGrid = 2048;
-  LowEnd(const Rows &cut, double centre);   // rows 2 p + e: ear e of pair p
+  LowEnd(const Rows &cut, double centre);  // rows 2 p + e: ear e of pair p
   ~LowEnd();
   Rows apply(const std::vector<double> &correction) const;
 
@@ -53,13 +53,13 @@ class LowEnd {
 
 struct Prepared {
   Grid grid;
-  int start = 0;                 // common trim of the 48 kHz responses
-  std::vector<double> eq;        // the common equaliser, 128 taps
-  Rows full;                     // equalised responses from start, kFull taps
-  double centre = 0;             // the head centre's arrival (samples from start)
-  std::vector<double> low_correction;   // LowEnd::kGrid / 2 + 1 magnitudes
-  Rows cut;                      // the 128-tap responses with their low end
-  double flat_lo = 0, flat_hi = 0;      // diffuse field of cut, dB, 100 Hz .. 16 kHz
+  int start = 0;                       // common trim of the 48 kHz responses
+  std::vector<double> eq;              // the common equaliser, 128 taps
+  Rows full;                           // equalised responses from start, kFull taps
+  double centre = 0;                   // the head centre's arrival (samples from start)
+  std::vector<double> low_correction;  // LowEnd::kGrid / 2 + 1 magnitudes
+  Rows cut;                            // the 128-tap responses with their low end
+  double flat_lo = 0, flat_hi = 0;     // diffuse field of cut, dB, 100 Hz .. 16 kHz
 };
 
 Prepared prepare(const Hrirs &h, std::vector<std::string> *notes);

@@ -63,12 +63,13 @@ ShHrirs read(SNDFILE *file, const SF_INFO &info, const std::string &name, std::v
   if (s.order < 0)
     throw Error(at + std::to_string(nc) +
                 " channels; an SH-HRIR set has (N+1)^2 channels (left ear, right by symmetry) or 2(N+1)^2 "
-                "(both ears), N = 1 .. " + std::to_string(kMaxShOrder));
+                "(both ears), N = 1 .. " +
+                std::to_string(kMaxShOrder));
   s.rate = info.samplerate;
   if (info.frames <= 0) throw Error(at + "the file holds no samples");
   if (static_cast<uint64_t>(info.frames) > kMaxShTaps)
-    throw Error(at + std::to_string(info.frames) + " samples per filter; at most " + std::to_string(kMaxShTaps) +
-                " are read");
+    throw Error(at + std::to_string(info.frames) + " samples per filter; at most " +
+                std::to_string(kMaxShTaps) + " are read");
   const size_t frames = static_cast<size_t>(info.frames);
   std::vector<double> raw(frames * static_cast<size_t>(nc));
   const sf_count_t got = sf_readf_double(file, raw.data(), info.frames);
@@ -100,10 +101,11 @@ ShHrirs read(SNDFILE *file, const SF_INFO &info, const std::string &name, std::v
   const size_t keep = std::min(n, first + static_cast<size_t>(std::ceil(kUsableSeconds * s.rate)));
   if (keep < n && notes != nullptr) {
     char buf[240];
-    std::snprintf(buf, sizeof buf,
-                  "filters of %zu samples (%.1f ms); the method uses 21.3 ms after the earliest onset, so the last %zu "
-                  "samples are cut",
-                  n, 1e3 * n / s.rate, n - keep);
+    std::snprintf(
+        buf, sizeof buf,
+        "filters of %zu samples (%.1f ms); the method uses 21.3 ms after the earliest onset, so the last %zu "
+        "samples are cut",
+        n, 1e3 * n / s.rate, n - keep);
     notes->push_back(at + buf);
   }
   s.taps = keep;
@@ -123,12 +125,14 @@ ShHrirs read(SNDFILE *file, const SF_INFO &info, const std::string &name, std::v
 
 }  // namespace
 
-ShHrirs load_sh_hrir_data(const void *data, size_t size, const std::string &name, std::vector<std::string> *notes) {
+ShHrirs load_sh_hrir_data(const void *data, size_t size, const std::string &name,
+                          std::vector<std::string> *notes) {
   Memory m{static_cast<const unsigned char *>(data), static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
   SNDFILE *f = sf_open_virtual(&io, SFM_READ, &info, &m);
-  if (f == nullptr) throw Error(name + ": not a sound file libsndfile can read (" + sf_strerror(nullptr) + ")");
+  if (f == nullptr)
+    throw Error(name + ": not a sound file libsndfile can read (" + sf_strerror(nullptr) + ")");
   return read(f, info, name, notes);
 }
 
@@ -161,7 +165,8 @@ Hrirs render_sh_hrirs(const ShHrirs &set, const std::string &name, std::vector<s
   if (set.filters.size() != 2 * k * set.taps) throw Error(name + ": inconsistent filter sizes");
   h.ir.assign(directions * 2 * set.taps, 0.0);
   for (size_t d = 0; d < directions; ++d) {
-    const auto y = sn3d_harmonics(set.order, h.azimuth_deg[d] * M_PI / 180.0, h.elevation_deg[d] * M_PI / 180.0);
+    const auto y =
+        sn3d_harmonics(set.order, h.azimuth_deg[d] * M_PI / 180.0, h.elevation_deg[d] * M_PI / 180.0);
     for (int ear = 0; ear < 2; ++ear) {
       double *dst = h.ir.data() + (d * 2 + ear) * set.taps;
       for (size_t c = 0; c < k; ++c) {

@@ -13,8 +13,8 @@ namespace ambifix::hrtf {
 
 struct ShHrirs {
   double rate = 0;
-  int order = 0;            // N: (N + 1)^2 filters per ear
-  bool both_ears = false;   // false: the right ear is the left ear's mirror image
+  int order = 0;           // N: (N + 1)^2 filters per ear
+  bool both_ears = false;  // false: the right ear is the left ear's mirror image
   size_t taps = 0;
   std::vector<double> filters;  // [ear][ACN channel][tap]; with !both_ears ear 1 is the mirror
 };

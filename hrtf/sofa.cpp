@@ -194,7 +194,8 @@ Raw read_isolated(const void *data, size_t size, const std::string &at) {
   bool timed_out = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(reader_ms(size));
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     const int r = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (r < 0 && errno == EINTR) continue;
@@ -210,11 +211,10 @@ Raw read_isolated(const void *data, size_t size, const std::string &at) {
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (timed_out)
-    throw Error(at + "not a readable SOFA file (libmysofa did not finish within " + std::to_string(reader_ms(size) / 1000) +
-                " s: damaged?)");
+    throw Error(at + "not a readable SOFA file (libmysofa did not finish within " +
+                std::to_string(reader_ms(size) / 1000) + " s: damaged?)");
   Raw raw;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !decode(got, &raw))
     throw Error(at + "not a readable SOFA file (libmysofa failed on it: damaged?)");
@@ -234,7 +234,8 @@ bool finite_all(const Array &a) {
 
 }  // namespace
 
-Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std::vector<std::string> *notes) {
+Hrirs load_sofa_data(const void *data, size_t size, const std::string &name,
+                     std::vector<std::string> *notes) {
   const std::string at = name + ": ";
   if (size == 0) throw Error(at + "not a SOFA file (it is empty)");
   const Raw hr = read_isolated(data, size, at);
@@ -243,7 +244,8 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
     if (err == MYSOFA_NO_MEMORY) throw Error(at + "too large to read");
     if (err == MYSOFA_UNSUPPORTED_FORMAT)
       throw Error(at + "a netCDF-4 layout libmysofa cannot read (it reads 64-bit float variables only)");
-    throw Error(at + "not a SOFA file (no netCDF-4 data that libmysofa can read, error " + std::to_string(err) + ")");
+    throw Error(at + "not a SOFA file (no netCDF-4 data that libmysofa can read, error " +
+                std::to_string(err) + ")");
   }
   const Raw &h = hr;
   const std::string &conventions = h.conventions;
@@ -260,10 +262,12 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
   if (h.R == 1) throw Error(at + "one receiver: the file holds one ear, and both are needed");
   if (h.R != 2) throw Error(at + std::to_string(h.R) + " receivers; a SimpleFreeFieldHRIR file has two ears");
   if (h.E != 1) throw Error(at + std::to_string(h.E) + " emitters; a SimpleFreeFieldHRIR file has one");
-  if (h.M == 0 || h.N == 0) throw Error(at + "no measurements (M = " + std::to_string(h.M) + ", N = " + std::to_string(h.N) + ")");
+  if (h.M == 0 || h.N == 0)
+    throw Error(at + "no measurements (M = " + std::to_string(h.M) + ", N = " + std::to_string(h.N) + ")");
   const uint64_t M = h.M, N = h.N;
   auto inconsistent = [&](const char *var, uint64_t got, const std::string &want) {
-    throw Error(at + "inconsistent dimensions: " + var + " holds " + std::to_string(got) + " values, " + want);
+    throw Error(at + "inconsistent dimensions: " + var + " holds " + std::to_string(got) + " values, " +
+                want);
   };
   if (!h.ir.present || h.ir.elements() != M * 2 * N)
     inconsistent("Data.IR", h.ir.present ? h.ir.elements() : 0,
@@ -281,8 +285,9 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
   if (!finite_all(h.ir)) {
     for (unsigned i = 0; i < h.ir.elements(); ++i)
       if (!std::isfinite(h.ir.values[i]))
-        throw Error(at + "NaN or infinite value in Data.IR (measurement " + std::to_string(i / (2 * N)) + ", " +
-                    ((i / N) % 2 == 0 ? "receiver 0" : "receiver 1") + ", sample " + std::to_string(i % N) + ")");
+        throw Error(at + "NaN or infinite value in Data.IR (measurement " + std::to_string(i / (2 * N)) +
+                    ", " + ((i / N) % 2 == 0 ? "receiver 0" : "receiver 1") + ", sample " +
+                    std::to_string(i % N) + ")");
   }
 
   Hrirs out;
@@ -292,7 +297,8 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
       throw Error(at + "the sampling rate differs between measurements");
   if (!(out.rate >= kMinRate && out.rate <= kMaxRate)) {
     char buf[120];
-    std::snprintf(buf, sizeof buf, "a sample rate of %g Hz is outside %g Hz .. %g Hz", out.rate, kMinRate, kMaxRate);
+    std::snprintf(buf, sizeof buf, "a sample rate of %g Hz is outside %g Hz .. %g Hz", out.rate, kMinRate,
+                  kMaxRate);
     throw Error(at + buf);
   }
 
@@ -304,7 +310,8 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
     const float y1 = h.receiver.values[per_m ? 4 * M : 4];
     if (std::isfinite(y0) && std::isfinite(y1) && y0 < 0 && y1 > 0) {
       left = 1;
-      if (notes != nullptr) notes->push_back(at + "receiver 0 is on -y (the right ear); the ears are taken in that order");
+      if (notes != nullptr)
+        notes->push_back(at + "receiver 0 is on -y (the right ear); the ears are taken in that order");
     }
   }
 
@@ -315,27 +322,30 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
   for (uint64_t m = 0; m < M; ++m)
     for (int r = 0; r < 2; ++r) {
       double d = 0;
-      if (ndelay == 2) d = h.delay.values[r];
-      else if (ndelay != 0) d = h.delay.values[m * 2 + r];
+      if (ndelay == 2)
+        d = h.delay.values[r];
+      else if (ndelay != 0)
+        d = h.delay.values[m * 2 + r];
       if (d < 0 || d > kUsableSeconds * out.rate) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "a Data.Delay of %g samples (0 .. %.0f, the 21.3 ms the method uses)", d,
-                      std::floor(kUsableSeconds * out.rate));
+        std::snprintf(buf, sizeof buf, "a Data.Delay of %g samples (0 .. %.0f, the 21.3 ms the method uses)",
+                      d, std::floor(kUsableSeconds * out.rate));
         throw Error(at + buf);
       }
       rounded = rounded || d != std::round(d);
       delay[m * 2 + r] = static_cast<size_t>(std::lround(d));
       longest = std::max(longest, delay[m * 2 + r]);
     }
-  if (rounded && notes != nullptr) notes->push_back(at + "fractional Data.Delay values rounded to whole samples");
+  if (rounded && notes != nullptr)
+    notes->push_back(at + "fractional Data.Delay values rounded to whole samples");
 
   const std::string postype = lower(h.source.type);
   if (postype != "spherical" && postype != "cartesian")
     throw Error(at + "SourcePosition of type '" + postype + "' (cartesian or spherical expected)");
   out.taps = static_cast<size_t>(N) + longest;
   if (M * 2 * out.taps > kMaxValues)
-    throw Error(at + std::to_string(M * 2 * out.taps) + " samples in all; at most " + std::to_string(kMaxValues) +
-                " are read");
+    throw Error(at + std::to_string(M * 2 * out.taps) + " samples in all; at most " +
+                std::to_string(kMaxValues) + " are read");
   out.azimuth_deg.resize(M);
   out.elevation_deg.resize(M);
   out.ir.assign(static_cast<size_t>(M) * 2 * out.taps, 0.0);
@@ -349,7 +359,8 @@ Hrirs load_sofa_data(const void *data, size_t size, const std::string &name, std
         throw Error(at + "source position " + std::to_string(m) + " has an elevation beyond +-90 degrees");
     } else {
       const double x = p[0], y = p[1], z = p[2];
-      if (x == 0 && y == 0 && z == 0) throw Error(at + "source position " + std::to_string(m) + " is the origin (no direction)");
+      if (x == 0 && y == 0 && z == 0)
+        throw Error(at + "source position " + std::to_string(m) + " is the origin (no direction)");
       az = std::atan2(y, x) * 180.0 / M_PI;
       el = std::atan2(z, std::hypot(x, y)) * 180.0 / M_PI;
     }

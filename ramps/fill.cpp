@@ -41,8 +41,8 @@ void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n,
   p->remaining -= m;
 }
 
-void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p,
-                      int32_t n, int32_t nc) {
+void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n,
+                      int32_t nc) {
   const int32_t m = ramp_samples(p->remaining, n);
   if (nc > 0 && n > 0) {
     const size_t stride = static_cast<size_t>(nc);

@@ -27,8 +27,8 @@ struct FillKernels {
 void fill_panner_ref(int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n, int32_t nc);
 
 // The same fill through a kernel table.
-void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p,
-                      int32_t n, int32_t nc);
+void fill_panner_with(const FillKernels &k, int32_t *dst, const int32_t *src, ksa_panner *p, int32_t n,
+                      int32_t nc);
 
 // The table of a tier (the scalar one where the tier has none), and the active tier's.
 const FillKernels &kernels_for(Isa isa);
@@ -45,13 +45,21 @@ constexpr int32_t ramp_samples(int32_t remaining, int32_t n) {
 }
 
 // The tables, each defined in the file built for its tier.
-namespace ref { AMBIFIX_TIER_TABLE FillKernels kKernels; }
+namespace ref {
+AMBIFIX_TIER_TABLE FillKernels kKernels;
+}
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { AMBIFIX_TIER_TABLE FillKernels kKernels; }
-namespace avx2 { AMBIFIX_TIER_TABLE FillKernels kKernels; }
+namespace sse41 {
+AMBIFIX_TIER_TABLE FillKernels kKernels;
+}
+namespace avx2 {
+AMBIFIX_TIER_TABLE FillKernels kKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE FillKernels kKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE FillKernels kKernels;
+}
 #endif
 
 }  // namespace ambifix::ramps

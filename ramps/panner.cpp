@@ -12,7 +12,8 @@ namespace {
 // A ramp record stores no gain: the present one is rebuilt from what is left of the ramp.
 int32_t q28_current(const ksa_panner32q28 &p) {
   if (p.remaining == 0) return p.target;
-  const int32_t done = static_cast<int32_t>(static_cast<uint32_t>(p.step) * static_cast<uint32_t>(p.remaining));
+  const int32_t done =
+      static_cast<int32_t>(static_cast<uint32_t>(p.step) * static_cast<uint32_t>(p.remaining));
   return fx::ARM_s32_sub_s32_s32_sat(p.target, done);
 }
 
@@ -54,7 +55,8 @@ AMBIFIX_API int32_t ksa_panner_get_status(const ksa_panner *p) { return p->remai
 
 AMBIFIX_API int32_t ksa_panner_get_current(ksa_panner p) { return ramps::panner_current(p); }
 
-AMBIFIX_API int32_t ksa_panner32q28_setup(ksa_panner32q28 *p, int32_t target, int32_t duration, uint32_t user_data) {
+AMBIFIX_API int32_t ksa_panner32q28_setup(ksa_panner32q28 *p, int32_t target, int32_t duration,
+                                          uint32_t user_data) {
   if (duration < 1) {
     *p = ksa_panner32q28{target, 0, 0, 0};
     return 0;
@@ -73,7 +75,8 @@ AMBIFIX_API int32_t ksa_panner32q28_get_status(const ksa_panner32q28 *p) { retur
 
 AMBIFIX_API int32_t ksa_panner32q28_get_current(ksa_panner32q28 p) { return ramps::q28_current(p); }
 
-AMBIFIX_API void ksa_buffer32_fill_panner32q28(int32_t *dst, const int32_t *src, ksa_panner32q28 *p, int32_t num_samples) {
+AMBIFIX_API void ksa_buffer32_fill_panner32q28(int32_t *dst, const int32_t *src, ksa_panner32q28 *p,
+                                               int32_t num_samples) {
   const int32_t m = ramps::ramp_samples(p->remaining, num_samples);
   int32_t gain = ramps::q28_current(*p);
   int32_t i = 0;
@@ -87,6 +90,8 @@ AMBIFIX_API void ksa_buffer32_fill_panner32q28(int32_t *dst, const int32_t *src,
 
 AMBIFIX_API int32_t ksa_local_mult(int32_t a, int32_t b) { return ramps::ksa_local_mult(a, b); }
 
-AMBIFIX_API int32_t s32_mult_s32_s32_shr28(int32_t a, int32_t b) { return ramps::s32_mult_s32_s32_shr28(a, b); }
+AMBIFIX_API int32_t s32_mult_s32_s32_shr28(int32_t a, int32_t b) {
+  return ramps::s32_mult_s32_s32_shr28(a, b);
+}
 
 }  // extern "C"

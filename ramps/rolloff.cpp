@@ -9,14 +9,15 @@ namespace {
 
 namespace fx = ambifix::fx;
 
-constexpr int32_t kUnit = 0x10000;        // one distance unit, Q16
-constexpr int32_t kFull = 0x10000000;     // 1.0, Q28
-constexpr int32_t kHalf = 0x08000000;     // 0.5, Q28: both curves start here
+constexpr int32_t kUnit = 0x10000;           // one distance unit, Q16
+constexpr int32_t kFull = 0x10000000;        // 1.0, Q28
+constexpr int32_t kHalf = 0x08000000;        // 0.5, Q28: both curves start here
 constexpr int32_t kOnePercent = 0x0147AE14;  // 0.01, Q31
 
 // E * m / x in Q28 for x >= m >= 1.0 (E = 0x8000 gives 0.5 at x = m).
 int32_t inverse_curve(int32_t e, int32_t x, int32_t m) {
-  const int32_t ratio = fx::ARM_s32_add_s32_s32_sat(fx::divide_qx(fx::ARM_s32_sub_s32_s32_sat(x, m), m, 16), kUnit);
+  const int32_t ratio =
+      fx::ARM_s32_add_s32_s32_sat(fx::divide_qx(fx::ARM_s32_sub_s32_s32_sat(x, m), m, 16), kUnit);
   return fx::divide_qx(e, ratio, 28);
 }
 

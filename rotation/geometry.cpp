@@ -99,7 +99,8 @@ extern "C" AMBIFIX_API int32_t cart_to_spher(int32_t *p, int32_t *out, int32_t a
   return 0;
 }
 
-extern "C" AMBIFIX_API int32_t quat_cart_to_spher(int32_t *q, int32_t *p, int32_t *out, int32_t azimuth_offset) {
+extern "C" AMBIFIX_API int32_t quat_cart_to_spher(int32_t *q, int32_t *p, int32_t *out,
+                                                  int32_t azimuth_offset) {
   int32_t lq[4], lp[3];
   memscpy(lq, sizeof lq, q, 16);
   memscpy(lp, sizeof lp, p, 12);

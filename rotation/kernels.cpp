@@ -24,8 +24,7 @@ void rotate_frame_scratch_const(int32_t **dst, int32_t **src, const int32_t *par
 
 namespace rot = ambifix::rotation;
 
-extern "C" AMBIFIX_API void ksa_amb_rotate_z(int32_t **dst, int32_t **param, int32_t **src,
-                                             uint32_t order) {
+extern "C" AMBIFIX_API void ksa_amb_rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
   rot::kernels().rotate_z(dst, param, src, order);
 }
 

@@ -70,19 +70,25 @@ AMBIFIX_TIER_TABLE Kernels kKernels;
 void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order);
 void rotate_y(int32_t **dst, int32_t **src, uint32_t order);
 void rotate_z_const(int32_t **dst, const int32_t *param, int32_t **src, uint32_t order);
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples);
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params, int32_t num_params,
+            int32_t num_samples);
 void rotate_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order);
 void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order);
 }  // namespace ref
 
 // The vector tables, each defined in the file built for its tier.
 #if defined(AMBIFIX_TIER_X86)
-namespace sse41 { AMBIFIX_TIER_TABLE Kernels kKernels; }
-namespace avx2 { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace sse41 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
+namespace avx2 {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 #if defined(AMBIFIX_TIER_NEON)
-namespace neon { AMBIFIX_TIER_TABLE Kernels kKernels; }
+namespace neon {
+AMBIFIX_TIER_TABLE Kernels kKernels;
+}
 #endif
 
 }  // namespace ambifix::rotation

@@ -35,8 +35,10 @@ void rotate_z(int32_t **dst, int32_t **param, int32_t **src, uint32_t order) {
       for (int t = 0; t < kFrame; ++t) {
         // The sums can reach 2^63 (all four at -2^31); bits 31..62, the ones kept, are the
         // same in wrapping unsigned arithmetic.
-        const uint64_t pa = static_cast<uint64_t>(int64_t{a[t]} * c[t]) - static_cast<uint64_t>(int64_t{b[t]} * s[t]);
-        const uint64_t pb = static_cast<uint64_t>(int64_t{b[t]} * c[t]) + static_cast<uint64_t>(int64_t{a[t]} * s[t]);
+        const uint64_t pa =
+            static_cast<uint64_t>(int64_t{a[t]} * c[t]) - static_cast<uint64_t>(int64_t{b[t]} * s[t]);
+        const uint64_t pb =
+            static_cast<uint64_t>(int64_t{b[t]} * c[t]) + static_cast<uint64_t>(int64_t{a[t]} * s[t]);
         da[t] = static_cast<int32_t>(static_cast<uint32_t>(pa >> 31));
         db[t] = static_cast<int32_t>(static_cast<uint32_t>(pb >> 31));
       }
@@ -107,8 +109,8 @@ void rotate_y(int32_t **dst, int32_t **src, uint32_t order) {
   }
 }
 
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples) {
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params, int32_t num_params,
+            int32_t num_samples) {
   for (int32_t i = 0; i < num_params; ++i) {
     int32_t *b = bufs[i];
     const int64_t o = old_params[i], n = new_params[i];
@@ -141,6 +143,7 @@ void rotate_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint
   rotate_z_const(dst, param + 2 * n, src, order);
 }
 
-extern constinit const Kernels kKernels{rotate_z, rotate_y, interp, rotate_frame, rotate_frame_const, nullptr};
+extern constinit const Kernels kKernels{rotate_z,     rotate_y,           interp,
+                                        rotate_frame, rotate_frame_const, nullptr};
 
 }  // namespace ambifix::rotation::ref

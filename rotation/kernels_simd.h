@@ -227,8 +227,10 @@ template <class Ops, int L, bool Acc, class Coef>
   fused_z<Ops, L>(x, [&](int i) { return coef(2 * n + i); });
 #pragma GCC unroll 9
   for (int j = 0; j < N; ++j) {
-    if constexpr (Acc) Ops::store(out[j] + t, Ops::add(Ops::load(out[j] + t), x[j]));
-    else Ops::store(out[j] + t, x[j]);
+    if constexpr (Acc)
+      Ops::store(out[j] + t, Ops::add(Ops::load(out[j] + t), x[j]));
+    else
+      Ops::store(out[j] + t, x[j]);
   }
 }
 
@@ -238,8 +240,8 @@ void fused_order(int32_t **dst, int32_t **src, P param, uint32_t order) {
   const int n = static_cast<int>(2 * order);
   for (int t = 0; t < kFrame; t += Ops::W) {
     const P p = opaque(param);
-    fused_block<Ops, L, Acc>(opaque(src + L * L), opaque(dst + L * L), t,
-                        [&](int i) { return coef<Ops>(p, i, t); }, n);
+    fused_block<Ops, L, Acc>(
+        opaque(src + L * L), opaque(dst + L * L), t, [&](int i) { return coef<Ops>(p, i, t); }, n);
   }
 }
 

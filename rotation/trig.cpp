@@ -10,8 +10,8 @@ namespace {
 
 namespace fx = ambifix::fx;
 
-constexpr int64_t kPi = 6746518852;       // pi in Q31
-constexpr int64_t kHalfPi = 3373259426;   // pi / 2 in Q31
+constexpr int64_t kPi = 6746518852;      // pi in Q31
+constexpr int64_t kHalfPi = 3373259426;  // pi / 2 in Q31
 
 // Rounds the k fraction bits below a table index half up to eleven bits (0 to 2048).
 constexpr uint32_t fraction11(uint64_t bits, int k) {
@@ -21,8 +21,8 @@ constexpr uint32_t fraction11(uint64_t bits, int k) {
 uint32_t interpolate(uint32_t f, uint32_t y0, uint32_t y1) {
   if (f == 0) return y0;
   if (f >= 2048) return y1;
-  const uint64_t sum = uint64_t{INTERP_TABLE[2048 - f]} * y0 + uint64_t{INTERP_TABLE[f]} * y1 +
-                       (uint64_t{1} << 30);
+  const uint64_t sum =
+      uint64_t{INTERP_TABLE[2048 - f]} * y0 + uint64_t{INTERP_TABLE[f]} * y1 + (uint64_t{1} << 30);
   return static_cast<uint32_t>(sum >> 31);
 }
 
@@ -34,8 +34,7 @@ uint32_t lookup(const uint32_t *table, uint64_t index, uint64_t bits, int k) {
 // kFlag: an input of -2^31 raises the overflow flag, as the exported functions do.
 template <bool kFlag>
 int64_t acos_q31(int32_t x) {
-  const uint32_t a =
-      static_cast<uint32_t>(kFlag ? fx::u32_abs_s32_sat(x) : fx::abs_s32_sat_quiet(x));
+  const uint32_t a = static_cast<uint32_t>(kFlag ? fx::u32_abs_s32_sat(x) : fx::abs_s32_sat_quiet(x));
   uint32_t r;
   if (a <= 0x7D07FFFFu) {
     r = lookup(ACOS_TABLE, a >> 19, a & 0x7FFFF, 19);
@@ -96,8 +95,8 @@ extern "C" AMBIFIX_API int32_t high_precision_sin(int64_t angle) {
     if (turns & 1) negative = !negative;
   }
   if (v > static_cast<uint64_t>(kHalfPi)) v = static_cast<uint64_t>(kPi) - v;
-  const uint64_t p = static_cast<uint64_t>(
-      fx::s64_mult_s32_u32_shift(0x28BE60DC, static_cast<uint32_t>(v >> 1), 2));
+  const uint64_t p =
+      static_cast<uint64_t>(fx::s64_mult_s32_u32_shift(0x28BE60DC, static_cast<uint32_t>(v >> 1), 2));
   const int32_t r = fx::ARM_s32_saturate_s64(lookup(SIN_TABLE, p >> 18, p & 0x3FFFF, 18));
   return negative ? -r : r;
 }

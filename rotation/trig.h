@@ -7,7 +7,7 @@
 
 namespace ambifix::rotation {
 
-int64_t acos_quiet(int32_t x);                // Q31 in, Q31 radians out
-int64_t atan2_quiet(int32_t y, int32_t x);    // Q31 in, Q31 radians out
+int64_t acos_quiet(int32_t x);              // Q31 in, Q31 radians out
+int64_t atan2_quiet(int32_t y, int32_t x);  // Q31 in, Q31 radians out
 
 }  // namespace ambifix::rotation

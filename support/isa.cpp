@@ -47,8 +47,7 @@ bool isa_available(Isa isa) {
 }
 
 void set_active_isa(Isa isa) {
-  g_active.store(static_cast<int>(isa_available(isa) ? isa : best_isa()),
-                 std::memory_order_relaxed);
+  g_active.store(static_cast<int>(isa_available(isa) ? isa : best_isa()), std::memory_order_relaxed);
 }
 
 const char *isa_name(Isa isa) {

@@ -97,12 +97,30 @@ void fold_iteration(NpProfiler *p, int32_t print) {
   const auto cycles = static_cast<int64_t>(p->cycles_last);
   const auto instructions = static_cast<int64_t>(p->instructions_last);
   // Strict comparisons: the first iteration to reach an extreme keeps it.
-  if (p->elapsed_us > p->max_time_us) { p->max_time_us = p->elapsed_us; p->it_max_time = k; }
-  if (cycles > p->cycles_max) { p->cycles_max = cycles; p->it_max_cycles = k; }
-  if (instructions > p->instructions_max) { p->instructions_max = instructions; p->it_max_instructions = k; }
-  if (p->elapsed_us < p->min_time_us) { p->min_time_us = p->elapsed_us; p->it_min_time = k; }
-  if (cycles < p->cycles_min) { p->cycles_min = cycles; p->it_min_cycles = k; }
-  if (instructions < p->instructions_min) { p->instructions_min = instructions; p->it_min_instructions = k; }
+  if (p->elapsed_us > p->max_time_us) {
+    p->max_time_us = p->elapsed_us;
+    p->it_max_time = k;
+  }
+  if (cycles > p->cycles_max) {
+    p->cycles_max = cycles;
+    p->it_max_cycles = k;
+  }
+  if (instructions > p->instructions_max) {
+    p->instructions_max = instructions;
+    p->it_max_instructions = k;
+  }
+  if (p->elapsed_us < p->min_time_us) {
+    p->min_time_us = p->elapsed_us;
+    p->it_min_time = k;
+  }
+  if (cycles < p->cycles_min) {
+    p->cycles_min = cycles;
+    p->it_min_cycles = k;
+  }
+  if (instructions < p->instructions_min) {
+    p->instructions_min = instructions;
+    p->it_min_instructions = k;
+  }
   p->mean_time_us = (p->elapsed_us + p->mean_time_us * k) / (k + 1.0);
   p->iterations = k + 1;
   if (print != 0) {
@@ -195,7 +213,8 @@ AMBIFIX_API void NpReportSummary(NpProfiler *p) {
   const int64_t cycles_avg = n > 0 ? p->cycles_sum / n : 0;
   const int64_t instructions_avg = n > 0 ? p->instructions_sum / n : 0;
   const float rate = p->iterations_per_second;
-  const float mcps_avg = n > 0 ? rate * static_cast<float>(p->cycles_sum) / static_cast<float>(n) / 1e6f : 0.0f;
+  const float mcps_avg =
+      n > 0 ? rate * static_cast<float>(p->cycles_sum) / static_cast<float>(n) / 1e6f : 0.0f;
   const float mcps_min = rate * static_cast<float>(p->cycles_min) / 1e6f;
   const float mcps_max = rate * static_cast<float>(p->cycles_max) / 1e6f;
   const double cpi = p->instructions_sum != 0

@@ -8,9 +8,9 @@
 #include "ambifix/support.h"
 
 struct NpProfiler {
-  perf_event_attr cycles_attr;        // size field 112: the kernel reads that much of it
+  perf_event_attr cycles_attr;  // size field 112: the kernel reads that much of it
   perf_event_attr instructions_attr;
-  int32_t cycles_fd;                  // -1 when not open
+  int32_t cycles_fd;  // -1 when not open
   int32_t instructions_fd;
   uint64_t cycles_last;
   int64_t cycles_min;

@@ -111,14 +111,12 @@ struct Round<0> {
       : sh(vdupq_n_s64(-static_cast<int64_t>(q))), h(vdupq_n_s64((int64_t{1} << (q - 1)) - 1)) {}
   int32x4_t up(int64x2_t lo, int64x2_t hi) const { return round_narrow(lo, hi, sh); }
   int32x4_t negated(int64x2_t lo, int64x2_t hi) const {
-    return vnegq_s32(vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)),
-                                  vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
+    return vnegq_s32(
+        vcombine_s32(vmovn_s64(vshlq_s64(vaddq_s64(lo, h), sh)), vmovn_s64(vshlq_s64(vaddq_s64(hi, h), sh))));
   }
   int32x2_t up2(int64x2_t v) const { return vmovn_s64(vrshlq_s64(v, sh)); }
   int64x2_t acc_up(int64x2_t a, int64x2_t v) const { return vaddq_s64(a, vrshlq_s64(v, sh)); }
-  int64x2_t acc_down(int64x2_t a, int64x2_t v) const {
-    return vaddq_s64(a, vshlq_s64(vaddq_s64(v, h), sh));
-  }
+  int64x2_t acc_down(int64x2_t a, int64x2_t v) const { return vaddq_s64(a, vshlq_s64(vaddq_s64(v, h), sh)); }
   int32x2_t negated2(int64x2_t v) const { return vneg_s32(vmovn_s64(vshlq_s64(vaddq_s64(v, h), sh))); }
 };
 
@@ -139,8 +137,8 @@ inline void acc2(int32_t *e, int32x2_t re, int32x2_t im) {
 }
 
 template <int Q>
-void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-                uint32_t n, uint32_t q) {
+void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+                uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
   {
@@ -167,8 +165,8 @@ void mac_pair_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
 }
 
 template <int Q>
-void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-                uint32_t n, uint32_t q) {
+void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+                uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
   {
@@ -194,8 +192,8 @@ void mac_same_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t 
 }
 
 template <int Q>
-void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-               uint32_t n, uint32_t q) {
+void mac_neg_q(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+               uint32_t q) {
   const Round<Q> r(q);
   uint32_t k = 0;
   {
@@ -281,9 +279,8 @@ struct Plan {
   const int32_t *f[kPlanChannels];    // advanced by four bins a block
 };
 static_assert(offsetof(Plan, xn) == 4 && offsetof(Plan, e0) == 8 && offsetof(Plan, e1) == 12 &&
-              offsetof(Plan, same5) == 16 && offsetof(Plan, same1) == 20 &&
-              offsetof(Plan, neg5) == 24 && offsetof(Plan, neg1) == 28 &&
-              offsetof(Plan, end) == 32 && offsetof(Plan, f) == 36);
+              offsetof(Plan, same5) == 16 && offsetof(Plan, same1) == 20 && offsetof(Plan, neg5) == 24 &&
+              offsetof(Plan, neg1) == 28 && offsetof(Plan, end) == 32 && offsetof(Plan, f) == 36);
 
 static_assert(sizeof(const int32_t *) == sizeof(uint32_t));
 inline void copy_pointers(const int32_t **dst, const int32_t *const *src, uint32_t m) {
@@ -399,16 +396,16 @@ void mac_multi_q(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32
 }
 
 // The filter sets are Q29; other formats take the general rounding.
-void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
+void mac_pair(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q) {
   (q == 29 ? mac_pair_q<29> : mac_pair_q<0>)(x, f0, f1, e0, e1, n, q);
 }
-void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-              uint32_t n, uint32_t q) {
+void mac_same(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+              uint32_t q) {
   (q == 29 ? mac_same_q<29> : mac_same_q<0>)(x, f0, f1, e0, e1, n, q);
 }
-void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1,
-             uint32_t n, uint32_t q) {
+void mac_neg(const int32_t *x, const int32_t *f0, const int32_t *f1, int32_t *e0, int32_t *e1, uint32_t n,
+             uint32_t q) {
   (q == 29 ? mac_neg_q<29> : mac_neg_q<0>)(x, f0, f1, e0, e1, n, q);
 }
 void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t q) {
@@ -417,8 +414,7 @@ void mac_multi(const MacSet &set, int32_t *e0, int32_t *e1, uint32_t n, uint32_t
 
 // The four products in one vector multiply; the saturating narrow of the shifted 64-bit
 // products is the truncation and saturation.
-void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q,
-          uint32_t *acc) {
+void ends(const int32_t *x, uint32_t ny, const int32_t *f0, const int32_t *f1, uint32_t q, uint32_t *acc) {
   const int32x2_t xv = vld1_lane_s32(x + ny, vld1_dup_s32(x), 1);
   const int64x2_t sh = vdupq_n_s64(-static_cast<int64_t>(q));
   const int32x2_t g0 = vqmovn_s64(vshlq_s64(vmull_s32(xv, vld1_s32(f0)), sh));

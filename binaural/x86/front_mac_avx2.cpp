@@ -81,7 +81,8 @@ struct Ops {
 
 }  // namespace
 
-const FrontKernels kFrontKernels{simd::shift<Ops>,       simd::mac_pair<Ops>,  simd::mac_same<Ops>, simd::mac_neg<Ops>,
-                                 simd::is_negation<Ops>, simd::mac_multi<Ops>, ref::ends};
+const FrontKernels kFrontKernels{simd::shift<Ops>,   simd::mac_pair<Ops>,    simd::mac_same<Ops>,
+                                 simd::mac_neg<Ops>, simd::is_negation<Ops>, simd::mac_multi<Ops>,
+                                 ref::ends};
 
 }  // namespace ambifix::binaural::avx2

@@ -24,7 +24,8 @@ struct Ops {
   static Count count(uint32_t s) { return _mm_cvtsi32_si128(static_cast<int>(s)); }
   static V sra(V v, Count c) { return _mm_sra_epi32(v, c); }
   static V is_zero_or(V acc, V f0, V f1) {
-    return _mm_or_si128(acc, _mm_or_si128(_mm_add_epi32(f0, f1), _mm_cmpeq_epi32(f0, _mm_set1_epi32(INT32_MIN))));
+    return _mm_or_si128(acc,
+                        _mm_or_si128(_mm_add_epi32(f0, f1), _mm_cmpeq_epi32(f0, _mm_set1_epi32(INT32_MIN))));
   }
   static bool all_zero(V v) { return _mm_testz_si128(v, v); }
   static V splat64(int64_t v) { return _mm_set1_epi64x(v); }
@@ -47,7 +48,8 @@ struct Ops {
 
 }  // namespace
 
-const FrontKernels kFrontKernels{simd::shift<Ops>,       simd::mac_pair<Ops>,  simd::mac_same<Ops>, simd::mac_neg<Ops>,
-                                 simd::is_negation<Ops>, simd::mac_multi<Ops>, ref::ends};
+const FrontKernels kFrontKernels{simd::shift<Ops>,   simd::mac_pair<Ops>,    simd::mac_same<Ops>,
+                                 simd::mac_neg<Ops>, simd::is_negation<Ops>, simd::mac_multi<Ops>,
+                                 ref::ends};
 
 }  // namespace ambifix::binaural::sse41

@@ -30,7 +30,8 @@ void group4(int32_t *const *planes, const int32_t *src, int stride, int n4) {
   if (n4 >= 2) ambifix_engine_deinterleave4x8(p0, p1, p2, p3, src, stride, n4 / 2);
   if (n4 % 2 != 0) {
     const int done = 8 * (n4 / 2);
-    ambifix_engine_deinterleave4(p0 + done, p1 + done, p2 + done, p3 + done, src + done * (stride / 4), stride, 1);
+    ambifix_engine_deinterleave4(p0 + done, p1 + done, p2 + done, p3 + done, src + done * (stride / 4),
+                                 stride, 1);
   }
 }
 
@@ -84,7 +85,9 @@ struct Ops {
   static V splat(int32_t x) { return vdupq_n_s32(x); }
   static V add(V a, V b) { return vaddq_s32(a, b); }
   template <int kShift>
-  static V mul_shift(V x, V k) { return neon::mul_shift<kShift>(x, vget_low_s32(k)); }
+  static V mul_shift(V x, V k) {
+    return neon::mul_shift<kShift>(x, vget_low_s32(k));
+  }
   static void store_pairs(int32_t *out, V l, V r) {
     const int32x4x2_t lr{{l, r}};
     vst2q_s32(out, lr);
@@ -143,6 +146,7 @@ void clear(void *p, size_t n) {
 
 }  // namespace
 
-extern constinit const Kernels kKernels{deinterleave, accumulate, simd::stereo<Ops>, ears, update_windows, clear};
+extern constinit const Kernels kKernels{deinterleave, accumulate,     simd::stereo<Ops>,
+                                        ears,         update_windows, clear};
 
 }  // namespace ambifix::engine::neon

@@ -41,7 +41,8 @@ struct Ops {
 
 }  // namespace
 
-extern constinit const Kernels kKernels{simd::deinterleave<Ops>, simd::accumulate<Ops>, simd::stereo<Ops>,
-                                        ref::ears, simd::update_windows<Ops>, ref::clear};
+extern constinit const Kernels kKernels{simd::deinterleave<Ops>,   simd::accumulate<Ops>,
+                                        simd::stereo<Ops>,         ref::ears,
+                                        simd::update_windows<Ops>, ref::clear};
 
 }  // namespace ambifix::engine::avx2

@@ -36,7 +36,8 @@ struct Ops {
 }  // namespace
 
 // No SSE4.1 window update or clear: the C library's copies serve.
-extern constinit const Kernels kKernels{simd::deinterleave<Ops>, simd::accumulate<Ops>, simd::stereo<Ops>,
-                                        ref::ears, ref::update_windows, ref::clear};
+extern constinit const Kernels kKernels{simd::deinterleave<Ops>, simd::accumulate<Ops>,
+                                        simd::stereo<Ops>,       ref::ears,
+                                        ref::update_windows,     ref::clear};
 
 }  // namespace ambifix::engine::sse41

@@ -23,14 +23,13 @@ void ambifix_fft_table_groups(int32_t *b, const int32_t *tw, int32_t groups);
 void ambifix_fft_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 void ambifix_fft_group_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 void ambifix_fft_real_blocks(int32_t *lo, int32_t *hi, const int32_t *w, int32_t blocks);
-#define AMBIFIX_FFT_INVERSE(mode)                                                                 \
-  void ambifix_fft_inv_##mode##_first(const int32_t *in, int32_t *out, int32_t n,                 \
-                                      const int32_t *lanes, const int16_t *rows);                 \
-  void ambifix_fft_inv_##mode##_group0(int32_t *b, int32_t d, int32_t blocks);                    \
-  void ambifix_fft_inv_##mode##_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);  \
-  void ambifix_fft_inv_##mode##_group_quarter(int32_t *b, int32_t d, const int32_t *tw,           \
-                                              int32_t blocks);                                    \
-  void ambifix_fft_inv_##mode##_groups(int32_t *b, const int32_t *tw, int32_t groups);            \
+#define AMBIFIX_FFT_INVERSE(mode)                                                                        \
+  void ambifix_fft_inv_##mode##_first(const int32_t *in, int32_t *out, int32_t n, const int32_t *lanes,  \
+                                      const int16_t *rows);                                              \
+  void ambifix_fft_inv_##mode##_group0(int32_t *b, int32_t d, int32_t blocks);                           \
+  void ambifix_fft_inv_##mode##_group(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);         \
+  void ambifix_fft_inv_##mode##_group_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks); \
+  void ambifix_fft_inv_##mode##_groups(int32_t *b, const int32_t *tw, int32_t groups);                   \
   void ambifix_fft_inv_##mode##_fused_quarter(int32_t *b, int32_t d, const int32_t *tw, int32_t blocks);
 AMBIFIX_FFT_INVERSE(scaled)
 AMBIFIX_FFT_INVERSE(wrap)
@@ -66,15 +65,21 @@ constexpr int32_t kMax = INT32_MAX;
 
 template <Mode M>
 AMBIFIX_FFT_INLINE V bf_add(V a, V b) {
-  if constexpr (M == Mode::forward) return vqaddq_s32(a, b);
-  else if constexpr (M == Mode::inverse_scaled) return vhaddq_s32(a, b);
-  else return vaddq_s32(a, b);
+  if constexpr (M == Mode::forward)
+    return vqaddq_s32(a, b);
+  else if constexpr (M == Mode::inverse_scaled)
+    return vhaddq_s32(a, b);
+  else
+    return vaddq_s32(a, b);
 }
 template <Mode M>
 AMBIFIX_FFT_INLINE V bf_sub(V a, V b) {
-  if constexpr (M == Mode::forward) return vqsubq_s32(a, b);
-  else if constexpr (M == Mode::inverse_scaled) return vhsubq_s32(a, b);
-  else return vsubq_s32(a, b);
+  if constexpr (M == Mode::forward)
+    return vqsubq_s32(a, b);
+  else if constexpr (M == Mode::inverse_scaled)
+    return vhsubq_s32(a, b);
+  else
+    return vsubq_s32(a, b);
 }
 
 // ---- factors ---------------------------------------------------------------------------------
@@ -203,9 +208,8 @@ AMBIFIX_FFT_INLINE void store_lanes(V a, V b, V c, V d, int32_t *o, int32_t step
 // A group's (TA, TB, TC) by one VLD3: d0 = (TA.re, TB.im), d1 = (TA.im, TC.re),
 // d2 = (TB.re, TC.im); the inverse transforms take the imaginary parts negated (saturating).
 template <Mode M>
-AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im,
-                                      int32x2_t &b_re, int32x2_t &b_im, int32x2_t &c_re,
-                                      int32x2_t &c_im) {
+AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2_t &a_im, int32x2_t &b_re,
+                                      int32x2_t &b_im, int32x2_t &c_re, int32x2_t &c_im) {
   const int32x2x3_t f = vld3_s32(g);
   const int32x2_t d0 = f.val[0], d1 = f.val[1], d2 = f.val[2];
   a_re = d0;
@@ -221,12 +225,12 @@ AMBIFIX_FFT_INLINE void group_factors(const int32_t *g, int32x2_t &a_re, int32x2
     c_im = vqneg_s32(d2);
   }
 }
-#define AMBIFIX_FFT_GROUP(M, tw)                         \
-  int32x2_t are, aim, bre, bim, cre, cim;                \
-  group_factors<M>(tw, are, aim, bre, bim, cre, cim);    \
-  const Sc<0, 0> ga{are, aim};                           \
-  [[maybe_unused]] const Sc<0, 1> gb{bre, bim};          \
-  const Sc<1, 1> gc{cre, cim}
+#define AMBIFIX_FFT_GROUP(M, tw)                      \
+  int32x2_t are, aim, bre, bim, cre, cim;             \
+  group_factors<M>(tw, are, aim, bre, bim, cre, cim); \
+  const Sc<0, 0> ga{are, aim};                        \
+  [[maybe_unused]] const Sc<0, 1> gb{bre, bim};       \
+  const Sc<1, 1> gc { cre, cim }
 
 inline bool is_factor(const int32_t *t, int32_t re, int32_t im) { return t[0] == re && t[1] == im; }
 
@@ -276,8 +280,10 @@ AMBIFIX_FFT_INLINE void stage_group_tw(int32_t *b, int32_t span, const int32_t *
     const int32_t d = 2 * span;
     for (int32_t o = 0; o < span; o += 4, b += 8) {
       AMBIFIX_FFT_GROUP(M, tw);
-      if constexpr (QuarterB) stage_block<M, Fused>(b, d, ga, QuarterTurn<M>{}, gc);
-      else stage_block<M, Fused>(b, d, ga, gb, gc);
+      if constexpr (QuarterB)
+        stage_block<M, Fused>(b, d, ga, QuarterTurn<M>{}, gc);
+      else
+        stage_block<M, Fused>(b, d, ga, gb, gc);
     }
   }
 }
@@ -341,8 +347,10 @@ AMBIFIX_FFT_INLINE void stage_body(int32_t *data, const int32_t *tw, int32_t spa
   if (span == 4) {
     // One block per group.
     if (j < groups) {
-      if constexpr (M == Mode::forward) ambifix_fft_table_groups(data, tw, groups - j);
-      else InverseLoops<M>::groups(data, tw, groups - j);
+      if constexpr (M == Mode::forward)
+        ambifix_fft_table_groups(data, tw, groups - j);
+      else
+        InverseLoops<M>::groups(data, tw, groups - j);
     }
   } else {
     for (; j < groups; ++j, tw += 6, data += 8 * span) stage_group_tw<M, false, false>(data, span, tw);
@@ -469,8 +477,8 @@ AMBIFIX_FFT_INLINE Lanes lanes_factor(const int32_t *p) {
 // With Shifted (the forward transform with the library's table only), every input value is
 // read as in[k] >> shift.
 template <Mode M, bool Own, bool Shifted = false>
-AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
-                                   [[maybe_unused]] int32_t shift = 0) {
+AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
+                                   int32_t log2n, [[maybe_unused]] int32_t shift = 0) {
   static_assert(!Shifted || (M == Mode::forward && Own));
   constexpr bool inv = M != Mode::forward;
   const int32_t q = n / 4;
@@ -503,12 +511,12 @@ AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *
     } else {
       // Lane l's group (TA, TB, TC as six int32) in pairs of lanes of three factor pairs.
       int32x4x2_t fa{}, fb{}, fc{};
-#define AMBIFIX_FFT_LANE(l, r)                       \
-  {                                                  \
-    const int32_t *g = tw + 6 * ((r) >> 2);          \
-    fa = vld2q_lane_s32(g, fa, l);                   \
-    fb = vld2q_lane_s32(g + 2, fb, l);               \
-    fc = vld2q_lane_s32(g + 4, fc, l);               \
+#define AMBIFIX_FFT_LANE(l, r)              \
+  {                                         \
+    const int32_t *g = tw + 6 * ((r) >> 2); \
+    fa = vld2q_lane_s32(g, fa, l);          \
+    fb = vld2q_lane_s32(g + 2, fb, l);      \
+    fc = vld2q_lane_s32(g + 4, fc, l);      \
   }
       const int32_t r0 = reversed(i0, log2n);
       AMBIFIX_FFT_LANE(0, r0)
@@ -521,7 +529,8 @@ AMBIFIX_FFT_INLINE void first_body(const int32_t *in, int32_t n, const int32_t *
         fb.val[1] = vqnegq_s32(fb.val[1]);
         fc.val[1] = vqnegq_s32(fc.val[1]);
       }
-      radix4<M>(p, Lanes{fa.val[0], fa.val[1]}, Lanes{fb.val[0], fb.val[1]}, Lanes{fc.val[0], fc.val[1]}, keep);
+      radix4<M>(p, Lanes{fa.val[0], fa.val[1]}, Lanes{fb.val[0], fb.val[1]}, Lanes{fc.val[0], fc.val[1]},
+                keep);
     }
   }
 }
@@ -591,10 +600,11 @@ AMBIFIX_FFT_INLINE void real_block(int32_t *lo, int32_t *hi, const Lanes &w) {
 }
 
 template <Mode M>
-void ref_real_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin,
-                    int32_t end) {
-  if constexpr (M == Mode::forward) ref::split_range(buf, N, rtw, stride, begin, end);
-  else ref::merge_range<M>(buf, N, rtw, stride, begin, end);
+void ref_real_range(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t begin, int32_t end) {
+  if constexpr (M == Mode::forward)
+    ref::split_range(buf, N, rtw, stride, begin, end);
+  else
+    ref::merge_range<M>(buf, N, rtw, stride, begin, end);
 }
 
 template <Mode M>
@@ -654,17 +664,23 @@ template <Mode M, bool Own, bool Shifted = false>
 AMBIFIX_FFT_INLINE void transform_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out,
                                        int32_t m, int32_t shift = 0) {
   static_assert(Own || !Shifted);
-  if constexpr (Own) first_body<M, true, Shifted>(in, n, tw, out, m, shift);
-  else first_stage<M>(in, n, tw, out, m);
+  if constexpr (Own)
+    first_body<M, true, Shifted>(in, n, tw, out, m, shift);
+  else
+    first_stage<M>(in, n, tw, out, m);
   int32_t span = 4, groups = n / 16;
   const int32_t stages = m / 2 - 1;
   const bool fused = (m & 1) != 0 && stages > 0;  // then the last stage has two groups
   for (int32_t s = 0; s < stages - (fused ? 1 : 0); ++s, span *= 4, groups /= 4) {
-    if constexpr (Own) stage_body<M, true>(out, tw, span, groups);
-    else stage<M>(out, tw, span, groups);
+    if constexpr (Own)
+      stage_body<M, true>(out, tw, span, groups);
+    else
+      stage<M>(out, tw, span, groups);
   }
-  if (fused) last_stages<M, Own>(out, tw, span);
-  else if (m & 1) radix2<M>(out, n);
+  if (fused)
+    last_stages<M, Own>(out, tw, span);
+  else if (m & 1)
+    radix2<M>(out, n);
 }
 
 template <Mode M>

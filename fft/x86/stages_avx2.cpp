@@ -41,18 +41,14 @@ struct Ops {
   static V cmpeq(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
   // Picks b where the sign bit of m is set.
   static V blendv(V a, V b, V m) {
-    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
-                                                _mm256_castsi256_ps(m)));
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(m)));
   }
   static V mul_even(V a, V b) { return _mm256_mul_epi32(a, b); }
   static V odd_to_even(V a) { return _mm256_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }
   // Bits 31 .. 62 of p + 2^30 into the low word (even lanes) or the high word (odd lanes).
-  static V rnd_even(V p) {
-    return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(1 << 30)), 31);
-  }
-  static V rnd_odd(V p) {
-    return _mm256_slli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(1 << 30)), 1);
-  }
+  static V rnd_even(V p) { return _mm256_srli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(1 << 30)), 31); }
+  static V rnd_odd(V p) { return _mm256_slli_epi64(_mm256_add_epi64(p, _mm256_set1_epi64x(1 << 30)), 1); }
   static V blend_odd(V e, V o) { return _mm256_blend_epi32(e, o, 0xAA); }
   static V vmin(V a, V b) { return _mm256_min_epi32(a, b); }
   static V vmax(V a, V b) { return _mm256_max_epi32(a, b); }

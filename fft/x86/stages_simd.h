@@ -66,7 +66,8 @@ constexpr int64_t factor_l1_max() {
 template <Mode M>
 constexpr int64_t grow_radix4(int64_t b) {
   const int64_t sums = M == Mode::inverse_scaled ? b : 4 * b;
-  const int64_t prod = static_cast<int64_t>((static_cast<unsigned __int128>(sums) * factor_l1_max()) >> 31) + 1;
+  const int64_t prod =
+      static_cast<int64_t>((static_cast<unsigned __int128>(sums) * factor_l1_max()) >> 31) + 1;
   const int64_t out = prod > sums ? prod : sums;
   return out > kUnknown ? kUnknown : out;
 }
@@ -210,15 +211,14 @@ alignas(64) constexpr LaneTables<Ops::W> kLaneTablesOf = make_lane_tables<Ops>()
 // always inlined into their loops: as calls, their vectors go through memory.
 template <class Ops>
 struct Stages : Ops {
-  using typename Ops::V;
-  using Ops::W;
   using Ops::kPerm;
-  using Ops::ld, Ops::st, Ops::set1, Ops::set1_64, Ops::add, Ops::add64, Ops::sub, Ops::and_,
-      Ops::or_, Ops::xor_, Ops::srai1, Ops::srai31, Ops::sra, Ops::cmpeq, Ops::blendv,
-      Ops::mul_even, Ops::odd_to_even, Ops::high_to_low, Ops::rnd_even, Ops::rnd_odd,
-      Ops::blend_odd, Ops::pair_factor, Ops::vmin, Ops::vmax, Ops::hmin, Ops::hmax,
-      Ops::deinterleave, Ops::interleave, Ops::interleave_v, Ops::reverse_pairs,
+  using Ops::ld, Ops::st, Ops::set1, Ops::set1_64, Ops::add, Ops::add64, Ops::sub, Ops::and_, Ops::or_,
+      Ops::xor_, Ops::srai1, Ops::srai31, Ops::sra, Ops::cmpeq, Ops::blendv, Ops::mul_even, Ops::odd_to_even,
+      Ops::high_to_low, Ops::rnd_even, Ops::rnd_odd, Ops::blend_odd, Ops::pair_factor, Ops::vmin, Ops::vmax,
+      Ops::hmin, Ops::hmax, Ops::deinterleave, Ops::interleave, Ops::interleave_v, Ops::reverse_pairs,
       Ops::load_real_factors, Ops::load_first_factors, Ops::store_first_rows;
+  using Ops::W;
+  using typename Ops::V;
 
   // The tables of this width.
   static constexpr int32_t kStageBlockInts = StageTables<W>::kBlockInts;
@@ -261,26 +261,36 @@ struct Stages : Ops {
     const V e = rnd_even(mul_even(a, t));
     const V o = rnd_odd(mul_even(odd_to_even(a), t_odd));
     const V r = blend_odd(e, o);
-    if constexpr (Fast) return r;
-    else return xor_(r, cmpeq(r, set1(kMin)));
+    if constexpr (Fast)
+      return r;
+    else
+      return xor_(r, cmpeq(r, set1(kMin)));
   }
 
   template <Mode M, bool Fast>
   static V bf_add(V a, V b) {
-    if constexpr (M == Mode::forward) return Fast ? add(a, b) : sat_add(a, b);
-    else if constexpr (M == Mode::inverse_scaled) return Fast ? srai1(add(a, b)) : half_add(a, b);
-    else return add(a, b);
+    if constexpr (M == Mode::forward)
+      return Fast ? add(a, b) : sat_add(a, b);
+    else if constexpr (M == Mode::inverse_scaled)
+      return Fast ? srai1(add(a, b)) : half_add(a, b);
+    else
+      return add(a, b);
   }
   template <Mode M, bool Fast>
   static V bf_sub(V a, V b) {
-    if constexpr (M == Mode::forward) return Fast ? sub(a, b) : sat_sub(a, b);
-    else if constexpr (M == Mode::inverse_scaled) return Fast ? srai1(sub(a, b)) : half_sub(a, b);
-    else return sub(a, b);
+    if constexpr (M == Mode::forward)
+      return Fast ? sub(a, b) : sat_sub(a, b);
+    else if constexpr (M == Mode::inverse_scaled)
+      return Fast ? srai1(sub(a, b)) : half_sub(a, b);
+    else
+      return sub(a, b);
   }
   template <bool Fast>
   static V negate(V a) {
-    if constexpr (Fast) return sub(set1(0), a);
-    else return neg_sat(a);
+    if constexpr (Fast)
+      return sub(set1(0), a);
+    else
+      return neg_sat(a);
   }
 
   // A complex factor in lanes (re, im and their odd-lane copies), already conjugated if needed.
@@ -402,9 +412,7 @@ struct Stages : Ops {
   }
 
   // Whether every int32 of p[0 .. count) lies strictly between -limit and limit.
-  static bool within(const int32_t *p, int32_t count, int32_t limit) {
-    return magnitude(p, count) < limit;
-  }
+  static bool within(const int32_t *p, int32_t count, int32_t limit) { return magnitude(p, count) < limit; }
 
   // Lanes of the pair: group j for complex values 0 .. W/2 - 1 of the pair, j + 1 for the rest.
   // Each 64-bit lane holds one factor twice, so the odd-lane copies are the factors themselves.
@@ -471,8 +479,7 @@ struct Stages : Ops {
       deinterleave(ld(base + q * d), ld(base + 8 * span + q * d), p[2 * q], p[2 * q + 1]);
     radix4<M, Fast>(p, g);
     AMBIFIX_FFT_UNROLL
-    for (int q = 0; q < 4; ++q)
-      interleave(p[2 * q], p[2 * q + 1], base + q * d, base + 8 * span + q * d);
+    for (int q = 0; q < 4; ++q) interleave(p[2 * q], p[2 * q + 1], base + q * d, base + 8 * span + q * d);
   }
 
   // Forward fast path, groups whose factors are 1 and -i (group 0: TA = TC = -i, TB = 1; group 1:
@@ -563,8 +570,10 @@ struct Stages : Ops {
 
   template <Mode M>
   static void stage_run(int32_t *data, const int32_t *tw, int32_t span, int32_t groups, bool fast) {
-    if (fast) stage_body<M, true>(data, tw, span, groups);
-    else stage_body<M, false>(data, tw, span, groups);
+    if (fast)
+      stage_body<M, true>(data, tw, span, groups);
+    else
+      stage_body<M, false>(data, tw, span, groups);
   }
 
   template <Mode M>
@@ -577,7 +586,7 @@ struct Stages : Ops {
   // With Shifted, every input value is read as in[k] >> shift.
   template <Mode M, bool Fast, bool Own, bool Shifted = false>
   static void first_body(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
-                  int32_t shift = 0) {
+                         int32_t shift = 0) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     constexpr bool inv = M != Mode::forward;
     const int32_t q = n / 4;
@@ -618,14 +627,18 @@ struct Stages : Ops {
 
   template <Mode M>
   static void first_run(const int32_t *in, int32_t n, const int32_t *tw, int32_t *out, int32_t log2n,
-                 bool fast) {
+                        bool fast) {
     if (n / 4 < W || log2n > 10) return ref::first_stage<M>(in, n, tw, out, log2n);
     if (tw == FFT32X32_TWIDDLES && log2n <= kFirstMaxLog2) {
-      if (fast) first_body<M, true, true>(in, n, tw, out, log2n);
-      else first_body<M, false, true>(in, n, tw, out, log2n);
+      if (fast)
+        first_body<M, true, true>(in, n, tw, out, log2n);
+      else
+        first_body<M, false, true>(in, n, tw, out, log2n);
     } else {
-      if (fast) first_body<M, true, false>(in, n, tw, out, log2n);
-      else first_body<M, false, false>(in, n, tw, out, log2n);
+      if (fast)
+        first_body<M, true, false>(in, n, tw, out, log2n);
+      else
+        first_body<M, false, false>(in, n, tw, out, log2n);
     }
   }
 
@@ -693,10 +706,14 @@ struct Stages : Ops {
         deinterleave(ld(a + k * d), ld(a + k * d + W), p[2 * k], p[2 * k + 1]);
         deinterleave(ld(b + k * d), ld(b + k * d + W), q[2 * k], q[2 * k + 1]);
       }
-      if constexpr (trivial0) radix4_trivial<true>(p, g0);
-      else radix4<M, Fast4>(p, g0);
-      if constexpr (trivial1) radix4_trivial<false>(q, g1);
-      else radix4<M, Fast4>(q, g1);
+      if constexpr (trivial0)
+        radix4_trivial<true>(p, g0);
+      else
+        radix4<M, Fast4>(p, g0);
+      if constexpr (trivial1)
+        radix4_trivial<false>(q, g1);
+      else
+        radix4<M, Fast4>(q, g1);
       AMBIFIX_FFT_UNROLL
       for (int k = 0; k < 8; ++k) {
         const V x = p[k], y = q[k];
@@ -713,8 +730,10 @@ struct Stages : Ops {
         interleave(q[2 * k], q[2 * k + 1], b + k * d, b + k * d + W);
       }
     }
-    if constexpr (Track) return range_magnitude(mn, mx);
-    else return kUnknown;
+    if constexpr (Track)
+      return range_magnitude(mn, mx);
+    else
+      return kUnknown;
   }
 
   template <Mode M, bool Track>
@@ -736,7 +755,8 @@ struct Stages : Ops {
   // it does not. With Track, returns the magnitude of the output where the last pass saw it (else
   // kUnknown).
   template <Mode M, bool Track = false>
-  static int64_t later_stages(int32_t n, int32_t m, const int32_t *tw, int32_t *out, int64_t bound, bool fast) {
+  static int64_t later_stages(int32_t n, int32_t m, const int32_t *tw, int32_t *out, int64_t bound,
+                              bool fast) {
     const bool own = tw == FFT32X32_TWIDDLES;
     constexpr int32_t lim4 = fast_limit_radix4<M>();
     auto next = [&](bool fast, int64_t grown) {
@@ -779,8 +799,8 @@ struct Stages : Ops {
 
   // Bins k0 .. k0 + W - 1 and N / 2 - k0 - W + 1 .. N / 2 - k0; as ref::real_pair for each.
   template <Mode M, bool Fast>
-  [[gnu::always_inline]] static void real_block(int32_t *buf, int32_t N, const int32_t *rtw,
-                                                int32_t stride, int32_t k0, const int32_t *lanes) {
+  [[gnu::always_inline]] static void real_block(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride,
+                                                int32_t k0, const int32_t *lanes) {
     constexpr bool inv = M != Mode::forward;
     int32_t *lo = buf + 2 * k0;
     int32_t *hi = buf + 2 * (N / 2 - k0 - W + 1);
@@ -839,8 +859,8 @@ struct Stages : Ops {
   template <Mode M, bool Fast>
   static void real_body(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int32_t blocks) {
     const int32_t m = 31 - __builtin_clz(static_cast<uint32_t>(N));
-    const bool own = rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m > kMinLog2 && m <= 10 &&
-                     stride == (1024 >> m);
+    const bool own =
+        rtw == RFFT32X32_TWIDDLES && (N & (N - 1)) == 0 && m > kMinLog2 && m <= 10 && stride == (1024 >> m);
     const int32_t *lanes = own ? kLaneTables.real + real_offset(m) : nullptr;
     for (int32_t b = 0; b < blocks; ++b, lanes = lanes ? lanes + kRealBlockInts : nullptr)
       real_block<M, Fast>(buf, N, rtw, stride, 1 + b * W, lanes);
@@ -850,8 +870,10 @@ struct Stages : Ops {
   template <Mode M>
   static void real_step(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride, int64_t mag = kUnknown) {
     // Bins 0 and N / 2 first: the blocks read neither.
-    if constexpr (M == Mode::forward) ref::split_ends(buf, N);
-    else ref::merge_ends<M>(buf, N);
+    if constexpr (M == Mode::forward)
+      ref::split_ends(buf, N);
+    else
+      ref::merge_ends<M>(buf, N);
     const int32_t quarter = N / 4;
     const int32_t blocks = quarter / W;
     if (blocks > 0) {
@@ -861,8 +883,10 @@ struct Stages : Ops {
       else
         real_body<M, false>(buf, N, rtw, stride, blocks);
     }
-    if constexpr (M == Mode::forward) ref::split_range(buf, N, rtw, stride, 1 + blocks * W, quarter + 1);
-    else ref::merge_range<M>(buf, N, rtw, stride, 1 + blocks * W, quarter + 1);
+    if constexpr (M == Mode::forward)
+      ref::split_range(buf, N, rtw, stride, 1 + blocks * W, quarter + 1);
+    else
+      ref::merge_range<M>(buf, N, rtw, stride, 1 + blocks * W, quarter + 1);
   }
 
   static void split(int32_t *buf, int32_t N, const int32_t *rtw, int32_t stride) {
@@ -880,8 +904,10 @@ struct Stages : Ops {
     static_assert(m <= kFirstMaxLog2);
     const int64_t bound = int64_t{1} << (31 - shift);
     const bool fast = bound < fast_limit_radix4<Mode::forward>();
-    if (fast) first_body<Mode::forward, true, true, true>(in, n, FFT32X32_TWIDDLES, out, m, shift);
-    else first_body<Mode::forward, false, true, true>(in, n, FFT32X32_TWIDDLES, out, m, shift);
+    if (fast)
+      first_body<Mode::forward, true, true, true>(in, n, FFT32X32_TWIDDLES, out, m, shift);
+    else
+      first_body<Mode::forward, false, true, true>(in, n, FFT32X32_TWIDDLES, out, m, shift);
     const int64_t mag = later_stages<Mode::forward, true>(n, m, FFT32X32_TWIDDLES, out, bound, fast);
     real_step<Mode::forward>(out, 256, RFFT32X32_TWIDDLES, 4, mag);
   }

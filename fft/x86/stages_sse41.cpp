@@ -40,8 +40,7 @@ struct Ops {
   static V cmpeq(V a, V b) { return _mm_cmpeq_epi32(a, b); }
   // Picks b where the sign bit of m is set.
   static V blendv(V a, V b, V m) {
-    return _mm_castps_si128(
-        _mm_blendv_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _mm_castsi128_ps(m)));
+    return _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _mm_castsi128_ps(m)));
   }
   static V mul_even(V a, V b) { return _mm_mul_epi32(a, b); }
   static V odd_to_even(V a) { return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 1, 1)); }

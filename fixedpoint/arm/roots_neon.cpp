@@ -22,7 +22,9 @@ int32x2_t qshl(int32x2_t x, int32_t n) {
 }
 
 // x y / 32768 rounded half up: VQRDMULH by y in the high half is (2 x y 2^16 + 2^31) >> 32.
-int32x2_t qmul(int32x2_t x, int16_t y) { return vqrdmulh_s32(x, dup(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16))); }
+int32x2_t qmul(int32x2_t x, int16_t y) {
+  return vqrdmulh_s32(x, dup(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16)));
+}
 
 // The high half of sat32(x + 32768).
 int16_t round16(int32x2_t x) { return static_cast<int16_t>(get(vshr_n_s32(vqadd_s32(x, dup(0x8000)), 16))); }
@@ -65,7 +67,8 @@ int32_t log_compute(int32_t x, int32_t qin, int32_t qout, int16_t scale) {
   const int32x2_t kn = qshl(dup(s16(k)), nk);
   const int32x2_t u = qmul(t, scale);
   const int32x2_t v = qmul(kn, scale);
-  const int32x2_t frac = qshl(vqadd_s32(u, qshl(dup(1), clamp64(int64_t{qout} - 4))), clamp64(3 - int64_t{qout}));
+  const int32x2_t frac =
+      qshl(vqadd_s32(u, qshl(dup(1), clamp64(int64_t{qout} - 4))), clamp64(3 - int64_t{qout}));
   return get(vqadd_s32(frac, qshl(v, clamp64(32 - int64_t{qout} - nk))));
 }
 

@@ -3,13 +3,13 @@
 #define AMBIFIX_AMBIFIX_H
 
 #include "ambifix/api.h"
-#include "ambifix/fixedpoint.h"
+#include "ambifix/binaural.h"
+#include "ambifix/engine.h"
 #include "ambifix/fft.h"
 #include "ambifix/filters.h"
+#include "ambifix/fixedpoint.h"
 #include "ambifix/ramps.h"
 #include "ambifix/rotation.h"
-#include "ambifix/binaural.h"
 #include "ambifix/support.h"
-#include "ambifix/engine.h"
 
 #endif

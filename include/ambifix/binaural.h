@@ -112,9 +112,12 @@ AMBIFIX_API extern const hrtf_table_row hrtf_kemar_amb_table_info[1];
 /* Fills {48, 200, 0} (static size from the block's layout); instance 0 and count 1 only; no sample data. */
 AMBIFIX_API uint32_t hrtf_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count, const hrtf_cfg *cfg);
 /* Initialises a selection module in static_mem and writes its handle; filters of the set are Q29. */
-AMBIFIX_API uint32_t hrtf_init(hrtf_module **handle, uint32_t count, const hrtf_cfg *cfg, void *static_mem, uint32_t static_bytes);
+AMBIFIX_API uint32_t hrtf_init(hrtf_module **handle, uint32_t count, const hrtf_cfg *cfg, void *static_mem,
+                               uint32_t static_bytes);
 /* Mode 1: as hrtf_init; any other mode stores the static size in header->static_size; no sample data. */
-AMBIFIX_API uint32_t hrtf_static_get_init(hrtf_module **handle, hrtf_module_header *header, const hrtf_cfg *cfg, void *static_mem, uint32_t static_bytes, uint32_t mode);
+AMBIFIX_API uint32_t hrtf_static_get_init(hrtf_module **handle, hrtf_module_header *header,
+                                          const hrtf_cfg *cfg, void *static_mem, uint32_t static_bytes,
+                                          uint32_t mode);
 /* Mode 1 stores the scratch pointer, mode 0 sets the scratch size (0); other modes 2; no sample data. */
 AMBIFIX_API uint32_t hrtf_scratch_get_init(hrtf_module *module, void *scratch, uint32_t mode);
 /* Runs get_filter_info; no sample data. */
@@ -126,13 +129,16 @@ AMBIFIX_API uint32_t hrtf_set(hrtf_module *module, uint32_t param_id, hrtf_param
 /* Parameters 4 (scratch), 5 (version), 6 (Q format: 29), 7 (transform size: 256). */
 AMBIFIX_API uint32_t hrtf_get(hrtf_module *module, uint32_t param_id, hrtf_param *param);
 /* Selects the Q29 filter pair of a direction into output[0] (left) and output[1] (right); Q16 degrees in. */
-AMBIFIX_API uint32_t hrtf_process(hrtf_module *module, uint32_t input_count, const int32_t **output, uint32_t output_count, hrtf_position *position);
+AMBIFIX_API uint32_t hrtf_process(hrtf_module *module, uint32_t input_count, const int32_t **output,
+                                  uint32_t output_count, hrtf_position *position);
 /* Clamps the elevation (written back), picks the nearest ring and the pair for the azimuth; Q16 degrees. */
 AMBIFIX_API uint32_t hrtf_selection(hrtf_module *module, hrtf_position *position, const int32_t **output);
 /* Index of the row nearest to an elevation (ties to the lower row); 0 for no rows; Q16 degrees. */
-AMBIFIX_API uint32_t find_nearest_elevation(int32_t elevation, uint32_t row_count, const hrtf_table_row *rows);
+AMBIFIX_API uint32_t find_nearest_elevation(int32_t elevation, uint32_t row_count,
+                                            const hrtf_table_row *rows);
 /* Pair for the position's azimuth (wrapped and mirrored) on the given row; Q16 degrees in, Q29 filters out. */
-AMBIFIX_API uint32_t find_nearest_filt(hrtf_module *module, const hrtf_position *position, uint32_t row, const int32_t **output);
+AMBIFIX_API uint32_t find_nearest_filt(hrtf_module *module, const hrtf_position *position, uint32_t row,
+                                       const int32_t **output);
 
 /* ---- Front filter ---- */
 
@@ -167,23 +173,35 @@ typedef struct hrtf_filt_front_module {
 } hrtf_filt_front_module;
 
 /* Fills {112 + 24 * object_count, 1024, 3088} (sizes from the block's layout); no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_front_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count, const hrtf_filt_front_cfg *cfg);
+AMBIFIX_API uint32_t hrtf_filt_front_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count,
+                                             const hrtf_filt_front_cfg *cfg);
 /* Checks count and configuration, then hrtf_filt_front_static_get_init in mode 1; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_front_init(hrtf_filt_front_module **handle, uint32_t count, const hrtf_filt_front_cfg *cfg, void *static_mem, uint32_t static_bytes);
+AMBIFIX_API uint32_t hrtf_filt_front_init(hrtf_filt_front_module **handle, uint32_t count,
+                                          const hrtf_filt_front_cfg *cfg, void *static_mem,
+                                          uint32_t static_bytes);
 /* Mode 1 initialises the filter in static_mem; any other mode stores the static size in header; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_front_static_get_init(hrtf_filt_front_module **handle, hrtf_filt_front_header *header, const hrtf_filt_front_cfg *cfg, void *static_mem, uint32_t static_bytes, uint32_t mode);
+AMBIFIX_API uint32_t hrtf_filt_front_static_get_init(hrtf_filt_front_module **handle,
+                                                     hrtf_filt_front_header *header,
+                                                     const hrtf_filt_front_cfg *cfg, void *static_mem,
+                                                     uint32_t static_bytes, uint32_t mode);
 /* Mode 1 stores the scratch pointer, mode 0 sets the scratch size; other modes 2; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_front_scratch_get_init(hrtf_filt_front_module *module, const hrtf_filt_front_cfg *cfg, void *scratch, uint32_t mode);
+AMBIFIX_API uint32_t hrtf_filt_front_scratch_get_init(hrtf_filt_front_module *module,
+                                                      const hrtf_filt_front_cfg *cfg, void *scratch,
+                                                      uint32_t mode);
 /* Takes N and the filters' Q format (29) from the selection module, activates and resets every object. */
 AMBIFIX_API uint32_t hrtf_filt_front_initialize(hrtf_filt_front_module *module);
 /* Every object gets the default record: no filters, radius 1.0, azimuth and elevation 0 (Q16). */
 AMBIFIX_API uint32_t hrtf_filt_front_reset(hrtf_filt_front_module *module);
 /* Parameters 4 (scratch), 6 (reset), 7 (position), 8 (position and filter selection), 10 (active count); positions Q16. */
-AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_t param_id, hrtf_param *param);
+AMBIFIX_API uint32_t hrtf_filt_front_set(hrtf_filt_front_module *module, uint32_t param_id,
+                                         hrtf_param *param);
 /* Parameters 4 (scratch), 5 (version), 7 (position), 9, 10 (active count); positions Q16. */
-AMBIFIX_API uint32_t hrtf_filt_front_get(hrtf_filt_front_module *module, uint32_t param_id, hrtf_param *param);
+AMBIFIX_API uint32_t hrtf_filt_front_get(hrtf_filt_front_module *module, uint32_t param_id,
+                                         hrtf_param *param);
 /* Adds X_j * F_e,j into ear spectrum e (N/2 + 1 complex bins); window samples in Qx, spectra in Qx - log2 N - 1; Q29 filters; bins 1 .. N/2 - 1 round half up and wrap, DC and Nyquist truncate and saturate. */
-AMBIFIX_API uint32_t hrtf_filt_front_process(hrtf_filt_front_module *module, uint32_t bin_count, int32_t *ear0, int32_t *ear1, uint32_t fft_size, const int32_t *const *windows);
+AMBIFIX_API uint32_t hrtf_filt_front_process(hrtf_filt_front_module *module, uint32_t bin_count,
+                                             int32_t *ear0, int32_t *ear1, uint32_t fft_size,
+                                             const int32_t *const *windows);
 /* Complex product of a and b as a c64 (real low word): Qa by Qb into Q(a + b + s - 32); rounds half up; saturates. */
 AMBIFIX_API int64_t c64_mult_c64_c64_shift(int32_t a_re, int32_t a_im, int32_t b_re, int32_t b_im, int32_t s);
 
@@ -216,13 +234,21 @@ typedef struct hrtf_filt_back_output {
 } hrtf_filt_back_output;
 
 /* Fills {312, 1024, 2048} (static size from the block's layout) for 96 or 128 samples, N = 256; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_back_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count, const hrtf_filt_back_cfg *cfg);
+AMBIFIX_API uint32_t hrtf_filt_back_get_req(uint32_t instance, hrtf_mem_req *req, uint32_t count,
+                                            const hrtf_filt_back_cfg *cfg);
 /* Checks count and configuration and initialises the filter in static_mem; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_back_init(hrtf_filt_back_module **handle, uint32_t count, const hrtf_filt_back_cfg *cfg, void *static_mem, uint32_t static_bytes);
+AMBIFIX_API uint32_t hrtf_filt_back_init(hrtf_filt_back_module **handle, uint32_t count,
+                                         const hrtf_filt_back_cfg *cfg, void *static_mem,
+                                         uint32_t static_bytes);
 /* Mode 1: as hrtf_filt_back_init without the count and configuration checks; any other mode stores the static size; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_back_static_get_init(hrtf_filt_back_module **handle, hrtf_filt_back_header *header, const hrtf_filt_back_cfg *cfg, void *static_mem, uint32_t static_bytes, uint32_t mode);
+AMBIFIX_API uint32_t hrtf_filt_back_static_get_init(hrtf_filt_back_module **handle,
+                                                    hrtf_filt_back_header *header,
+                                                    const hrtf_filt_back_cfg *cfg, void *static_mem,
+                                                    uint32_t static_bytes, uint32_t mode);
 /* Mode 1 stores the scratch pointer, mode 0 sets the scratch size from fft_size; other modes 2; no sample data. */
-AMBIFIX_API uint32_t hrtf_filt_back_scratch_get_init(hrtf_filt_back_module *module, const hrtf_filt_back_cfg *cfg, void *scratch, uint32_t mode);
+AMBIFIX_API uint32_t hrtf_filt_back_scratch_get_init(hrtf_filt_back_module *module,
+                                                     const hrtf_filt_back_cfg *cfg, void *scratch,
+                                                     uint32_t mode);
 /* Derives the output shift (log2 N + 1) and twiddle stride from fft_size (256, 512, 1024), clears request and look-ahead. */
 AMBIFIX_API uint32_t hrtf_filt_back_initialize(hrtf_filt_back_module *module);
 /* Clears the saved look-ahead; no sample data. */
@@ -232,7 +258,9 @@ AMBIFIX_API uint32_t hrtf_filt_back_set(hrtf_filt_back_module *module, uint32_t 
 /* Parameters 4 (scratch), 5 (version), 7; no sample data. */
 AMBIFIX_API uint32_t hrtf_filt_back_get(hrtf_filt_back_module *module, uint32_t param_id, hrtf_param *param);
 /* Inverse-transforms both ear spectra (consumed) and writes block samples N/2 .. N/2 + frame_length - 1; spectra in Qx - log2 N - 1, output Qx, saturated (16-bit: saturated to 16 bits, no shift). */
-AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module, uint32_t frame_length, hrtf_filt_back_output *output, uint32_t bin_count, int32_t *const *spectra);
+AMBIFIX_API uint32_t hrtf_filt_back_process(hrtf_filt_back_module *module, uint32_t frame_length,
+                                            hrtf_filt_back_output *output, uint32_t bin_count,
+                                            int32_t *const *spectra);
 /* 32-sample linear crossfade from old_samples to new_samples; out may be new_samples; any Qx in, Qx out, unsigned Q31 weights, products round down, saturates. */
 AMBIFIX_API void ksa_crossfade(int32_t *out, const int32_t *old_samples, const int32_t *new_samples);
 

@@ -205,20 +205,19 @@ AMBIFIX_API uint32_t ksa_amb_default_hrft_back_cfg_init(hrtf_filt_back_cfg *out,
 /* --- initialisation and engine parameters --- */
 /* Initialises an engine in static_mem; writes the handle on success. */
 AMBIFIX_API uint32_t ksa_amb_init(ksa_amb_handle *handle_out, uint32_t cfg_kind,
-                                  const ksa_amb_engine_cfg *cfg, void *static_mem,
-                                  uint32_t static_bytes);
+                                  const ksa_amb_engine_cfg *cfg, void *static_mem, uint32_t static_bytes);
 /* Mode 0: static requirement into req; mode 1: initialise without the range check. */
 AMBIFIX_API uint32_t ksa_amb_engine_static_req_or_init(ksa_amb_handle *handle_out,
-                                                       const ksa_amb_engine_cfg *cfg,
-                                                       ksa_amb_mem_req *req, void *static_mem,
-                                                       uint32_t static_bytes, uint32_t mode);
+                                                       const ksa_amb_engine_cfg *cfg, ksa_amb_mem_req *req,
+                                                       void *static_mem, uint32_t static_bytes,
+                                                       uint32_t mode);
 /* Default state of an engine record whose sub-blocks are recorded. */
 AMBIFIX_API uint32_t ksa_amb_engine_default_init_static(ksa_amb_engine_rec *engine,
                                                         const ksa_amb_engine_cfg *cfg);
 /* Mode 0: scratch requirement into p->block_size; mode 1: take over p->block. */
 AMBIFIX_API uint32_t ksa_amb_engine_scratch_req_or_init(ksa_amb_engine_rec *engine,
-                                                        const ksa_amb_engine_cfg *cfg,
-                                                        ksa_amb_mem_block *p, uint32_t mode);
+                                                        const ksa_amb_engine_cfg *cfg, ksa_amb_mem_block *p,
+                                                        uint32_t mode);
 /* Sets engine parameter 6 (ksa_amb_mem_block), 12 (three words), 13 (ksa_amb_orientation,
  * Q31) or 16 (u32 mode: 1 binaural, 0 stereo matrix). */
 AMBIFIX_API uint32_t ksa_amb_set(ksa_amb_handle engine, uint32_t param_id, void *payload);
@@ -230,13 +229,11 @@ AMBIFIX_API uint32_t ksa_amb_get(ksa_amb_handle engine, uint32_t param_id, void 
 AMBIFIX_API uint32_t ksa_amb_check_input_config_ranges(const ksa_amb_engine_cfg *engine_cfg,
                                                        const ksa_amb_input_cfg *cfg);
 /* Static and scratch bytes of an input; reserved 0, cfg_kind 2. */
-AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reserved,
-                                           ksa_amb_mem_req *req, uint32_t cfg_kind,
-                                           const ksa_amb_input_cfg *cfg);
+AMBIFIX_API uint32_t ksa_amb_input_get_req(ksa_amb_handle engine, uint32_t reserved, ksa_amb_mem_req *req,
+                                           uint32_t cfg_kind, const ksa_amb_input_cfg *cfg);
 /* Places an input record in mem (at least 232 bytes with 4-byte pointers) at slot index. */
 AMBIFIX_API uint32_t ksa_amb_input_add(ksa_amb_handle engine, uint32_t index, uint32_t cfg_kind,
-                                       const ksa_amb_input_cfg *cfg, void *mem,
-                                       uint32_t mem_bytes);
+                                       const ksa_amb_input_cfg *cfg, void *mem, uint32_t mem_bytes);
 /* Frees slot index whatever its state; always 0 for a valid index. */
 AMBIFIX_API uint32_t ksa_amb_input_remove(ksa_amb_handle engine, uint32_t index);
 /* Sets input parameter 6, 7 (s32 Q28 gain), 8 to 11 or 14 (ksa_amb_orientation, Q31). */
@@ -254,31 +251,25 @@ AMBIFIX_API uint32_t ksa_amb_input_resume(ksa_amb_handle engine, uint32_t index)
 /* Completes a pause whose fade has arrived. */
 AMBIFIX_API uint32_t ksa_amb_input_pause_update(ksa_amb_handle engine, uint32_t index);
 /* Status bits: 0 or 3 Idle, 1 Playing, 2 pausing bit; the ramp is left alone. */
-AMBIFIX_API uint32_t ksa_amb_input_update_status(ksa_amb_handle engine, uint32_t index,
-                                                 uint32_t status);
+AMBIFIX_API uint32_t ksa_amb_input_update_status(ksa_amb_handle engine, uint32_t index, uint32_t status);
 /* Mode 0: static requirement; mode 1: add without the configuration check. */
 AMBIFIX_API uint32_t ksa_amb_input_static_req_or_init(ksa_amb_handle engine, uint32_t index,
-                                                      const ksa_amb_input_cfg *cfg,
-                                                      ksa_amb_mem_req *req, void *mem,
-                                                      uint32_t mem_bytes, uint32_t mode);
+                                                      const ksa_amb_input_cfg *cfg, ksa_amb_mem_req *req,
+                                                      void *mem, uint32_t mem_bytes, uint32_t mode);
 /* Mode 0: input scratch requirement into p->block_size; mode 1: as input parameter 6. */
-AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine,
-                                                       ksa_amb_input_rec *rec,
-                                                       const ksa_amb_input_cfg *cfg,
-                                                       ksa_amb_mem_block *p, uint32_t mode);
+AMBIFIX_API uint32_t ksa_amb_input_scratch_req_or_init(ksa_amb_handle engine, ksa_amb_input_rec *rec,
+                                                       const ksa_amb_input_cfg *cfg, ksa_amb_mem_block *p,
+                                                       uint32_t mode);
 /* Default state of an input record: Idle, gain just below 1.0, fade-in prepared. */
-AMBIFIX_API uint32_t ksa_amb_input_default_init_static(ksa_amb_input_rec *rec,
-                                                       const ksa_amb_input_cfg *cfg);
+AMBIFIX_API uint32_t ksa_amb_input_default_init_static(ksa_amb_input_rec *rec, const ksa_amb_input_cfg *cfg);
 
 /* --- frame processing --- */
 /* Ramps, rotates and adds one input's frame into the mix bus (25 planes); 0, or 3. */
-AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine,
-                                                ksa_amb_input_rec *input, int32_t *buf,
-                                                int32_t **bus);
+AMBIFIX_API uint32_t ksa_amb_process_soundfield(ksa_amb_engine_rec *engine, ksa_amb_input_rec *input,
+                                                int32_t *buf, int32_t **bus);
 /* Renders one frame; out_kind 4, in_kind 3. Full-scale s32 in and out. */
-AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind,
-                                     ksa_amb_out_desc *out, uint32_t in_kind,
-                                     const ksa_amb_in_desc *in);
+AMBIFIX_API uint32_t ksa_amb_process(ksa_amb_handle engine, uint32_t out_kind, ksa_amb_out_desc *out,
+                                     uint32_t in_kind, const ksa_amb_in_desc *in);
 /* Completes a pending path change whose fade-out has arrived; always 0. */
 AMBIFIX_API uint32_t ksa_amb_stereo_panning_transition_update(ksa_amb_handle engine);
 /* Index of the highest set bit of v, or 0xFFFFFFFF for 0. */
@@ -315,8 +306,7 @@ AMBIFIX_API uint32_t ambifix_amb_use_filters(ksa_amb_handle engine, uint32_t cho
  * ones. 0; 3 for a misaligned record or set, a pair count out of range or a value beyond +-2.0;
  * 4 for a null engine, record or set or a record whose size is too small. A refused call
  * changes nothing. */
-AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine,
-                                                 const ambifix_amb_filter_sets *sets);
+AMBIFIX_API uint32_t ambifix_amb_use_filter_sets(ksa_amb_handle engine, const ambifix_amb_filter_sets *sets);
 
 AMBIFIX_END_C
 

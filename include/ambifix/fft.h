@@ -18,15 +18,19 @@ AMBIFIX_API extern const int32_t RFFT32X32_TWIDDLES[512];
 /* Forward complex DFT, unnormalised; Qn in, Qn out; Q31 twiddles rounded to nearest; saturates. */
 AMBIFIX_API void cmplxfft32x32(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output);
 /* Inverse complex DFT scaled by 1/n; Qn in, Qn out; every butterfly addition halves (floor). */
-AMBIFIX_API void cmplxifft32x32_scaled(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output);
+AMBIFIX_API void cmplxifft32x32_scaled(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                       int32_t *output);
 /* Inverse complex DFT, unnormalised; Qn in, Qn out; butterfly additions wrap modulo 2^32. */
 AMBIFIX_API void cmplxifft32x32(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output);
 /* Forward real DFT of N samples into N/2 + 1 bins, unnormalised; Qn in, Qn out; saturates. */
-AMBIFIX_API void Tulvek_rfft_32x32(const int32_t *input, int32_t N, const int32_t *fft_twiddles, const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
+AMBIFIX_API void Tulvek_rfft_32x32(const int32_t *input, int32_t N, const int32_t *fft_twiddles,
+                                   const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
 /* Inverse real DFT scaled by 1/N; overwrites the input spectrum; Qn in, Qn out; halving. */
-AMBIFIX_API void Tulvek_rifft_32x32_scaled(int32_t *input, int32_t N, const int32_t *fft_twiddles, const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
+AMBIFIX_API void Tulvek_rifft_32x32_scaled(int32_t *input, int32_t N, const int32_t *fft_twiddles,
+                                           const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
 /* Inverse real DFT times N (unscaled); overwrites the input spectrum; Qn in, Qn out; wraps. */
-AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N, const int32_t *fft_twiddles, const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
+AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N, const int32_t *fft_twiddles,
+                                    const int32_t *rfft_twiddles, int16_t stride, int32_t *output);
 
 /* Stages. Radix-4 stages do nothing for span or group count below 1 (or groups above 256, or
    span times groups above 2^26), the first stage for n below 4 (or n not 2^log2n, or above
@@ -34,21 +38,27 @@ AMBIFIX_API void Tulvek_rifft_32x32(int32_t *input, int32_t N, const int32_t *ff
    the table. The transforms do nothing for sizes outside the supported set. */
 
 /* First forward radix-4 stage, input to output (bit-reversed groups); Qn in, Qn out; saturates. */
-AMBIFIX_API void fftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output, int32_t log2n);
+AMBIFIX_API void fftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                            int32_t *output, int32_t log2n);
 /* Forward radix-4 stage in place, span L, G groups; Qn in, Qn out; saturates. */
-AMBIFIX_API void fftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span, int32_t groups);
+AMBIFIX_API void fftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span,
+                                           int32_t groups);
 /* Final forward radix-2 stage in place on n points; Qn in, Qn out; saturates. */
 AMBIFIX_API void fftRadix2Stage_neon(int32_t *data, int32_t n);
 /* First inverse radix-4 stage, conjugate twiddles; Qn in, Qn out times 1/4; butterfly additions halve (floor). */
-AMBIFIX_API void ifftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output, int32_t log2n);
+AMBIFIX_API void ifftRadix4Stage1_32x32_neon(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                             int32_t *output, int32_t log2n);
 /* Inverse radix-4 stage in place; Qn in, Qn out times 1/4; butterfly additions halve (floor). */
-AMBIFIX_API void ifftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span, int32_t groups);
+AMBIFIX_API void ifftRadix4Stage_32x32_neon(int32_t *data, const int32_t *twiddles, int32_t span,
+                                            int32_t groups);
 /* Final inverse radix-2 stage in place; Qn in, Qn out times 1/2; halving (floor). */
 AMBIFIX_API void ifftRadix2Stage_neon(int32_t *data, int32_t n);
 /* First inverse radix-4 stage without scaling; Qn in, Qn out; butterfly additions wrap. */
-AMBIFIX_API void ifftRadix4Stage1_32x32_neon_noscale(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output, int32_t log2n);
+AMBIFIX_API void ifftRadix4Stage1_32x32_neon_noscale(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                                     int32_t *output, int32_t log2n);
 /* Inverse radix-4 stage in place without scaling; Qn in, Qn out; butterfly additions wrap. */
-AMBIFIX_API void ifftRadix4Stage_32x32_neon_noscale(int32_t *data, const int32_t *twiddles, int32_t span, int32_t groups);
+AMBIFIX_API void ifftRadix4Stage_32x32_neon_noscale(int32_t *data, const int32_t *twiddles, int32_t span,
+                                                    int32_t groups);
 /* Final inverse radix-2 stage in place without scaling; Qn in, Qn out; wraps. */
 AMBIFIX_API void ifftRadix2Stage_neon_noscale(int32_t *data, int32_t n);
 /* Real split in place: N/2-point spectrum of the packed signal to bins 0 .. N/2; Qn in, Qn out; saturates. */
@@ -56,7 +66,8 @@ AMBIFIX_API void rfftStage_32x32_neon(int32_t *buffer, int32_t N, const int32_t 
 /* Real merge in place, inverse of the split; Qn in, Qn out times 1/2; halving (floor); saturates. */
 AMBIFIX_API void rifftStage_32x32_neon(int32_t *buffer, int32_t N, const int32_t *twiddles, int16_t stride);
 /* Real merge in place without the halving; Qn in, Qn out; the sums of the pair wrap. */
-AMBIFIX_API void rifftStage_32x32_neon_noscale(int32_t *buffer, int32_t N, const int32_t *twiddles, int16_t stride);
+AMBIFIX_API void rifftStage_32x32_neon_noscale(int32_t *buffer, int32_t N, const int32_t *twiddles,
+                                               int16_t stride);
 
 /* ---- 16-bit transforms, sequential-twiddle stages, packed butterflies ----------------------- */
 
@@ -86,7 +97,8 @@ AMBIFIX_API void fft1r(int16_t *data, int32_t size, int32_t direction, int16_t *
 /* First forward radix-4 stage, bit-reversed input to output; Qn in, Qn out; Q15 twiddles; saturates. */
 AMBIFIX_API void fftRadix4Stage1(const int32_t *input, int32_t n, const int16_t *twiddles, int32_t *output);
 /* First forward radix-4 stage, bit-reversed input to output; Qn in, Qn out; Q31 twiddles; saturates. */
-AMBIFIX_API void fftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output);
+AMBIFIX_API void fftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                       int32_t *output);
 /* Forward radix-4 stage in place, span L, G groups; Qn in, Qn out; Q15 twiddles; saturates. */
 AMBIFIX_API void fftRadix4Stage(int32_t *data, const int16_t *twiddles, int32_t span, int32_t groups);
 /* Forward radix-4 stage in place, span L, G groups; Qn in, Qn out; Q31 twiddles; saturates. */
@@ -96,7 +108,8 @@ AMBIFIX_API void fftRadix2Stage(int32_t *data, int32_t n);
 /* First inverse radix-4 stage, conjugate Q15 twiddles; Qn in, Qn out times 1/4; halving (floor). */
 AMBIFIX_API void ifftRadix4Stage1(const int32_t *input, int32_t n, const int16_t *twiddles, int32_t *output);
 /* First inverse radix-4 stage, conjugate Q31 twiddles; Qn in, Qn out times 1/4; halving (floor). */
-AMBIFIX_API void ifftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles, int32_t *output);
+AMBIFIX_API void ifftRadix4Stage1_32x32(const int32_t *input, int32_t n, const int32_t *twiddles,
+                                        int32_t *output);
 /* Inverse radix-4 stage in place, conjugate Q15 twiddles; Qn in, Qn out times 1/4; halving (floor). */
 AMBIFIX_API void ifftRadix4Stage(int32_t *data, const int16_t *twiddles, int32_t span, int32_t groups);
 /* Inverse radix-4 stage in place, conjugate Q31 twiddles; Qn in, Qn out times 1/4; halving (floor). */

@@ -69,19 +69,24 @@ AMBIFIX_API int64_t high_precision_atan2(int32_t y, int32_t x);
 /* Rotation state: order from the channel count (25/16/9, else 1), identity, bypass; 4 for a null cfg. */
 AMBIFIX_API uint32_t ksa_amb_default_rotation_cfg_init(ksa_amb_rotation_cfg *cfg, uint32_t num_channels);
 /* Stores the payload's Q31 quaternion in field axes (invert != 0: its conjugate); negations saturate. */
-AMBIFIX_API uint32_t ksa_amb_set_rotation_cfg(ksa_amb_rotation_cfg *cfg, ksa_amb_orientation *payload, uint32_t invert);
+AMBIFIX_API uint32_t ksa_amb_set_rotation_cfg(ksa_amb_rotation_cfg *cfg, ksa_amb_orientation *payload,
+                                              uint32_t invert);
 /* Commits pending_order for the coming frame and resets it to 1; returns 0. */
 AMBIFIX_API uint32_t ksa_amb_update_head_rotation_cfg(ksa_amb_rotation_cfg *cfg);
 /* Q31 quaternion (w, x, y, z) in, Q31 cos/sin of m * A0, A1, A2 out for m = 1..order; orders
    above 4 write nothing; returns 0. */
-AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q, ksa_amb_rot_param *out, uint32_t order);
+AMBIFIX_API uint32_t ksa_amb_calculate_rotation_parameters(int32_t *q, ksa_amb_rot_param *out,
+                                                           uint32_t order);
 /* Q31 parameters blended from old to new with the Q15 INTERP_FRACTIONS; truncates; last sample = new;
    num_samples 1 to 96 (others write nothing). */
-AMBIFIX_API void ksa_amb_get_interp_rot_param(int32_t **bufs, int32_t *old_params, int32_t *new_params, int32_t num_params, int32_t num_samples);
+AMBIFIX_API void ksa_amb_get_interp_rot_param(int32_t **bufs, int32_t *old_params, int32_t *new_params,
+                                              int32_t num_params, int32_t num_samples);
 /* Every sample of buffer i = params[i] (Q31). */
-AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *params, uint32_t num_params, int32_t num_samples);
+AMBIFIX_API void ksa_amb_copy_rot_param(int32_t **bufs, int32_t *params, uint32_t num_params,
+                                        int32_t num_samples);
 /* One frame: bypass (pointers copied), steady, recomputed or blended rotation of src into dst (Q31 parameters). */
-AMBIFIX_API void ksa_amb_rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs, ksa_amb_rotation_cfg *cfg, int32_t num_samples);
+AMBIFIX_API void ksa_amb_rotate_wrapper(int32_t **dst, int32_t **src, int32_t **bufs,
+                                        ksa_amb_rotation_cfg *cfg, int32_t num_samples);
 
 /* Rotation kernels: one 96-sample frame, channel-pointer arrays in ACN order, src and dst distinct. */
 /* dst channels 1.. = src turned about the vertical axis by per-sample cos/sin (Q31); truncates, wraps. */

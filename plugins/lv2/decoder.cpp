@@ -43,11 +43,11 @@ enum ControlPort : uint32_t {
   kControlPorts
 };
 
-const char* const kUris[4] = {"urn:ambifix:binaural-o1", "urn:ambifix:binaural-o2",
-                              "urn:ambifix:binaural-o3", "urn:ambifix:binaural-o4"};
+const char *const kUris[4] = {"urn:ambifix:binaural-o1", "urn:ambifix:binaural-o2", "urn:ambifix:binaural-o3",
+                              "urn:ambifix:binaural-o4"};
 
 // A port value, or fallback when it is missing or not a number; clamped to [lo, hi].
-float port_value(const float* p, float fallback, float lo, float hi) {
+float port_value(const float *p, float fallback, float lo, float hi) {
   const float v = p != nullptr && std::isfinite(*p) ? *p : fallback;
   return v < lo ? lo : v > hi ? hi : v;
 }
@@ -56,10 +56,10 @@ struct Decoder {
   int channels = 0;
   LV2_Log_Logger logger{};
 
-  const float* in[KSA_AMB_MAX_CHANNELS] = {};
-  float* out[2] = {};
-  const float* control[kControlPorts] = {};
-  float* latency = nullptr;
+  const float *in[KSA_AMB_MAX_CHANNELS] = {};
+  float *out[2] = {};
+  const float *control[kControlPorts] = {};
+  float *latency = nullptr;
 
   // Engine memory, all of it sized and allocated in instantiate.
   std::vector<uint64_t> static_mem, scratch, input_mem, input_scratch;
@@ -102,7 +102,8 @@ bool Decoder::reset() {
     return false;
   ksa_amb_mem_block sb{sizeof sb, scratch_bytes, scratch.data()};
   if (ksa_amb_set(engine, KSA_AMB_PARAM_SCRATCH, &sb) != KSA_AMB_OK) return false;
-  if (ksa_amb_input_add(engine, 0, KSA_AMB_CFG_KIND_INPUT, &icfg, input_mem.data(), input_bytes) != KSA_AMB_OK)
+  if (ksa_amb_input_add(engine, 0, KSA_AMB_CFG_KIND_INPUT, &icfg, input_mem.data(), input_bytes) !=
+      KSA_AMB_OK)
     return false;
   ksa_amb_mem_block ib{sizeof ib, input_scratch_bytes, input_scratch.data()};
   if (ksa_amb_input_set(engine, 0, KSA_AMB_INPUT_PARAM_SCRATCH, &ib) != KSA_AMB_OK) return false;
@@ -179,8 +180,7 @@ void Decoder::render_frame() {
     if (gain_left > 0) {
       gain = --gain_left == 0 ? gain_target : gain + gain_step;
     }
-    for (int e = 0; e < 2; ++e)
-      ears[e][k] = static_cast<float>(frame_out[2 * k + e] * 0x1.0p-31 * gain);
+    for (int e = 0; e < 2; ++e) ears[e][k] = static_cast<float>(frame_out[2 * k + e] * 0x1.0p-31 * gain);
   }
 }
 
@@ -191,7 +191,7 @@ void Decoder::run(uint32_t n) {
     const int take = static_cast<int>(n - i < static_cast<uint32_t>(kFrame - pos) ? n - i : kFrame - pos);
     // Every input of the stretch is read before any output is written: hosts may run in place.
     for (int c = 0; c < nc; ++c) {
-      int32_t* dst = frame_in.data() + pos * nc + c;
+      int32_t *dst = frame_in.data() + pos * nc + c;
       if (in[c] == nullptr) {
         for (int k = 0; k < take; ++k) dst[k * nc] = 0;
         continue;
@@ -219,23 +219,25 @@ void Decoder::run(uint32_t n) {
   if (latency != nullptr) *latency = static_cast<float>(kBufferLatency + (mode == 1 ? 32 : 0));
 }
 
-LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
-                       const LV2_Feature* const* features) {
+LV2_Handle instantiate(const LV2_Descriptor *descriptor, double rate, const char *,
+                       const LV2_Feature *const *features) {
   int order = 0;
   for (int o = 0; o < 4; ++o)
     if (std::strcmp(descriptor->URI, kUris[o]) == 0) order = o + 1;
   if (order == 0) return nullptr;
   LV2_Log_Logger logger{};
-  const LV2_URID_Map* map = nullptr;
-  const LV2_Log_Log* log = nullptr;
+  const LV2_URID_Map *map = nullptr;
+  const LV2_Log_Log *log = nullptr;
   for (int f = 0; features != nullptr && features[f] != nullptr; ++f) {
-    if (std::strcmp(features[f]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[f]->data);
-    if (std::strcmp(features[f]->URI, LV2_LOG__log) == 0) log = static_cast<const LV2_Log_Log*>(features[f]->data);
+    if (std::strcmp(features[f]->URI, LV2_URID__map) == 0)
+      map = static_cast<const LV2_URID_Map *>(features[f]->data);
+    if (std::strcmp(features[f]->URI, LV2_LOG__log) == 0)
+      log = static_cast<const LV2_Log_Log *>(features[f]->data);
   }
   // Without the host's log (or its URID map) the logger writes to standard error.
   if (log != nullptr && map != nullptr) {
-    logger.log = const_cast<LV2_Log_Log*>(log);
-    lv2_log_logger_set_map(&logger, const_cast<LV2_URID_Map*>(map));
+    logger.log = const_cast<LV2_Log_Log *>(log);
+    lv2_log_logger_set_map(&logger, const_cast<LV2_URID_Map *>(map));
   }
   if (std::fabs(rate - kRate) > 0.5) {
     lv2_log_error(&logger,
@@ -244,7 +246,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
                   rate);
     return nullptr;
   }
-  Decoder* d = new (std::nothrow) Decoder;
+  Decoder *d = new (std::nothrow) Decoder;
   if (d == nullptr) return nullptr;
   try {
     d->logger = logger;
@@ -259,7 +261,8 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     d->scratch.resize(req.scratch_size / 8 + 1);
     d->frame_in.assign(static_cast<size_t>(kFrame) * d->channels, 0);
     // The input's size is asked of an engine, so one is initialised first.
-    ok = ok && ksa_amb_init(&d->engine, KSA_AMB_CFG_KIND_ENGINE, &d->cfg, d->static_mem.data(), d->static_bytes) == KSA_AMB_OK;
+    ok = ok && ksa_amb_init(&d->engine, KSA_AMB_CFG_KIND_ENGINE, &d->cfg, d->static_mem.data(),
+                            d->static_bytes) == KSA_AMB_OK;
     ksa_amb_mem_req ireq{sizeof ireq, 0, 0, 0};
     ok = ok && ksa_amb_input_get_req(d->engine, 0, &ireq, KSA_AMB_CFG_KIND_INPUT, &d->icfg) == KSA_AMB_OK;
     d->input_bytes = ireq.static_size;
@@ -271,7 +274,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
       delete d;
       return nullptr;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc &) {
     lv2_log_error(&logger, "ambifix: out of memory\n");
     delete d;
     return nullptr;
@@ -279,36 +282,32 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
   return d;
 }
 
-void connect_port(LV2_Handle h, uint32_t port, void* data) {
-  Decoder* d = static_cast<Decoder*>(h);
+void connect_port(LV2_Handle h, uint32_t port, void *data) {
+  Decoder *d = static_cast<Decoder *>(h);
   const uint32_t nc = static_cast<uint32_t>(d->channels);
   if (port < nc) {
-    d->in[port] = static_cast<const float*>(data);
+    d->in[port] = static_cast<const float *>(data);
     return;
   }
   switch (port - nc) {
     case kOutLeft:
-    case kOutRight:
-      d->out[port - nc - kOutLeft] = static_cast<float*>(data);
-      break;
-    case kLatency:
-      d->latency = static_cast<float*>(data);
-      break;
+    case kOutRight: d->out[port - nc - kOutLeft] = static_cast<float *>(data); break;
+    case kLatency: d->latency = static_cast<float *>(data); break;
     default:
-      if (port - nc < kControlPorts) d->control[port - nc] = static_cast<const float*>(data);
+      if (port - nc < kControlPorts) d->control[port - nc] = static_cast<const float *>(data);
       break;
   }
 }
 
 // The engine starts again from silence, as after instantiate; reset cannot fail on memory it
 // accepted before.
-void activate(LV2_Handle h) { static_cast<Decoder*>(h)->reset(); }
+void activate(LV2_Handle h) { static_cast<Decoder *>(h)->reset(); }
 
-void run(LV2_Handle h, uint32_t n) { static_cast<Decoder*>(h)->run(n); }
+void run(LV2_Handle h, uint32_t n) { static_cast<Decoder *>(h)->run(n); }
 
-void cleanup(LV2_Handle h) { delete static_cast<Decoder*>(h); }
+void cleanup(LV2_Handle h) { delete static_cast<Decoder *>(h); }
 
-const void* extension_data(const char*) { return nullptr; }
+const void *extension_data(const char *) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[4] = {
     {kUris[0], instantiate, connect_port, activate, run, nullptr, cleanup, extension_data},
@@ -319,6 +318,6 @@ const LV2_Descriptor kDescriptors[4] = {
 
 }  // namespace
 
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index) {
   return index < 4 ? &kDescriptors[index] : nullptr;
 }

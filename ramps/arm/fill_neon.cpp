@@ -17,7 +17,9 @@ namespace {
 // the fill's rounding in one instruction per four lanes. Only x = -2^31 with g = -32768 leaves
 // the s32 range, where VQRDMULH saturates and the fill wraps; blocks with that gain take
 // mul_q15 below.
-inline int32x4_t gain16(int32_t g) { return vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(g) << 16)); }
+inline int32x4_t gain16(int32_t g) {
+  return vdupq_n_s32(static_cast<int32_t>(static_cast<uint32_t>(g) << 16));
+}
 
 // VRSHRN adds 2^14 to the exact 64-bit product, shifts by 15 and keeps the low 32 bits:
 // low32((x * g + 0x4000) >> 15) per lane, for every gain.
@@ -125,7 +127,8 @@ void steady(int32_t *dst, const int32_t *src, int32_t gain, size_t count) {
   if (gain <= -32768) return simd::steady<WideOps>(dst, src, gain, count);
   // 32 samples per turn in fill_neon.S, the rest here.
   const size_t done = count & ~size_t{31};
-  if (done != 0) ambifix_ramp_steady(dst, src, count / 32, static_cast<int32_t>(static_cast<uint32_t>(gain) << 16));
+  if (done != 0)
+    ambifix_ramp_steady(dst, src, count / 32, static_cast<int32_t>(static_cast<uint32_t>(gain) << 16));
   simd::steady<Ops>(dst + done, src + done, gain, count % 32);
 }
 

@@ -17,13 +17,17 @@ struct Ops {
   static V splat(int32_t x) { return vdupq_n_s32(x); }
   static V neg(V v) { return vsubq_s32(vdupq_n_s32(0), v); }  // wraps, unlike vqnegq
   static V mix_add(V a, V ka, V b, V kb) {
-    const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
-    const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
+    const int64x2_t lo =
+        vmlal_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
+    const int64x2_t hi =
+        vmlal_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
     return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));  // truncating narrow
   }
   static V mix_sub(V a, V ka, V b, V kb) {
-    const int64x2_t lo = vmlsl_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
-    const int64x2_t hi = vmlsl_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
+    const int64x2_t lo =
+        vmlsl_s32(vmull_s32(vget_low_s32(a), vget_low_s32(ka)), vget_low_s32(b), vget_low_s32(kb));
+    const int64x2_t hi =
+        vmlsl_s32(vmull_s32(vget_high_s32(a), vget_high_s32(ka)), vget_high_s32(b), vget_high_s32(kb));
     return vcombine_s32(vshrn_n_s64(lo, 31), vshrn_n_s64(hi, 31));
   }
   static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
@@ -81,8 +85,12 @@ struct FusedOps {
   static V mix_sub(V a, V ka, V b, V kb) {
     return {neon::mix_sub(a.lo, ka.lo, b.lo, kb.lo), neon::mix_sub(a.hi, ka.hi, b.hi, kb.hi)};
   }
-  static V mix_add(V a, K ka, V b, K kb) { return {neon::mix_add(a.lo, ka, b.lo, kb), neon::mix_add(a.hi, ka, b.hi, kb)}; }
-  static V mix_sub(V a, K ka, V b, K kb) { return {neon::mix_sub(a.lo, ka, b.lo, kb), neon::mix_sub(a.hi, ka, b.hi, kb)}; }
+  static V mix_add(V a, K ka, V b, K kb) {
+    return {neon::mix_add(a.lo, ka, b.lo, kb), neon::mix_add(a.hi, ka, b.hi, kb)};
+  }
+  static V mix_sub(V a, K ka, V b, K kb) {
+    return {neon::mix_sub(a.lo, ka, b.lo, kb), neon::mix_sub(a.hi, ka, b.hi, kb)};
+  }
   static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
     return {neon::mix3_sat(a.lo, ka, b.lo, kb, c.lo, kc), neon::mix3_sat(a.hi, ka, b.hi, kb, c.hi, kc)};
   }
@@ -185,14 +193,16 @@ template <int L>
 template <int L, bool Moving>
 [[gnu::always_inline]] inline void z_turn(D *x, const int32_t *par, int32_t ps_bytes, const int32_t *shared) {
   if constexpr (Moving)
-    simd::fused_z<DOps, L>(x, [&](int) __attribute__((always_inline)) { return load_step(par, ps_bytes); });
+    simd::fused_z<DOps, L>(
+        x, [&](int) __attribute__((always_inline)) { return load_step(par, ps_bytes); });
   else
-    simd::fused_z<DOps, L>(x, [&](int i) __attribute__((always_inline)) { return vld1_dup_s32(shared + i); });
+    simd::fused_z<DOps, L>(
+        x, [&](int i) __attribute__((always_inline)) { return vld1_dup_s32(shared + i); });
 }
 
 template <int L, bool Moving>
-void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param,
-                   int32_t ps, const int32_t *shared, uint32_t order) {
+void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param, int32_t ps,
+                   const int32_t *shared, uint32_t order) {
   constexpr int N = 2 * L + 1;
   const int n = static_cast<int>(2 * order);
   const int32_t sb = s * 4, db = d * 4, pb = ps * 4, step_b = n * ps * 4;
@@ -207,7 +217,9 @@ void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *
 #pragma GCC unroll 9
     for (int j = 0; j < N; ++j) x[j] = load_step(in, sb);
     const int32_t *par = Moving ? par0 + t : nullptr;
-    const auto at = [&](int k) { return reinterpret_cast<const int32_t *>(reinterpret_cast<const char *>(par) + k * step_b); };
+    const auto at = [&](int k) {
+      return reinterpret_cast<const int32_t *>(reinterpret_cast<const char *>(par) + k * step_b);
+    };
     z_turn<L, Moving>(x, Moving ? par : nullptr, pb, shared);
     quarter_turn<L>(x, q);
     z_turn<L, Moving>(x, Moving ? at(1) : nullptr, pb, shared + n);
@@ -219,8 +231,8 @@ void strided_order(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *
 }
 
 template <bool Moving>
-void strided_orders(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param,
-                    int32_t ps, const int32_t *shared, uint32_t order) {
+void strided_orders(int32_t **dst, int32_t **src, int32_t s, int32_t d, int32_t *const *param, int32_t ps,
+                    const int32_t *shared, uint32_t order) {
   strided_order<1, Moving>(dst, src, s, d, param, ps, shared, order);
   if (order >= 2) strided_order<2, Moving>(dst, src, s, d, param, ps, shared, order);
   if (order >= 3) strided_order<3, Moving>(dst, src, s, d, param, ps, shared, order);
@@ -235,8 +247,10 @@ bool strided_frame(int32_t **dst, int32_t **src, int32_t *const *param, const in
   int32_t s = 0, d = 0, ps = 0;
   if (!uniform(src, 1, channels, &s) || !uniform(dst, 1, channels, &d)) return false;
   if (param != nullptr && !uniform(param, 0, static_cast<int>(6 * order), &ps)) return false;
-  if (param != nullptr) strided_orders<true>(dst, src, s, d, param, ps, shared, order);
-  else strided_orders<false>(dst, src, s, d, param, ps, shared, order);
+  if (param != nullptr)
+    strided_orders<true>(dst, src, s, d, param, ps, shared, order);
+  else
+    strided_orders<false>(dst, src, s, d, param, ps, shared, order);
   return true;
 }
 
@@ -245,8 +259,7 @@ bool strided_frame(int32_t **dst, int32_t **src, int32_t *const *param, const in
 [[gnu::noinline]] void fused_frame(int32_t **dst, int32_t **src, int32_t *const *param, uint32_t order) {
   simd::rotate_frame<FusedOps>(dst, src, param, order);
 }
-[[gnu::noinline]] void fused_frame_const(int32_t **dst, int32_t **src, const int32_t *param,
-                                         uint32_t order) {
+[[gnu::noinline]] void fused_frame_const(int32_t **dst, int32_t **src, const int32_t *param, uint32_t order) {
   simd::rotate_frame_const<FusedOps>(dst, src, param, order);
 }
 
@@ -272,7 +285,8 @@ struct BlendWeights {
 const BlendWeights &blend_weights() {
   static const BlendWeights w = [] {
     BlendWeights t{};
-    for (int i = 0; i < kFrame - 1; ++i) t.q[i] = static_cast<int32_t>(uint32_t{INTERP_FRACTIONS[i + 1]} << 16);
+    for (int i = 0; i < kFrame - 1; ++i)
+      t.q[i] = static_cast<int32_t>(uint32_t{INTERP_FRACTIONS[i + 1]} << 16);
     return t;
   }();
   return w;
@@ -322,8 +336,8 @@ void blend_wide(int32_t *out, int32_t o, int32_t n, int32_t count) {
   }
 }
 
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples) {
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params, int32_t num_params,
+            int32_t num_samples) {
   if (num_samples == kFrame) return interp_frame(bufs, old_params, new_params, num_params);
   const int32_t blended = num_samples - 1;
   const int32_t whole = blended / 4 * 4;
@@ -339,6 +353,7 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
 
 }  // namespace
 
-extern constinit const Kernels kKernels{rotate_z, rotate_y, interp, rotate_frame, rotate_frame_const, nullptr};
+extern constinit const Kernels kKernels{rotate_z,     rotate_y,           interp,
+                                        rotate_frame, rotate_frame_const, nullptr};
 
 }  // namespace ambifix::rotation::neon

@@ -65,9 +65,10 @@ struct Ops {
   }
   static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
     const V e = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(a, ka.v), _mm256_mul_epi32(b, kb.v)),
-                              _mm256_mul_epi32(c, kc.v));
-    const V o = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(odd(a), ka.v), _mm256_mul_epi32(odd(b), kb.v)),
-                              _mm256_mul_epi32(odd(c), kc.v));
+                                 _mm256_mul_epi32(c, kc.v));
+    const V o =
+        _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epi32(odd(a), ka.v), _mm256_mul_epi32(odd(b), kb.v)),
+                         _mm256_mul_epi32(odd(c), kc.v));
     return join_sat(e, o);
   }
 };
@@ -88,8 +89,8 @@ void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, 
 
 // Eight samples at a time, all parameters per block, so the weights are read once per block
 // and nothing but registers is needed (this sits at the bottom of the engine's call chain).
-void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params,
-            int32_t num_params, int32_t num_samples) {
+void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params, int32_t num_params,
+            int32_t num_samples) {
   const int32_t blended = num_samples - 1;
   // A whole frame takes its last block in vectors too (the weights run to F[96]); its last
   // sample is set to the new value below.
@@ -99,7 +100,8 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
   for (int32_t t = 0; t < whole; t += 8) {
     // wn(t .. t + 7) = F[t + 1 .. t + 8]; wo(t .. t + 7) = F[95 - t .. 88 - t], reversed.
     // The products are exact in 64 bits (2^31 * 2^15).
-    const __m256i wn = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(frac + t + 1)));
+    const __m256i wn =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(frac + t + 1)));
     const __m256i wo = _mm256_permutevar8x32_epi32(
         _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(frac + 88 - t))), reverse);
     const __m256i wn_odd = _mm256_srli_epi64(wn, 32), wo_odd = _mm256_srli_epi64(wo, 32);
@@ -122,7 +124,7 @@ void interp(int32_t **bufs, const int32_t *old_params, const int32_t *new_params
 
 }  // namespace
 
-extern constinit const Kernels kKernels{rotate_z, rotate_y, interp, rotate_frame, rotate_frame_const,
-                                        rotate_frame_const_acc};
+extern constinit const Kernels kKernels{rotate_z,     rotate_y,           interp,
+                                        rotate_frame, rotate_frame_const, rotate_frame_const_acc};
 
 }  // namespace ambifix::rotation::avx2

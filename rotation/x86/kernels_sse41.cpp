@@ -41,11 +41,10 @@ struct Ops {
     return _mm_blendv_epi8(r, _mm_set1_epi32(INT32_MIN), under);
   }
   static V mix3_sat(V a, V ka, V b, V kb, V c, V kc) {
-    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb)),
-                              _mm_mul_epi32(c, kc));
-    const V o = _mm_add_epi64(
-        _mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb))),
-        _mm_mul_epi32(odd(c), odd(kc)));
+    const V e =
+        _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka), _mm_mul_epi32(b, kb)), _mm_mul_epi32(c, kc));
+    const V o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(odd(a), odd(ka)), _mm_mul_epi32(odd(b), odd(kb))),
+                              _mm_mul_epi32(odd(c), odd(kc)));
     return join_sat(e, o);
   }
   // A shared coefficient: both dwords of each 64-bit lane hold it, so the odd products
@@ -66,8 +65,8 @@ struct Ops {
     return join(e, o);
   }
   static V mix3_sat(V a, K ka, V b, K kb, V c, K kc) {
-    const V e = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka.v), _mm_mul_epi32(b, kb.v)),
-                              _mm_mul_epi32(c, kc.v));
+    const V e =
+        _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(a, ka.v), _mm_mul_epi32(b, kb.v)), _mm_mul_epi32(c, kc.v));
     const V o = _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(odd(a), ka.v), _mm_mul_epi32(odd(b), kb.v)),
                               _mm_mul_epi32(odd(c), kc.v));
     return join_sat(e, o);
@@ -91,7 +90,7 @@ void rotate_frame_const_acc(int32_t **bus, int32_t **src, const int32_t *param, 
 }  // namespace
 
 // No SSE4.1 parameter blend: the reference serves.
-extern constinit const Kernels kKernels{rotate_z, rotate_y, ref::interp, rotate_frame, rotate_frame_const,
-                                        rotate_frame_const_acc};
+extern constinit const Kernels kKernels{rotate_z,     rotate_y,           ref::interp,
+                                        rotate_frame, rotate_frame_const, rotate_frame_const_acc};
 
 }  // namespace ambifix::rotation::sse41

@@ -25,8 +25,7 @@ inline hrtf_param param(uint32_t size, uint32_t word1 = 0) {
   p.word1 = word1;
   return p;
 }
-inline hrtf_param position_param(uint32_t index, int32_t radius, int32_t azimuth,
-                                 int32_t elevation) {
+inline hrtf_param position_param(uint32_t index, int32_t radius, int32_t azimuth, int32_t elevation) {
   hrtf_param p = param(sizeof(hrtf_param), index);
   p.data.position = {radius, azimuth, elevation};
   return p;

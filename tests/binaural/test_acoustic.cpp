@@ -113,8 +113,10 @@ std::vector<std::vector<int32_t>> synthetic_set(Rng &rng) {
 
 void report(const char *what, const std::vector<std::pair<double, Result>> &worst) {
   for (const auto &[level, r] : worst)
-    std::printf("[ figures  ] %s: input %5.1f dBFS: error %7.1f dB of the output, rms %.2f x 2^9 "
-                "(output peak %.2f of full scale)\n", what, level, r.error_db, r.rms, r.peak);
+    std::printf(
+        "[ figures  ] %s: input %5.1f dBFS: error %7.1f dB of the output, rms %.2f x 2^9 "
+        "(output peak %.2f of full scale)\n",
+        what, level, r.error_db, r.rms, r.peak);
 }
 
 TEST(BinauralAccuracy, SyntheticFiltersAgainstDoublePrecision) {

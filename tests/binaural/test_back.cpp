@@ -80,11 +80,13 @@ TEST(BackFilter, ZeroSpectraGiveSilence) {
   // Initialisation allocates nothing either.
   Guarded<uint8_t> mem(Back::size_for(kEngineBackCfg));
   hrtf_filt_back_module *h = nullptr;
-  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_back_init(&h, 1, &kEngineBackCfg, mem.data(), static_cast<uint32_t>(mem.size())));
+  AMBIFIX_EXPECT_NO_ALLOCATION(
+      rc = hrtf_filt_back_init(&h, 1, &kEngineBackCfg, mem.data(), static_cast<uint32_t>(mem.size())));
   EXPECT_EQ(rc, 0u);
   Guarded<uint8_t> fmem(Front::size_for(kEngineFrontCfg));
   hrtf_filt_front_module *f = nullptr;
-  AMBIFIX_EXPECT_NO_ALLOCATION(rc = hrtf_filt_front_init(&f, 1, &kEngineFrontCfg, fmem.data(), static_cast<uint32_t>(fmem.size())));
+  AMBIFIX_EXPECT_NO_ALLOCATION(
+      rc = hrtf_filt_front_init(&f, 1, &kEngineFrontCfg, fmem.data(), static_cast<uint32_t>(fmem.size())));
   EXPECT_EQ(rc, 0u);
 }
 
@@ -95,7 +97,9 @@ TEST(BackFilter, SixteenBitAndInterleavedLayouts) {
   Chain planar32;
   std::vector<int32_t> ref0(96), ref1(96);
   ASSERT_EQ(planar32.run(w, ref0.data(), ref1.data()), 0u);
-  const auto sat16 = [](int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); };
+  const auto sat16 = [](int32_t v) {
+    return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+  };
   bool high = false, low = false;
   for (int32_t v : ref0) high |= v > 32767, low |= v < -32768;
   ASSERT_TRUE(high && low);
@@ -151,7 +155,8 @@ TEST(BackFilter, CrossfadeValues) {
   for (int32_t v : out) EXPECT_NE(v, 2000);
   Rng rng;
   for (int rep = 0; rep < 2000; ++rep) {
-    for (int i = 0; i < 32; ++i) old_s[i] = rng.boundary_heavy<int32_t>(), new_s[i] = rng.boundary_heavy<int32_t>();
+    for (int i = 0; i < 32; ++i)
+      old_s[i] = rng.boundary_heavy<int32_t>(), new_s[i] = rng.boundary_heavy<int32_t>();
     ksa_crossfade(out.data(), old_s.data(), new_s.data());
     for (int i = 0; i < 32; ++i) ASSERT_EQ(out[i], crossfade_model(old_s[i], new_s[i], i)) << i;
     // In place on the new samples.

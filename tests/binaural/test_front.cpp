@@ -28,7 +28,9 @@ std::vector<int32_t> spectrum_of(const int32_t *window) {
 int32_t wrap_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-int32_t sat(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+int32_t sat(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
 
 // ear += X * F with the published rounding: DC and Nyquist truncated and saturated, the other
 // bins exact sums rounded half up and cut to 32 bits.
@@ -59,7 +61,9 @@ std::vector<int32_t> negated(const std::vector<int32_t> &f) {
 // exactly on a rounding tie, where rounding -S and negating the rounded S differ.
 std::vector<int32_t> tie_filter(Rng &rng) {
   std::vector<int32_t> f(256);
-  for (auto &v : f) v = static_cast<int32_t>((2 * rng.range(-3, 3) + 1) * (1 << 28)) + static_cast<int32_t>(rng.range(-1, 1)) * (rng.below(4) == 0);
+  for (auto &v : f)
+    v = static_cast<int32_t>((2 * rng.range(-3, 3) + 1) * (1 << 28)) +
+        static_cast<int32_t>(rng.range(-1, 1)) * (rng.below(4) == 0);
   return f;
 }
 
@@ -92,7 +96,7 @@ TEST_P(FrontProcess, MatchesTheModelForEveryKindOfPair) {
     const uint32_t objects = static_cast<uint32_t>(f0.size());
     {
       using ambifix::binaural::PairRelation;
-      const PairRelation want[] = {PairRelation::distinct, PairRelation::same, PairRelation::same,
+      const PairRelation want[] = {PairRelation::distinct, PairRelation::same,     PairRelation::same,
                                    PairRelation::negated,  PairRelation::distinct, PairRelation::distinct,
                                    PairRelation::negated};
       for (uint32_t j = 0; j < objects; ++j) {
@@ -107,7 +111,8 @@ TEST_P(FrontProcess, MatchesTheModelForEveryKindOfPair) {
     std::vector<std::vector<int32_t>> windows(objects + 1, std::vector<int32_t>(kN));
     std::vector<const int32_t *> wp;
     for (uint32_t j = 0; j <= objects; ++j) {
-      for (auto &v : windows[j]) v = round % 2 ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.next());
+      for (auto &v : windows[j])
+        v = round % 2 ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.next());
       wp.push_back(windows[j].data());
     }
     for (uint32_t j = 0; j < objects; ++j)
@@ -116,7 +121,8 @@ TEST_P(FrontProcess, MatchesTheModelForEveryKindOfPair) {
 
     Guarded<int32_t> e0(2 * kBins, "ear 0"), e1(2 * kBins, "ear 1");
     std::vector<int32_t> m0(2 * kBins), m1(2 * kBins);
-    for (int i = 0; i < 2 * kBins; ++i) m0[i] = e0[i] = rng.boundary_heavy<int32_t>(), m1[i] = e1[i] = static_cast<int32_t>(rng.next());
+    for (int i = 0; i < 2 * kBins; ++i)
+      m0[i] = e0[i] = rng.boundary_heavy<int32_t>(), m1[i] = e1[i] = static_cast<int32_t>(rng.next());
     for (uint32_t j = 0; j < objects; ++j) {
       const auto x = spectrum_of(windows[j].data());
       model_accumulate(x.data(), f0[j].data(), m0.data());
@@ -193,7 +199,7 @@ TEST_P(FrontProcess, NegatedPairOnTiesKeepsEachRounding) {
   using namespace ambifix::binaural;
   std::vector<int32_t> x(2 * 127), f(2 * 127), g(2 * 127);
   for (int i = 0; i < 2 * 127; ++i) {
-    x[i] = 2 * (i - 127) + 1;  // odd, both signs
+    x[i] = 2 * (i - 127) + 1;    // odd, both signs
     f[i] = i % 2 ? 0 : 1 << 28;  // 0.5 + 0i
     g[i] = -f[i];
   }
@@ -219,8 +225,9 @@ TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
   Rng rng(ambifix_test::test_seed() + 23);
   struct Mix {
     uint32_t same, neg;
-  } const mixes[] = {{1, 0}, {0, 1}, {3, 2}, {0, 5}, {6, 0}, {7, 8}, {4, 9}, {15, 10}, {25, 25},
-                     {40, 30}};  // more channels than one pass of the NEON kernel takes
+  } const mixes[] = {
+      {1, 0}, {0, 1}, {3, 2},   {0, 5},   {6, 0},
+      {7, 8}, {4, 9}, {15, 10}, {25, 25}, {40, 30}};  // more channels than one pass of the NEON kernel takes
   for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 127u}) {
     for (const Mix mix : mixes) {
       for (int rep = 0; rep < 3; ++rep) {
@@ -230,12 +237,16 @@ TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
         // rep 2, boundary-heavy values otherwise.
         std::vector<int32_t> xs(stride * (count - 1) + 2 * n);
         for (size_t i = 0; i < xs.size(); ++i)
-          xs[i] = rep == 0 ? (i % 3 ? INT32_MIN : INT32_MAX) : rep == 2 ? static_cast<int32_t>(2 * rng.range(-50, 50) + 1) : rng.boundary_heavy<int32_t>();
+          xs[i] = rep == 0   ? (i % 3 ? INT32_MIN : INT32_MAX)
+                  : rep == 2 ? static_cast<int32_t>(2 * rng.range(-50, 50) + 1)
+                             : rng.boundary_heavy<int32_t>();
         std::vector<std::vector<int32_t>> f(count, std::vector<int32_t>(2 * n));
         std::vector<const int32_t *> fp(count);
         for (uint32_t c = 0; c < count; ++c) {
           for (auto &v : f[c])
-            v = rep == 0 ? (c % 2 ? INT32_MIN : INT32_MAX) : rep == 2 ? static_cast<int32_t>((2 * rng.range(-3, 3) + 1) * (1 << 28)) : rng.boundary_heavy<int32_t>();
+            v = rep == 0   ? (c % 2 ? INT32_MIN : INT32_MAX)
+                : rep == 2 ? static_cast<int32_t>((2 * rng.range(-3, 3) + 1) * (1 << 28))
+                           : rng.boundary_heavy<int32_t>();
           fp[c] = f[c].data();
         }
         std::vector<int32_t> start(2 * n);
@@ -256,14 +267,17 @@ TEST_P(FrontProcess, MultiChannelKernelMatchesTheWideModel) {
               m1[2 * k + 1] = wrap_add(m1[2 * k + 1], ((neg ? -im : im) + half).sar(q).low32());
             }
           }
-          const MacSet set{xs.data(), xs.data() + stride * mix.same, fp.data(), fp.data() + mix.same,
-                           mix.same, mix.neg, stride};
+          const MacSet set{
+              xs.data(), xs.data() + stride * mix.same, fp.data(), fp.data() + mix.same, mix.same, mix.neg,
+              stride};
           for (const FrontKernels *k : {&front_kernels(), &front_kernels_for(ambifix::Isa::scalar)}) {
             Guarded<int32_t> e0(2 * n, "ear 0"), e1(2 * n, "ear 1");
             for (uint32_t i = 0; i < 2 * n; ++i) e0[i] = e1[i] = start[i];
             k->mac_multi(set, e0.data(), e1.data(), n, q);
-            ASSERT_EQ(e0.vec(), m0) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q << " rep=" << rep;
-            ASSERT_EQ(e1.vec(), m1) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q << " rep=" << rep;
+            ASSERT_EQ(e0.vec(), m0) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q
+                                    << " rep=" << rep;
+            ASSERT_EQ(e1.vec(), m1) << "n=" << n << " same=" << mix.same << " neg=" << mix.neg << " q=" << q
+                                    << " rep=" << rep;
             ASSERT_TRUE(e0.intact());
             ASSERT_TRUE(e1.intact());
           }
@@ -306,7 +320,8 @@ TEST_P(FrontProcess, WorkAreaOfAnySizeGivesTheSameBits) {
     wp.push_back(w.data());
   }
   std::vector<int32_t> start0(2 * kBins), start1(2 * kBins);
-  for (int i = 0; i < 2 * kBins; ++i) start0[i] = rng.boundary_heavy<int32_t>(), start1[i] = static_cast<int32_t>(rng.next());
+  for (int i = 0; i < 2 * kBins; ++i)
+    start0[i] = rng.boundary_heavy<int32_t>(), start1[i] = static_cast<int32_t>(rng.next());
   for (uint32_t active : {1u, 2u, 9u, 25u, kObjects}) {
     std::vector<int32_t> m0(start0), m1(start1);
     for (uint32_t j = 0; j < active; ++j) {
@@ -315,8 +330,9 @@ TEST_P(FrontProcess, WorkAreaOfAnySizeGivesTheSameBits) {
       model_accumulate(x.data(), f1[j], m1.data());
     }
     constexpr uint32_t kSlot = 4 * (kN + 2);
-    for (uint32_t bytes : {0u, ambifix::binaural::front_scratch_size(kN) - 4, ambifix::binaural::front_scratch_size(kN),
-                           4 * kN + 3 * kSlot + 4, 4 * kN + 25 * kSlot, 4 * kN + 40 * kSlot}) {
+    for (uint32_t bytes :
+         {0u, ambifix::binaural::front_scratch_size(kN) - 4, ambifix::binaural::front_scratch_size(kN),
+          4 * kN + 3 * kSlot + 4, 4 * kN + 25 * kSlot, 4 * kN + 40 * kSlot}) {
       hrtf_filt_front_cfg cfg = kEngineFrontCfg;
       cfg.object_count = kObjects;
       Front front(cfg);
@@ -343,20 +359,26 @@ TEST_P(FrontProcess, WorkAreaOfAnySizeGivesTheSameBits) {
 TEST_P(FrontProcess, EndGainsTruncateSaturateAndWrap) {
   using namespace ambifix::binaural;
   Rng rng(ambifix_test::test_seed() + 31);
-  const auto sat64 = [](int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); };
+  const auto sat64 = [](int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+  };
   for (uint32_t q : {1u, 2u, 29u, 31u, 32u, 45u, 63u}) {
     for (int rep = 0; rep < 400; ++rep) {
       std::vector<int32_t> x(258), f0(2), f1(2);
       x[0] = rng.boundary_heavy<int32_t>(), x[256] = rng.boundary_heavy<int32_t>();
-      for (int i = 0; i < 2; ++i) f0[i] = rng.boundary_heavy<int32_t>(), f1[i] = rng.boundary_heavy<int32_t>();
+      for (int i = 0; i < 2; ++i)
+        f0[i] = rng.boundary_heavy<int32_t>(), f1[i] = rng.boundary_heavy<int32_t>();
       uint32_t acc[4], want[4];
-      for (int i = 0; i < 4; ++i) acc[i] = want[i] = static_cast<uint32_t>(rep % 2 ? rng.next() : 0xFFFFFFFFu - static_cast<uint32_t>(i));
+      for (int i = 0; i < 4; ++i)
+        acc[i] = want[i] =
+            static_cast<uint32_t>(rep % 2 ? rng.next() : 0xFFFFFFFFu - static_cast<uint32_t>(i));
       want[0] += static_cast<uint32_t>(sat64((int64_t{x[0]} * f0[0]) >> q));
       want[1] += static_cast<uint32_t>(sat64((int64_t{x[256]} * f0[1]) >> q));
       want[2] += static_cast<uint32_t>(sat64((int64_t{x[0]} * f1[0]) >> q));
       want[3] += static_cast<uint32_t>(sat64((int64_t{x[256]} * f1[1]) >> q));
       front_kernels().ends(x.data(), 256, f0.data(), f1.data(), q, acc);
-      for (int i = 0; i < 4; ++i) ASSERT_EQ(acc[i], want[i]) << "q=" << q << " part " << i << " x " << x[0] << "," << x[256];
+      for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(acc[i], want[i]) << "q=" << q << " part " << i << " x " << x[0] << "," << x[256];
     }
   }
 }
@@ -534,8 +556,8 @@ TEST(FrontFilter, ComplexProductWithShift) {
   // P * 2^(s - 32) rounded half up and saturated, against exact 128-bit arithmetic.
   Rng rng;
   const auto model = [](int32_t ar, int32_t ai, int32_t br, int32_t bi, int s, bool imag) {
-    const Wide p = imag ? Wide::product(ar, bi) + Wide::product(ai, br)
-                        : Wide::product(ar, br) - Wide::product(ai, bi);
+    const Wide p =
+        imag ? Wide::product(ar, bi) + Wide::product(ai, br) : Wide::product(ar, br) - Wide::product(ai, bi);
     const Wide scaled = s <= 31 ? p.sar(std::min(31 - s, 127)) : p.shl(s - 31);
     return (scaled + Wide::of(1)).sar(1).sat32();
   };
@@ -551,9 +573,9 @@ TEST(FrontFilter, ComplexProductWithShift) {
   }
   // The one sum that leaves 64 bits: (-2^31)(-2^31) + (-2^31)(-2^31) = 2^63.
   const int64_t c = c64_mult_c64_c64_shift(INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, -32);
-  EXPECT_EQ(static_cast<int32_t>(static_cast<uint64_t>(c) >> 32), 1);  // 2^63 * 2^-64 rounds to 1
-  EXPECT_EQ(c64_mult_c64_c64_shift(1 << 30, 0, 1 << 30, 0, 2), 1 << 30);  // 2^60 * 2^-30
-  EXPECT_EQ(c64_mult_c64_c64_shift(3, 0, 1, 0, 31), 2);  // 1.5 rounds up
+  EXPECT_EQ(static_cast<int32_t>(static_cast<uint64_t>(c) >> 32), 1);            // 2^63 * 2^-64 rounds to 1
+  EXPECT_EQ(c64_mult_c64_c64_shift(1 << 30, 0, 1 << 30, 0, 2), 1 << 30);         // 2^60 * 2^-30
+  EXPECT_EQ(c64_mult_c64_c64_shift(3, 0, 1, 0, 31), 2);                          // 1.5 rounds up
   EXPECT_EQ(static_cast<int32_t>(c64_mult_c64_c64_shift(-3, 0, 1, 0, 31)), -1);  // -1.5 rounds up
 }
 

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kPair = 256;      // complex values per pair
-constexpr int kFilter = 128;    // complex values per filter
+constexpr int kPair = 256;    // complex values per pair
+constexpr int kFilter = 128;  // complex values per filter
 
 // Published row table of the positional set: elevation, start, step (Q16 degrees), pairs.
 struct Row {
@@ -22,34 +22,34 @@ struct Row {
   int pairs;
 };
 constexpr Row kRows[18] = {
-    {-40, 0, 0x66E14, 29},      {-30, 7424, 0x60000, 31},  {-20, 15360, 0x50000, 37},
-    {-10, 24832, 0x50000, 37},  {0, 34304, 0x50000, 37},   {10, 43776, 0x50000, 37},
-    {20, 53248, 0x50000, 37},   {30, 62720, 0x60000, 31},  {32, 70656, 0x60000, 31},
-    {34, 78592, 0x60000, 31},   {36, 86528, 0x60000, 31},  {38, 94464, 0x60000, 31},
-    {40, 102400, 0x66E14, 29},  {50, 109824, 0x80000, 23}, {60, 115712, 0xA0000, 19},
-    {70, 120576, 0xF0000, 13},  {80, 123904, 0x1E0000, 7}, {90, 125696, 0x1680000, 1},
+    {-40, 0, 0x66E14, 29},     {-30, 7424, 0x60000, 31},  {-20, 15360, 0x50000, 37},
+    {-10, 24832, 0x50000, 37}, {0, 34304, 0x50000, 37},   {10, 43776, 0x50000, 37},
+    {20, 53248, 0x50000, 37},  {30, 62720, 0x60000, 31},  {32, 70656, 0x60000, 31},
+    {34, 78592, 0x60000, 31},  {36, 86528, 0x60000, 31},  {38, 94464, 0x60000, 31},
+    {40, 102400, 0x66E14, 29}, {50, 109824, 0x80000, 23}, {60, 115712, 0xA0000, 19},
+    {70, 120576, 0xF0000, 13}, {80, 123904, 0x1E0000, 7}, {90, 125696, 0x1680000, 1},
 };
 
-const int32_t* pos_filter(uint32_t pair_start, int which) {
+const int32_t *pos_filter(uint32_t pair_start, int which) {
   return hrtf_kemar_diffuse_rfft256 + 2 * (pair_start + static_cast<uint32_t>(which * kFilter));
 }
 
-const int32_t* amb_filter(int channel, int which) {
+const int32_t *amb_filter(int channel, int which) {
   return hrtf_kemar_amb_rfft256 + 2 * (channel * kPair + which * kFilter);
 }
 
 // 256-tap impulse response of a packed Q29 filter.
-std::vector<double> impulse(const int32_t* f) {
+std::vector<double> impulse(const int32_t *f) {
   return ambifix_test::oracle::packed_inverse(f, 256, 1.0 / 536870912.0);
 }
 
-double energy(const std::vector<double>& h) {
+double energy(const std::vector<double> &h) {
   double e = 0;
   for (double v : h) e += v * v;
   return e;
 }
 
-int onset(const std::vector<double>& h) {
+int onset(const std::vector<double> &h) {
   double peak = 0;
   for (double v : h) peak = std::fmax(peak, std::fabs(v));
   for (int n = 0; n < static_cast<int>(h.size()); ++n)
@@ -59,7 +59,7 @@ int onset(const std::vector<double>& h) {
 
 // Lag (samples) of the right ear behind the left: peak of the cross-correlation of both ears
 // low-passed at 1.5 kHz (windowed sinc).
-int interaural_lag(const std::vector<double>& l, const std::vector<double>& r) {
+int interaural_lag(const std::vector<double> &l, const std::vector<double> &r) {
   constexpr int kTaps = 129;
   std::vector<double> lp(kTaps);
   for (int i = 0; i < kTaps; ++i) {
@@ -67,7 +67,7 @@ int interaural_lag(const std::vector<double>& l, const std::vector<double>& r) {
     const double sinc = t == 0 ? 2 * fc : std::sin(2 * M_PI * fc * t) / (M_PI * t);
     lp[i] = sinc * (0.5 - 0.5 * std::cos(2 * M_PI * (i + 1) / (kTaps + 1)));
   }
-  auto filt = [&](const std::vector<double>& x) {
+  auto filt = [&](const std::vector<double> &x) {
     std::vector<double> y(x.size() + kTaps - 1, 0.0);
     for (size_t n = 0; n < x.size(); ++n)
       for (int i = 0; i < kTaps; ++i) y[n + i] += x[n] * lp[i];
@@ -88,7 +88,7 @@ int interaural_lag(const std::vector<double>& l, const std::vector<double>& r) {
 }
 
 // Both ears of a plane wave rendered through the ambisonic set.
-void render(double az, double el, std::vector<double>& left, std::vector<double>& right) {
+void render(double az, double el, std::vector<double> &left, std::vector<double> &right) {
   const auto y = ambifix_test::oracle::sn3d(az * M_PI / 180.0, el * M_PI / 180.0);
   static const auto filters = [] {
     std::vector<std::vector<double>> f;
@@ -112,7 +112,7 @@ TEST(HrtfData, SizesAndRowLayoutMatchThePublishedTable) {
   EXPECT_EQ(sizeof(hrtf_kemar_amb_rfft256), 51200u);
   uint32_t next = 0;
   int pairs = 0;
-  for (const Row& r : kRows) {
+  for (const Row &r : kRows) {
     EXPECT_EQ(r.start, next) << "row at elevation " << r.elevation;
     // The last pair sits at or just below 180 degrees, and no pair beyond 180.
     const double last = (r.pairs - 1) * r.step / 65536.0;
@@ -129,8 +129,8 @@ TEST(HrtfData, AmbisonicRightEarMirrorsTheLeftExactly) {
   for (int n = 0; n <= 4; ++n)
     for (int m = -n; m <= n; ++m) {
       const int c = n * n + n + m;
-      const int32_t* p = amb_filter(c, 0);
-      const int32_t* q = amb_filter(c, 1);
+      const int32_t *p = amb_filter(c, 0);
+      const int32_t *q = amb_filter(c, 1);
       int nonzero = 0;
       for (int i = 0; i < 2 * kFilter; ++i) {
         ASSERT_EQ(q[i], m >= 0 ? p[i] : -p[i]) << "channel " << c << " value " << i;
@@ -141,7 +141,7 @@ TEST(HrtfData, AmbisonicRightEarMirrorsTheLeftExactly) {
 }
 
 TEST(HrtfData, PositionalEarsAreEqualOnTheMedianPlane) {
-  for (const Row& r : kRows) {
+  for (const Row &r : kRows) {
     const int last = r.pairs - 1;
     const bool last_is_back = std::fabs(last * r.step / 65536.0 - 180.0) < 0.05;
     for (int i : {0, last}) {
@@ -166,12 +166,12 @@ TEST(HrtfData, PositionalEarsAreEqualOnTheMedianPlane) {
 }
 
 TEST(HrtfData, FiltersAre128TapResponses) {
-  std::vector<const int32_t*> filters;
+  std::vector<const int32_t *> filters;
   for (int c = 0; c < 25; ++c) filters.push_back(amb_filter(c, 0));
-  for (const Row& r : kRows)
+  for (const Row &r : kRows)
     for (int i = 0; i < r.pairs; i += 3)
       for (int w : {0, 1}) filters.push_back(pos_filter(r.start + static_cast<uint32_t>(i * kPair), w));
-  for (const int32_t* f : filters) {
+  for (const int32_t *f : filters) {
     const auto h = impulse(f);
     double head = 0, tail = 0;
     for (int n = 0; n < 128; ++n) head = std::fmax(head, std::fabs(h[n]));

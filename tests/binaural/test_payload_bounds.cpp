@@ -17,8 +17,7 @@ using namespace binaural_test;
 // A payload of exactly `bytes` bytes (at least the size word) whose size word says so, word 1
 // holding `word1` when it fits.
 struct ExactParam {
-  explicit ExactParam(uint32_t bytes, uint32_t word1 = 0)
-      : mem(bytes < 4 ? 4 : bytes, 0x3C) {
+  explicit ExactParam(uint32_t bytes, uint32_t word1 = 0) : mem(bytes < 4 ? 4 : bytes, 0x3C) {
     std::memcpy(mem.data(), &bytes, 4);
     for (size_t i = 4; i < 8 && i < mem.size(); ++i) mem[i] = static_cast<uint8_t>(word1 >> (8 * (i - 4)));
     keep = mem;
@@ -28,7 +27,7 @@ struct ExactParam {
   std::vector<uint8_t> mem, keep;
 };
 
-constexpr uint32_t kPointerEnd = offsetof(hrtf_param, data) + sizeof(void *);  // 12 on ARM32
+constexpr uint32_t kPointerEnd = offsetof(hrtf_param, data) + sizeof(void *);          // 12 on ARM32
 constexpr uint32_t kPositionEnd = offsetof(hrtf_param, data) + sizeof(hrtf_position);  // 20
 
 std::vector<uint8_t> bytes_of(const void *p, size_t n) {
@@ -47,9 +46,11 @@ TEST(PayloadBounds, FrontFilterSetRefusesShortPayloads) {
   ASSERT_EQ(hrtf_filt_front_set(front.h, 8, &selected), 0u);
   const size_t bytes = front.mem_.size();
   const auto before = bytes_of(front.mem_.data(), bytes);
-  struct Case { uint32_t id, size; };
-  const Case cases[] = {{7, 4}, {7, 8}, {7, kPositionEnd - 1}, {8, 8}, {8, kPositionEnd - 1},
-                        {4, 4}, {4, 8}, {4, kPointerEnd - 1}, {10, 4}, {10, 7}};
+  struct Case {
+    uint32_t id, size;
+  };
+  const Case cases[] = {{7, 4}, {7, 8}, {7, kPositionEnd - 1}, {8, 8},  {8, kPositionEnd - 1},
+                        {4, 4}, {4, 8}, {4, kPointerEnd - 1},  {10, 4}, {10, 7}};
   for (const Case &c : cases) {
     ExactParam p(c.size, 1);
     EXPECT_EQ(hrtf_filt_front_set(front.h, c.id, p.get()), 2u) << "id " << c.id << " size " << c.size;

@@ -61,10 +61,14 @@ struct ReqCase {
 
 TEST(BinauralRecords, FrontRequirementResults) {
   const ReqCase cases[] = {
-      {"engine", 0, 1, false, 0, 2, 0},       {"instance 1", 1, 1, false, 0, 2, 2},
-      {"count 2", 0, 2, false, 0, 2, 2},      {"no cfg", 0, 1, true, 0, 2, 1},
-      {"44100 Hz", 0, 1, false, 1, 44100, 1}, {"type 3", 0, 1, false, 0, 3, 2},
-      {"type 4", 0, 1, false, 0, 4, 2},       {"type 0", 0, 1, false, 0, 0, 0},
+      {"engine", 0, 1, false, 0, 2, 0},
+      {"instance 1", 1, 1, false, 0, 2, 2},
+      {"count 2", 0, 2, false, 0, 2, 2},
+      {"no cfg", 0, 1, true, 0, 2, 1},
+      {"44100 Hz", 0, 1, false, 1, 44100, 1},
+      {"type 3", 0, 1, false, 0, 3, 2},
+      {"type 4", 0, 1, false, 0, 4, 2},
+      {"type 0", 0, 1, false, 0, 0, 0},
       {"objects overflow the size", 0, 1, false, 2, 0xFFFFFFFFu, 2},
   };
   for (const auto &c : cases) {
@@ -304,7 +308,9 @@ TEST(BinauralRecords, BackInitResults) {
   EXPECT_TRUE(mem.intact());
 
   // Mode 1 without the configuration checks takes the larger transforms.
-  struct { uint32_t n, shift, stride, scratch; } sizes[] = {{512, 10, 2, 4096}, {1024, 11, 1, 8192}};
+  struct {
+    uint32_t n, shift, stride, scratch;
+  } sizes[] = {{512, 10, 2, 4096}, {1024, 11, 1, 8192}};
   for (const auto &s : sizes) {
     cfg.fft_size = s.n;
     ASSERT_EQ(hrtf_filt_back_static_get_init(&h, nullptr, &cfg, mem.data(), need, 1), 0u);

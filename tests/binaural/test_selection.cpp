@@ -42,8 +42,10 @@ struct Model {
     }
     const int64_t full = 360 * 65536;
     int64_t a = az;
-    if (a < 0) a = ((a % full) + full) % full;
-    else if (a > full) a = 1 + (a - 1) % full;
+    if (a < 0)
+      a = ((a % full) + full) % full;
+    else if (a > full)
+      a = 1 + (a - 1) % full;
     const bool mirror = a > full / 2;
     if (mirror) a = full - a;
     const int64_t step = rows[best].azimuth_step;
@@ -68,20 +70,20 @@ TEST(BinauralSelection, PublishedPositionalCases) {
   Selector s(0);
   const long p90 = 34304 + 18 * 256;
   const SelCase cases[] = {
-      {90, 0, p90, p90 + 128, 0},                     // row 4, index 18
-      {270, 0, p90 + 128, p90, 0},                    // mirrored: ears swapped
-      {-90, 0, p90 + 128, p90, 0},                    // as 270
-      {450, 0, p90, p90 + 128, 0},                    // as 90
-      {360, 0, 34304 + 128, 34304, 0},                // as 0, ears swapped
+      {90, 0, p90, p90 + 128, 0},       // row 4, index 18
+      {270, 0, p90 + 128, p90, 0},      // mirrored: ears swapped
+      {-90, 0, p90 + 128, p90, 0},      // as 270
+      {450, 0, p90, p90 + 128, 0},      // as 90
+      {360, 0, 34304 + 128, 34304, 0},  // as 0, ears swapped
       {0, 0, 34304, 34304 + 128, 0},
-      {33, 100, 125696, 125696 + 128, 90},            // clamped to the 90-degree ring
-      {180, 90, 125696, 125696 + 128, 90},            // index 0 on the top ring; 180 is not mirrored
-      {10, -60, 0 + 2 * 256, 2 * 256 + 128, -40},     // clamped to -40, 10 / 6.43 rounds to 2
+      {33, 100, 125696, 125696 + 128, 90},         // clamped to the 90-degree ring
+      {180, 90, 125696, 125696 + 128, 90},         // index 0 on the top ring; 180 is not mirrored
+      {10, -60, 0 + 2 * 256, 2 * 256 + 128, -40},  // clamped to -40, 10 / 6.43 rounds to 2
       {180, 50, 109824 + 22 * 256, 109824 + 22 * 256 + 128, 50},  // 23 limited to 22
-      {0, 31, 62720, 62720 + 128, 31},                // tie 30/32 -> 30
-      {0, -35, 0, 128, -35},                          // tie -40/-30 -> -40
-      {0, 35, 78592, 78592 + 128, 35},                // tie 34/36 -> 34
-      {2.5, 0, 34304 + 256, 34304 + 256 + 128, 0},    // half an index rounds up
+      {0, 31, 62720, 62720 + 128, 31},                            // tie 30/32 -> 30
+      {0, -35, 0, 128, -35},                                      // tie -40/-30 -> -40
+      {0, 35, 78592, 78592 + 128, 35},                            // tie 34/36 -> 34
+      {2.5, 0, 34304 + 256, 34304 + 256 + 128, 0},                // half an index rounds up
   };
   for (const auto &c : cases) {
     hrtf_position pos{0x10000, deg(c.az), deg(c.el)};
@@ -113,10 +115,10 @@ TEST(BinauralSelection, RandomDirectionsMatchTheModel) {
   const Model m{hrtf_kemar_diffuse_table_info, 18, 125952};
   ambifix_test::Rng rng;
   for (int n = 0; n < 20000; ++n) {
-    const int32_t az = n < 2000 ? static_cast<int32_t>(rng.range(-800 * 65536, 800 * 65536))
-                                : rng.boundary_heavy<int32_t>();
-    const int32_t el = n % 3 ? static_cast<int32_t>(rng.range(-60 * 65536, 110 * 65536))
-                             : rng.boundary_heavy<int32_t>();
+    const int32_t az =
+        n < 2000 ? static_cast<int32_t>(rng.range(-800 * 65536, 800 * 65536)) : rng.boundary_heavy<int32_t>();
+    const int32_t el =
+        n % 3 ? static_cast<int32_t>(rng.range(-60 * 65536, 110 * 65536)) : rng.boundary_heavy<int32_t>();
     hrtf_position pos{0x10000, az, el};
     const auto want = m.select(az, el);
     const auto got = s.select(pos);

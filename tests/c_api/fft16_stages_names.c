@@ -58,8 +58,7 @@ int main(void) {
   ifftButterflyRadix2Scaled_32x16_asm(c64);
   if ((int32_t)(uint32_t)c64[0] != 1 || (int32_t)(c64[0] >> 32) != -2) return 4;
 
-  if (L_cmult32x16(0, 0) != 0 || L_mac_cmult32x16(0, 0, 0) != 0 || L_cmult32x32r_asm(0, 0) != 0)
-    return 5;
+  if (L_cmult32x16(0, 0) != 0 || L_mac_cmult32x16(0, 0, 0) != 0 || L_cmult32x32r_asm(0, 0) != 0) return 5;
   if (L_Vavg_asm(2, 4) != 3 || L_Vnavg_asm(6, 2) != 2) return 6;
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "testkit/acoustic_rig.h"
 #include "ambifix/binaural.h"
+#include "testkit/acoustic_rig.h"
 
 using namespace ambifix_test;
 using namespace ambifix_test::acoustic;
@@ -39,7 +39,7 @@ struct Direction {
 // mirror image at +i * step has the ears swapped. Each direction's weight is its share of the
 // solid angle of its ring's band (between the midpoints to the neighbouring rings).
 std::vector<Direction> positional_directions() {
-  const hrtf_table_row* rows = hrtf_kemar_diffuse_table_info;
+  const hrtf_table_row *rows = hrtf_kemar_diffuse_table_info;
   constexpr int kRows = 18;
   constexpr uint32_t kLength = 125952;
   std::vector<Direction> dirs;
@@ -56,13 +56,14 @@ std::vector<Direction> positional_directions() {
     const double band = 2 * kPi * (std::sin(rad(hi)) - std::sin(rad(lo)));
     const size_t first = dirs.size();
     for (uint32_t j = 0; j < pairs; ++j) {
-      const int32_t* p = hrtf_kemar_diffuse_rfft256 + 2 * size_t{rows[i].start} + j * kPairValues;
-      const int32_t* q = p + kPairValues / 2;
+      const int32_t *p = hrtf_kemar_diffuse_rfft256 + 2 * size_t{rows[i].start} + j * kPairValues;
+      const int32_t *q = p + kPairValues / 2;
       const double a = j * step;
       dirs.push_back({-a, el, 0, p, q});
       if (j > 0 && a != 180.0) dirs.push_back({a, el, 0, q, p});
     }
-    for (size_t k = first; k < dirs.size(); ++k) dirs[k].weight = band / static_cast<double>(dirs.size() - first);
+    for (size_t k = first; k < dirs.size(); ++k)
+      dirs[k].weight = band / static_cast<double>(dirs.size() - first);
   }
   return dirs;
 }
@@ -72,11 +73,12 @@ std::vector<std::vector<cplx>> ambisonic_spectra() {
   std::vector<std::vector<cplx>> amb(2 * kChannels);
   for (int c = 0; c < kChannels; ++c)
     for (int ear = 0; ear < 2; ++ear)
-      amb[2 * c + ear] = spectrum(response(hrtf_kemar_amb_rfft256 + c * kPairValues + ear * kPairValues / 2), kN);
+      amb[2 * c + ear] =
+          spectrum(response(hrtf_kemar_amb_rfft256 + c * kPairValues + ear * kPairValues / 2), kN);
   return amb;
 }
 
-double lsd_db(const Bands& test, const Bands& ref) {
+double lsd_db(const Bands &test, const Bands &ref) {
   double s = 0;
   for (int i = 0; i < kBands; ++i) {
     const double d = 10 * std::log10(test.p[i] / ref.p[i]);
@@ -118,7 +120,7 @@ TEST(AcousticHarmonics, Sn3dMatchesTheExplicitFormsAndItsNormalisation) {
         {20, (35 * z * z * z * z - 30 * z * z + 3) / 8},
         {24, std::sqrt(35.0) / 8 * (x * x * x * x - 6 * x * x * y * y + y * y * y * y)},
     };
-    for (const auto& w : want) EXPECT_NEAR(h[static_cast<int>(w[0])], w[1], 1e-12) << "ACN " << w[0];
+    for (const auto &w : want) EXPECT_NEAR(h[static_cast<int>(w[0])], w[1], 1e-12) << "ACN " << w[0];
   }
   // SN3D: a degree-n harmonic has mean square 1 / (2n + 1) over the sphere.
   std::array<double, kChannels> ms{};
@@ -152,7 +154,7 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
   const auto s = noise_burst(kBurstFrames * kFrame, -24.0, 2026);
   const auto S = spectrum(s, kN);
   double mean_power = 0, min_power = 1e300;
-  for (const auto& v : S) {
+  for (const auto &v : S) {
     mean_power += std::norm(v) / static_cast<double>(S.size());
     min_power = std::fmin(min_power, std::norm(v));
   }
@@ -171,7 +173,7 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
   std::vector<double> l, r;
   std::vector<cplx> HL(S.size()), HR(S.size()), ML(S.size()), MR(S.size());
   for (size_t i = 0; i < all.size(); i += kStride) {
-    const Direction& d = all[i];
+    const Direction &d = all[i];
     const auto y = sn3d(direction(d.az, d.el));
     rig.run(&y, s, kFrames, l, r);
     if (::testing::Test::HasFatalFailure()) return;
@@ -223,7 +225,8 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
       "  LSD mean %.3f worst %.3f dB | %.3f %.3f\n"
       "  ILD error mean %.3f worst %.3f dB | %.3f %.3f\n"
       "  ITD error mean %.2f worst %.2f us | %.2f %.2f\n"
-      "  chain error mean %.1f worst %.1f dB; level against the documented gains %+.3f dB (worst direction %+.3f);"
+      "  chain error mean %.1f worst %.1f dB; level against the documented gains %+.3f dB (worst direction "
+      "%+.3f);"
       " peak %.1f dBFS\n",
       (all.size() + kStride - 1) / kStride, lsd.mean(), lsd.worst, lsd_model.mean(), lsd_model.worst,
       ild.mean(), ild.worst, ild_model.mean(), ild_model.worst, itd.mean(), itd.worst, itd_model.mean(),
@@ -245,14 +248,15 @@ TEST(AcousticPlaneWaves, MeasuredDirectionsRenderLikeTheirMeasuredResponses) {
 TEST(AcousticPlaneWaves, FullScaleBurstsStayExact) {
   const auto amb = ambisonic_spectra();
   auto s = noise_burst(4 * kFrame, -12.0, 99);
-  for (auto& v : s) v = std::fmax(-2147483520.0, std::fmin(2147483520.0, v));
+  for (auto &v : s) v = std::fmax(-2147483520.0, std::fmin(2147483520.0, v));
   const auto S = spectrum(s, kN);
-  const struct { double az, el; } dirs[] = {{90, 0}, {-90, 0}, {0, 0}, {180, 0}, {45, 30}, {-120, -40},
-                                            {0, 90}, {60, -20}};
+  const struct {
+    double az, el;
+  } dirs[] = {{90, 0}, {-90, 0}, {0, 0}, {180, 0}, {45, 30}, {-120, -40}, {0, 90}, {60, -20}};
   Rig rig;
   std::vector<double> l, r;
   double worst = -1e300;
-  for (const auto& d : dirs) {
+  for (const auto &d : dirs) {
     const auto y = sn3d(direction(d.az, d.el));
     rig.run(&y, s, 7, l, r);
     if (::testing::Test::HasFatalFailure()) return;
@@ -284,8 +288,11 @@ TEST(AcousticPlaneWaves, FullScaleBurstsStayExact) {
 // interaural time than the goal of 120 us allows, so its limit is what the set reaches, plus
 // what the fixed-point chain may add.
 constexpr double kOrderGainDb[4] = {-3.00, -3.00, -3.07, kAmbisonicGainDb};
-constexpr double kOrderGoal[4][3] = {{2.18 + 0.04, 0.8, 120.0}, {1.4, 0.5, 50.0}, {1.0, 0.35, 20.0},
-                                     {kDoubleLsd + kWidenDb, kDoubleIldMean + kWidenDb, kDoubleItdMeanUs + kWidenMeanUs}};
+constexpr double kOrderGoal[4][3] = {
+    {2.18 + 0.04, 0.8, 120.0},
+    {1.4, 0.5, 50.0},
+    {1.0, 0.35, 20.0},
+    {kDoubleLsd + kWidenDb, kDoubleIldMean + kWidenDb, kDoubleItdMeanUs + kWidenMeanUs}};
 constexpr double kOrder1Factor = 1.2521;  // first-order inputs are raised on the way in
 
 struct OrderFigures {
@@ -301,14 +308,15 @@ OrderFigures measure_order(int order, bool per_order, double gain_db, size_t str
   const auto all = positional_directions();
   const auto s = noise_burst(4 * kFrame, -24.0, 2027);
   const auto S = spectrum(s, kN);
-  const double gain = std::pow(10.0, gain_db / 20) / kPositionalGain * kMixGain * (order == 1 ? kOrder1Factor : 1.0);
+  const double gain =
+      std::pow(10.0, gain_db / 20) / kPositionalGain * kMixGain * (order == 1 ? kOrder1Factor : 1.0);
   Rig rig(nullptr, nullptr, nch, per_order);
   Stat lsd, ild, itd;
   std::array<double, kBands> test_p{}, ref_p{};
   std::vector<double> l, r;
   std::vector<cplx> HL(S.size()), HR(S.size());
   for (size_t i = 0; i < all.size(); i += stride) {
-    const Direction& d = all[i];
+    const Direction &d = all[i];
     auto y = sn3d(direction(d.az, d.el));
     for (int c = nch; c < kChannels; ++c) y[c] = 0;
     rig.run(&y, s, 7, l, r);
@@ -334,7 +342,7 @@ OrderFigures measure_order(int order, bool per_order, double gain_db, size_t str
 }
 
 // Mean level (dB) of band levels over the octave starting at lo Hz.
-double octave_db(const std::array<double, kBands>& levels, double lo) {
+double octave_db(const std::array<double, kBands> &levels, double lo) {
   double sum = 0;
   int n = 0;
   for (int b = 0; b < kBands; ++b) {
@@ -360,28 +368,33 @@ TEST(AcousticPerOrder, EachOrderThroughItsOwnSetMeetsItsGoals) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   for (int n = 1; n <= 4; ++n) {
-    const OrderFigures& o = own[n - 1];
-    std::printf("order %d, own set: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us; diffuse field against order 4:", n,
-                o.lsd, o.ild, o.itd);
+    const OrderFigures &o = own[n - 1];
+    std::printf(
+        "order %d, own set: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us; diffuse field against order "
+        "4:",
+        n, o.lsd, o.ild, o.itd);
     for (double lo : {1000.0, 2000.0, 4000.0, 8000.0})
       std::printf(" %+.2f", octave_db(o.diffuse, lo) - octave_db(own[3].diffuse, lo));
     std::printf(" dB\n");
     if (n < 4) {
-      const OrderFigures& t = truncated[n - 1];
-      std::printf("order %d, order-4 set: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us; diffuse field against order 4:",
-                  n, t.lsd, t.ild, t.itd);
+      const OrderFigures &t = truncated[n - 1];
+      std::printf(
+          "order %d, order-4 set: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us; diffuse field against "
+          "order 4:",
+          n, t.lsd, t.ild, t.itd);
       for (double lo : {1000.0, 2000.0, 4000.0, 8000.0})
         std::printf(" %+.2f", octave_db(t.diffuse, lo) - octave_db(own[3].diffuse, lo));
       std::printf(" dB\n");
     }
   }
   for (int n = 1; n <= 4; ++n) {
-    const OrderFigures& o = own[n - 1];
+    const OrderFigures &o = own[n - 1];
     EXPECT_LE(o.lsd, kOrderGoal[n - 1][0]) << "order " << n;
     EXPECT_LE(o.ild, kOrderGoal[n - 1][1]) << "order " << n;
     EXPECT_LE(o.itd, kOrderGoal[n - 1][2]) << "order " << n;
     if (n == 4) continue;
-    EXPECT_LT(o.lsd, truncated[n - 1].lsd) << "order " << n << ": the own set beats the order-4 set's first channels";
+    EXPECT_LT(o.lsd, truncated[n - 1].lsd)
+        << "order " << n << ": the own set beats the order-4 set's first channels";
     for (double lo : {1000.0, 2000.0, 4000.0, 8000.0})
       EXPECT_LE(std::fabs(octave_db(o.diffuse, lo) - octave_db(own[3].diffuse, lo)), 1.0)
           << "order " << n << ", octave from " << lo << " Hz";
@@ -412,8 +425,8 @@ TEST(AcousticPolarity, LowSinesKeepTheirPolarityInBothPaths) {
         if (::testing::Test::HasFatalFailure()) return;
         const size_t lag = delay.words[0];
         for (int ear = 0; ear < 2; ++ear) {
-          const auto& b = ear == 0 ? l : r;
-          const auto& m = ear == 0 ? sl : sr;
+          const auto &b = ear == 0 ? l : r;
+          const auto &m = ear == 0 ? sl : sr;
           double bm = 0, bb = 0, mm = 0;
           for (size_t t = 10 * kFrame; t + lag < b.size(); ++t) {
             bm += b[t + lag] * m[t];
@@ -421,8 +434,8 @@ TEST(AcousticPolarity, LowSinesKeepTheirPolarityInBothPaths) {
             mm += m[t] * m[t];
           }
           const double corr = bm / std::sqrt(bb * mm);
-          EXPECT_GT(corr, 0.95) << (per_order ? "per-order" : "order-4") << " set, order " << order << ", " << hz
-                                << " Hz, ear " << ear;
+          EXPECT_GT(corr, 0.95) << (per_order ? "per-order" : "order-4") << " set, order " << order << ", "
+                                << hz << " Hz, ear " << ear;
           worst = std::fmin(worst, corr);
           if (ear == 0 && order == 1)
             std::printf("W-only %g Hz, order 1, %s sets: correlation of the paths %.3f\n", hz,
@@ -433,4 +446,3 @@ TEST(AcousticPolarity, LowSinesKeepTheirPolarityInBothPaths) {
 }
 
 }  // namespace
-

@@ -21,8 +21,7 @@ using ambifix_test::input_cfg;
 // A payload of exactly `bytes` bytes (at least the size word), whose size word says `bytes`.
 class ExactPayload {
  public:
-  explicit ExactPayload(uint32_t bytes, uint32_t fill = 0xEEEEEEEE)
-      : mem_(bytes < 4 ? 4 : bytes) {
+  explicit ExactPayload(uint32_t bytes, uint32_t fill = 0xEEEEEEEE) : mem_(bytes < 4 ? 4 : bytes) {
     for (size_t i = 0; i < mem_.size(); ++i) mem_[i] = static_cast<uint8_t>(fill >> (8 * (i % 4)));
     std::memcpy(mem_.data(), &bytes, 4);
     keep_ = mem_;
@@ -43,15 +42,18 @@ std::vector<uint8_t> bytes_of(const void *p, size_t n) {
 // tables in every frame; one with a single channel stored through a null plane pointer once
 // it had an orientation. Both counts, and every other the check refuses, are now refused.
 TEST(EngineBounds, InputBuildingBlocksRefuseChannelCountsTheCheckRefuses) {
-  struct Case { uint32_t channels, want; };
-  const Case cases[] = {{4, 0}, {9, 0}, {16, 0}, {25, 0}, {0, 3}, {1, 3}, {5, 3},
-                        {24, 3}, {26, 3}, {36, 3}, {0xFFFFFFFF, 3}};
+  struct Case {
+    uint32_t channels, want;
+  };
+  const Case cases[] = {{4, 0}, {9, 0},  {16, 0}, {25, 0}, {0, 3},         {1, 3},
+                        {5, 3}, {24, 3}, {26, 3}, {36, 3}, {0xFFFFFFFF, 3}};
   for (const Case &c : cases) {
     Engine eng(2);
     const ksa_amb_input_cfg cfg = input_cfg(c.channels);
     Guarded<uint8_t> mem(sizeof(ksa_amb_input_rec), "input static");
     EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 1, &cfg, nullptr, mem.data(),
-                                               sizeof(ksa_amb_input_rec), 1), c.want)
+                                               sizeof(ksa_amb_input_rec), 1),
+              c.want)
         << c.channels;
     EXPECT_TRUE(mem.intact());
     if (c.want != 0) {
@@ -76,11 +78,13 @@ TEST(EngineBounds, InputBuildingBlocksRefuseChannelCountsTheCheckRefuses) {
   cfg.reserved_8 = 0;
   std::vector<uint8_t> mem(sizeof(ksa_amb_input_rec));
   EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, nullptr, mem.data(),
-                                             static_cast<uint32_t>(mem.size()), 1), 3u);
+                                             static_cast<uint32_t>(mem.size()), 1),
+            3u);
   cfg = input_cfg(4);
   cfg.size = 35;
   EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, nullptr, mem.data(),
-                                             static_cast<uint32_t>(mem.size()), 1), 4u);
+                                             static_cast<uint32_t>(mem.size()), 1),
+            4u);
   EXPECT_EQ(eng.present(), 0u);
 }
 
@@ -98,7 +102,11 @@ TEST(EngineBounds, SoundfieldStepRefusesRecordsItCannotCarry) {
   const auto rec_before = bytes_of(rec, sizeof *rec);
   const ksa_amb_input_rec good = *rec;
 
-  struct Case { const char *what; void (*poke)(ksa_amb_input_rec &); uint32_t want; };
+  struct Case {
+    const char *what;
+    void (*poke)(ksa_amb_input_rec &);
+    uint32_t want;
+  };
   const Case cases[] = {
       {"one channel", [](ksa_amb_input_rec &r) { r.cfg.num_channels = 1; }, 3},
       {"36 channels", [](ksa_amb_input_rec &r) { r.cfg.num_channels = 36; }, 3},
@@ -108,7 +116,12 @@ TEST(EngineBounds, SoundfieldStepRefusesRecordsItCannotCarry) {
       {"no scratch", [](ksa_amb_input_rec &r) { r.scratch_base = nullptr; }, 4},
       {"scratch one byte short", [](ksa_amb_input_rec &r) { r.scratch_size = 384u * 158u - 1u; }, 4},
       {"25 channels on 4-channel scratch",
-       [](ksa_amb_input_rec &r) { r.cfg.num_channels = 25; r.rotation.order = 4; r.rotation.num_channels = 25; }, 4},
+       [](ksa_amb_input_rec &r) {
+         r.cfg.num_channels = 25;
+         r.rotation.order = 4;
+         r.rotation.num_channels = 25;
+       },
+       4},
   };
   for (const Case &c : cases) {
     *rec = good;
@@ -135,7 +148,11 @@ TEST(EngineBounds, SoundfieldStepRefusesRecordsItCannotCarry) {
 // Case: the engine building block took max_inputs 40, and adding input 35 then shifted a mask
 // word by 35 and wrote past the input table.
 TEST(EngineBounds, EngineBuildingBlocksRefuseConfigurationsTheCheckRefuses) {
-  struct Case { const char *what; void (*poke)(ksa_amb_engine_cfg &); uint32_t want; };
+  struct Case {
+    const char *what;
+    void (*poke)(ksa_amb_engine_cfg &);
+    uint32_t want;
+  };
   const Case cases[] = {
       {"40 inputs", [](ksa_amb_engine_cfg &c) { c.max_inputs = 40; }, 3},
       {"9 inputs", [](ksa_amb_engine_cfg &c) { c.max_inputs = 9; }, 3},
@@ -158,7 +175,8 @@ TEST(EngineBounds, EngineBuildingBlocksRefuseConfigurationsTheCheckRefuses) {
     Guarded<uint8_t> mem(req.static_size + 4096, "engine static");
     ksa_amb_handle h = reinterpret_cast<ksa_amb_handle>(0x1234);
     EXPECT_EQ(ksa_amb_engine_static_req_or_init(&h, &cfg, nullptr, mem.data(),
-                                                static_cast<uint32_t>(mem.size()), 1), c.want)
+                                                static_cast<uint32_t>(mem.size()), 1),
+              c.want)
         << c.what;
     EXPECT_EQ(h, reinterpret_cast<ksa_amb_handle>(0x1234)) << c.what;
     for (uint8_t b : mem) ASSERT_EQ(b, 0) << "static block written: " << c.what;
@@ -208,7 +226,9 @@ TEST(EngineBounds, PayloadsAreReadAndWrittenOnlyAsFarAsTheirSizeWord) {
   const auto input_before = bytes_of(eng.input(0), sizeof(ksa_amb_input_rec));
   const uint32_t block = sizeof(ksa_amb_mem_block);
 
-  struct SetCase { uint32_t id, size; };
+  struct SetCase {
+    uint32_t id, size;
+  };
   for (SetCase c : {SetCase{12, 4}, SetCase{12, 15}, SetCase{13, 19}, SetCase{16, 7}, SetCase{6, 4},
                     SetCase{6, block - 1}}) {
     ExactPayload p(c.size, 0x01010101);
@@ -217,22 +237,32 @@ TEST(EngineBounds, PayloadsAreReadAndWrittenOnlyAsFarAsTheirSizeWord) {
   }
   for (SetCase c : {SetCase{6, 4}, SetCase{6, block - 1}, SetCase{7, 7}, SetCase{14, 19}, SetCase{14, 4}}) {
     ExactPayload p(c.size, 0x01010101);
-    EXPECT_EQ(ksa_amb_input_set(eng.handle(), 0, c.id, p.get()), 4u) << "input set " << c.id << " size " << c.size;
+    EXPECT_EQ(ksa_amb_input_set(eng.handle(), 0, c.id, p.get()), 4u)
+        << "input set " << c.id << " size " << c.size;
   }
   for (SetCase c : {SetCase{6, block - 1}, SetCase{7, 7}, SetCase{14, 4}, SetCase{14, 19}}) {
     ExactPayload p(c.size);
-    EXPECT_EQ(ksa_amb_input_get(eng.handle(), 0, c.id, p.get()), 4u) << "input get " << c.id << " size " << c.size;
+    EXPECT_EQ(ksa_amb_input_get(eng.handle(), 0, c.id, p.get()), 4u)
+        << "input get " << c.id << " size " << c.size;
     EXPECT_TRUE(p.unchanged()) << "input get " << c.id << " wrote into a payload of " << c.size;
   }
   // The building blocks behind parameter 6 read the same record.
   for (uint32_t size : {4u, 7u, block - 1}) {
     ExactPayload p(size);
     const uint32_t want = size < 8 ? 4u : 0u;
-    EXPECT_EQ(ksa_amb_engine_scratch_req_or_init(eng.rec(), &eng.cfg(), static_cast<ksa_amb_mem_block *>(p.get()), 0), want);
-    EXPECT_EQ(ksa_amb_engine_scratch_req_or_init(eng.rec(), &eng.cfg(), static_cast<ksa_amb_mem_block *>(p.get()), 1), 4u);
+    EXPECT_EQ(ksa_amb_engine_scratch_req_or_init(eng.rec(), &eng.cfg(),
+                                                 static_cast<ksa_amb_mem_block *>(p.get()), 0),
+              want);
+    EXPECT_EQ(ksa_amb_engine_scratch_req_or_init(eng.rec(), &eng.cfg(),
+                                                 static_cast<ksa_amb_mem_block *>(p.get()), 1),
+              4u);
     const ksa_amb_input_cfg ic = input_cfg(9);
-    EXPECT_EQ(ksa_amb_input_scratch_req_or_init(eng.handle(), eng.input(0), &ic, static_cast<ksa_amb_mem_block *>(p.get()), 0), want);
-    EXPECT_EQ(ksa_amb_input_scratch_req_or_init(eng.handle(), eng.input(0), &ic, static_cast<ksa_amb_mem_block *>(p.get()), 1), 4u);
+    EXPECT_EQ(ksa_amb_input_scratch_req_or_init(eng.handle(), eng.input(0), &ic,
+                                                static_cast<ksa_amb_mem_block *>(p.get()), 0),
+              want);
+    EXPECT_EQ(ksa_amb_input_scratch_req_or_init(eng.handle(), eng.input(0), &ic,
+                                                static_cast<ksa_amb_mem_block *>(p.get()), 1),
+              4u);
   }
   EXPECT_EQ(bytes_of(eng.rec(), eng.static_size()), engine_before);
   EXPECT_EQ(bytes_of(eng.input(0), sizeof(ksa_amb_input_rec)), input_before);
@@ -292,9 +322,11 @@ TEST(EngineBounds, ReplacedHostSetsAreNotReadAgain) {
       }
       if (f == 12) {
         for (Engine *e : {&a, &b}) {
-          const uint32_t r = then == Then::other_host_sets ? ambifix_amb_use_filter_sets(e->handle(), &next.rec)
-                             : then == Then::order_four   ? ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_ORDER4)
-                                                          : ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_PER_ORDER);
+          const uint32_t r = then == Then::other_host_sets
+                                 ? ambifix_amb_use_filter_sets(e->handle(), &next.rec)
+                             : then == Then::order_four
+                                 ? ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_ORDER4)
+                                 : ambifix_amb_use_filters(e->handle(), AMBIFIX_AMB_FILTERS_PER_ORDER);
           ASSERT_EQ(r, 0u);
         }
         for (auto &set : spoilt.data) std::fill(set.begin(), set.end(), -(1 << 30));

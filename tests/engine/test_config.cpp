@@ -10,31 +10,31 @@ using namespace ambifix_test;
 namespace {
 
 struct CfgCase {
-  const char* what;
-  void (*mutate)(ksa_amb_engine_cfg&);
+  const char *what;
+  void (*mutate)(ksa_amb_engine_cfg &);
   uint32_t want;
 };
 
 const CfgCase kEngineCfgCases[] = {
-    {"valid", [](ksa_amb_engine_cfg&) {}, 0},
-    {"size 39 beats every other fault",
-     [](ksa_amb_engine_cfg& c) { c = {39, 99, 1, 2, 3, 4, 5, 6, 7, 8}; }, 4},
-    {"size 40 frame 128", [](ksa_amb_engine_cfg& c) { c.frame_size = 128; }, 3},
-    {"max_inputs 9", [](ksa_amb_engine_cfg& c) { c.max_inputs = 9; }, 3},
-    {"max_inputs 0", [](ksa_amb_engine_cfg& c) { c.max_inputs = 0; }, 0},
-    {"reserved_5", [](ksa_amb_engine_cfg& c) { c.reserved_5 = 1; }, 3},
-    {"reserved_6 0", [](ksa_amb_engine_cfg& c) { c.reserved_6 = 0; }, 3},
-    {"reserved_7", [](ksa_amb_engine_cfg& c) { c.reserved_7 = 1; }, 3},
-    {"reserved_8", [](ksa_amb_engine_cfg& c) { c.reserved_8 = 1; }, 3},
-    {"reserved_9 1", [](ksa_amb_engine_cfg& c) { c.reserved_9 = 1; }, 0},
-    {"reserved_9 2", [](ksa_amb_engine_cfg& c) { c.reserved_9 = 2; }, 3},
-    {"sample width 2", [](ksa_amb_engine_cfg& c) { c.sample_width = 2; }, 3},
-    {"sample rate 44100", [](ksa_amb_engine_cfg& c) { c.sample_rate = 44100; }, 3},
-    {"larger record", [](ksa_amb_engine_cfg& c) { c.size = 64; }, 0},
+    {"valid", [](ksa_amb_engine_cfg &) {}, 0},
+    {"size 39 beats every other fault", [](ksa_amb_engine_cfg &c) { c = {39, 99, 1, 2, 3, 4, 5, 6, 7, 8}; },
+     4},
+    {"size 40 frame 128", [](ksa_amb_engine_cfg &c) { c.frame_size = 128; }, 3},
+    {"max_inputs 9", [](ksa_amb_engine_cfg &c) { c.max_inputs = 9; }, 3},
+    {"max_inputs 0", [](ksa_amb_engine_cfg &c) { c.max_inputs = 0; }, 0},
+    {"reserved_5", [](ksa_amb_engine_cfg &c) { c.reserved_5 = 1; }, 3},
+    {"reserved_6 0", [](ksa_amb_engine_cfg &c) { c.reserved_6 = 0; }, 3},
+    {"reserved_7", [](ksa_amb_engine_cfg &c) { c.reserved_7 = 1; }, 3},
+    {"reserved_8", [](ksa_amb_engine_cfg &c) { c.reserved_8 = 1; }, 3},
+    {"reserved_9 1", [](ksa_amb_engine_cfg &c) { c.reserved_9 = 1; }, 0},
+    {"reserved_9 2", [](ksa_amb_engine_cfg &c) { c.reserved_9 = 2; }, 3},
+    {"sample width 2", [](ksa_amb_engine_cfg &c) { c.sample_width = 2; }, 3},
+    {"sample rate 44100", [](ksa_amb_engine_cfg &c) { c.sample_rate = 44100; }, 3},
+    {"larger record", [](ksa_amb_engine_cfg &c) { c.size = 64; }, 0},
 };
 
 TEST(EngineConfig, CheckRejectsEachFieldWithItsCode) {
-  for (const auto& c : kEngineCfgCases) {
+  for (const auto &c : kEngineCfgCases) {
     auto cfg = engine_cfg();
     c.mutate(cfg);
     EXPECT_EQ(ksa_amb_check_engine_config_ranges(&cfg), c.want) << c.what;
@@ -79,8 +79,7 @@ TEST(EngineConfig, RequirementsFollowTheLayout) {
     ksa_amb_mem_req req{16, 0, 0, 0};
     ASSERT_EQ(ksa_amb_get_req(0, &req, 1, &cfg), 0u);
     const uint32_t masks = max_inputs == 0 ? 0 : 24;
-    EXPECT_EQ(req.static_size, rec + 8 * max_inputs + r8(front.static_size) +
-                                   r8(back.static_size) + masks)
+    EXPECT_EQ(req.static_size, rec + 8 * max_inputs + r8(front.static_size) + r8(back.static_size) + masks)
         << max_inputs;
     EXPECT_EQ(req.scratch_size, 1536u + 74u * 384u + 4096u + front.scratch_size + back.scratch_size);
   }
@@ -131,30 +130,35 @@ TEST(EngineConfig, LeadBitIndex) {
 }
 
 struct InCase {
-  const char* what;
-  void (*mutate)(ksa_amb_input_cfg&);
+  const char *what;
+  void (*mutate)(ksa_amb_input_cfg &);
   uint32_t want;
 };
 
 const InCase kInputCfgCases[] = {
-    {"4 channels", [](ksa_amb_input_cfg&) {}, 0},
-    {"25 channels", [](ksa_amb_input_cfg& c) { c.num_channels = 25; }, 0},
-    {"5 channels", [](ksa_amb_input_cfg& c) { c.num_channels = 5; }, 3},
-    {"26 channels", [](ksa_amb_input_cfg& c) { c.num_channels = 26; }, 3},
-    {"0 channels", [](ksa_amb_input_cfg& c) { c.num_channels = 0; }, 3},
-    {"size 35", [](ksa_amb_input_cfg& c) { c.size = 35; c.num_channels = 5; }, 4},
-    {"reserved_1 anything", [](ksa_amb_input_cfg& c) { c.reserved_1 = 0xDEAD; }, 0},
-    {"reserved_3", [](ksa_amb_input_cfg& c) { c.reserved_3 = 1; }, 3},
-    {"reserved_4", [](ksa_amb_input_cfg& c) { c.reserved_4 = 1; }, 3},
-    {"rate", [](ksa_amb_input_cfg& c) { c.sample_rate = 44100; }, 3},
-    {"width", [](ksa_amb_input_cfg& c) { c.sample_width = 2; }, 3},
-    {"reserved_7", [](ksa_amb_input_cfg& c) { c.reserved_7 = 1; }, 3},
-    {"reserved_8", [](ksa_amb_input_cfg& c) { c.reserved_8 = 0; }, 3},
+    {"4 channels", [](ksa_amb_input_cfg &) {}, 0},
+    {"25 channels", [](ksa_amb_input_cfg &c) { c.num_channels = 25; }, 0},
+    {"5 channels", [](ksa_amb_input_cfg &c) { c.num_channels = 5; }, 3},
+    {"26 channels", [](ksa_amb_input_cfg &c) { c.num_channels = 26; }, 3},
+    {"0 channels", [](ksa_amb_input_cfg &c) { c.num_channels = 0; }, 3},
+    {"size 35",
+     [](ksa_amb_input_cfg &c) {
+       c.size = 35;
+       c.num_channels = 5;
+     },
+     4},
+    {"reserved_1 anything", [](ksa_amb_input_cfg &c) { c.reserved_1 = 0xDEAD; }, 0},
+    {"reserved_3", [](ksa_amb_input_cfg &c) { c.reserved_3 = 1; }, 3},
+    {"reserved_4", [](ksa_amb_input_cfg &c) { c.reserved_4 = 1; }, 3},
+    {"rate", [](ksa_amb_input_cfg &c) { c.sample_rate = 44100; }, 3},
+    {"width", [](ksa_amb_input_cfg &c) { c.sample_width = 2; }, 3},
+    {"reserved_7", [](ksa_amb_input_cfg &c) { c.reserved_7 = 1; }, 3},
+    {"reserved_8", [](ksa_amb_input_cfg &c) { c.reserved_8 = 0; }, 3},
 };
 
 TEST(InputConfig, CheckAndRequirement) {
   Engine eng(2);
-  for (const auto& c : kInputCfgCases) {
+  for (const auto &c : kInputCfgCases) {
     auto cfg = input_cfg(4);
     c.mutate(cfg);
     auto ecfg = engine_cfg();

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "testkit/scene.h"
 #include "testkit/isa_test.h"
+#include "testkit/scene.h"
 
 using namespace ambifix_test;
 
@@ -35,7 +35,8 @@ TEST_P(SceneDigest, FixedSceneGivesTheSameOutputEverywhere) {
     std::printf("%sscene digest 0x%016llx on %s\n", per_order ? "per-order " : "",
                 static_cast<unsigned long long>(h), ambifix::isa_name(isa()));
     EXPECT_EQ(h, per_order ? kScenePerOrderDigest : kSceneDigest)
-        << std::hex << (per_order ? "per-order " : "") << "digest 0x" << h << " on " << ambifix::isa_name(isa());
+        << std::hex << (per_order ? "per-order " : "") << "digest 0x" << h << " on "
+        << ambifix::isa_name(isa());
   }
 }
 

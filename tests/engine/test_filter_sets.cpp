@@ -31,8 +31,8 @@ struct HostSets {
   }
 };
 
-std::vector<uint8_t> snapshot(const Engine& eng) {
-  const auto* p = reinterpret_cast<const uint8_t*>(eng.handle());
+std::vector<uint8_t> snapshot(const Engine &eng) {
+  const auto *p = reinterpret_cast<const uint8_t *>(eng.handle());
   return std::vector<uint8_t>(p, p + eng.static_size());
 }
 
@@ -48,30 +48,36 @@ TEST(FilterSets, RefusalsChangeNothing) {
   EXPECT_EQ(ambifix_amb_use_filter_sets(nullptr, &good.rec), 4u);
 
   struct Case {
-    const char* what;
-    void (*spoil)(HostSets&);
+    const char *what;
+    void (*spoil)(HostSets &);
     uint32_t want;
   };
   const Case cases[] = {
-      {"record size short", [](HostSets& s) { s.rec.size = sizeof s.rec - 1; }, 4},
-      {"order-2 set null", [](HostSets& s) { s.rec.set[1] = nullptr; }, 4},
+      {"record size short", [](HostSets &s) { s.rec.size = sizeof s.rec - 1; }, 4},
+      {"order-2 set null", [](HostSets &s) { s.rec.set[1] = nullptr; }, 4},
       {"order-1 set misaligned",
-       [](HostSets& s) { s.rec.set[0] = reinterpret_cast<const int32_t*>(reinterpret_cast<const uint8_t*>(s.data[0].data()) + 2); }, 3},
-      {"order-1 pairs too few", [](HostSets& s) { s.rec.pair_count[0] = 3; }, 3},
-      {"order-3 pairs too many", [](HostSets& s) { s.rec.pair_count[2] = 26; }, 3},
-      {"order-4 pairs too few", [](HostSets& s) { s.rec.pair_count[3] = 24; }, 3},
-      {"value above +2.0", [](HostSets& s) { s.data[3][24 * kPair + 511] = (1 << 30) + 1; }, 3},
-      {"value below -2.0", [](HostSets& s) { s.data[0][100] = -(1 << 30) - 1; }, 3},
-      {"value -2^31", [](HostSets& s) { s.data[2][7] = INT32_MIN; }, 3},
+       [](HostSets &s) {
+         s.rec.set[0] =
+             reinterpret_cast<const int32_t *>(reinterpret_cast<const uint8_t *>(s.data[0].data()) + 2);
+       },
+       3},
+      {"order-1 pairs too few", [](HostSets &s) { s.rec.pair_count[0] = 3; }, 3},
+      {"order-3 pairs too many", [](HostSets &s) { s.rec.pair_count[2] = 26; }, 3},
+      {"order-4 pairs too few", [](HostSets &s) { s.rec.pair_count[3] = 24; }, 3},
+      {"value above +2.0", [](HostSets &s) { s.data[3][24 * kPair + 511] = (1 << 30) + 1; }, 3},
+      {"value below -2.0", [](HostSets &s) { s.data[0][100] = -(1 << 30) - 1; }, 3},
+      {"value -2^31", [](HostSets &s) { s.data[2][7] = INT32_MIN; }, 3},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     HostSets s;
     c.spoil(s);
     EXPECT_EQ(ambifix_amb_use_filter_sets(eng.handle(), &s.rec), c.want) << c.what;
   }
   // A misaligned record is refused before it is read.
   std::vector<uint8_t> raw(sizeof(ambifix_amb_filter_sets) + 16);
-  EXPECT_EQ(ambifix_amb_use_filter_sets(eng.handle(), reinterpret_cast<const ambifix_amb_filter_sets*>(raw.data() + 1)), 3u);
+  EXPECT_EQ(ambifix_amb_use_filter_sets(eng.handle(),
+                                        reinterpret_cast<const ambifix_amb_filter_sets *>(raw.data() + 1)),
+            3u);
   EXPECT_EQ(snapshot(eng), before) << "a refused call changed the engine";
 
   // The limits themselves are accepted, as is a set with more pairs than its order needs.
@@ -90,9 +96,9 @@ TEST(FilterSets, RefusalsChangeNothing) {
 }
 
 TEST(FilterSets, BuiltInRecordNamesTheSetsOfEachOrder) {
-  const ambifix_amb_filter_sets& s = ambifix_amb_kemar_filter_sets;
+  const ambifix_amb_filter_sets &s = ambifix_amb_kemar_filter_sets;
   EXPECT_EQ(s.size, sizeof s);
-  const int32_t* sets[4] = {ambifix_kemar_amb_order1_rfft256, ambifix_kemar_amb_order2_rfft256,
+  const int32_t *sets[4] = {ambifix_kemar_amb_order1_rfft256, ambifix_kemar_amb_order2_rfft256,
                             ambifix_kemar_amb_order3_rfft256, hrtf_kemar_amb_rfft256};
   for (uint32_t n = 1; n <= 4; ++n) {
     EXPECT_EQ(s.pair_count[n - 1], (n + 1) * (n + 1));
@@ -105,7 +111,7 @@ TEST(FilterSets, BuiltInRecordNamesTheSetsOfEachOrder) {
   for (uint32_t n = 1; n <= 3; ++n)
     for (uint32_t l = 0; l <= n; ++l)
       for (int m = -static_cast<int>(l); m <= static_cast<int>(l); ++m) {
-        const int32_t* p = sets[n - 1] + (l * l + l + m) * kPair;
+        const int32_t *p = sets[n - 1] + (l * l + l + m) * kPair;
         for (size_t i = 0; i < kPair / 2; ++i)
           ASSERT_EQ(p[kPair / 2 + i], m >= 0 ? p[i] : -p[i]) << "order " << n << " value " << i;
       }
@@ -115,7 +121,7 @@ TEST(FilterSets, BuiltInRecordNamesTheSetsOfEachOrder) {
 
 // Runs frames of noise through an engine with one input of the given channel count; returns
 // the output of every frame.
-std::vector<int32_t> render_noise(Engine& eng, uint32_t channels, int frames, uint64_t seed) {
+std::vector<int32_t> render_noise(Engine &eng, uint32_t channels, int frames, uint64_t seed) {
   Rng rng(seed);
   std::vector<int32_t> out;
   for (int f = 0; f < frames; ++f) {
@@ -129,7 +135,7 @@ std::vector<int32_t> render_noise(Engine& eng, uint32_t channels, int frames, ui
 TEST(FilterSets, OrderFourAndTheDefaultKeepTheirBits) {
   // Per-order at order 4 is the order-4 set: the same bits as the default.
   Engine a, b;
-  for (Engine* e : {&a, &b}) {
+  for (Engine *e : {&a, &b}) {
     e->add_input(0, 25);
     ASSERT_EQ(ksa_amb_input_gain(e->handle(), 0, 0x10000000), 0u);
   }
@@ -137,7 +143,7 @@ TEST(FilterSets, OrderFourAndTheDefaultKeepTheirBits) {
   EXPECT_EQ(render_noise(a, 25, 20, 5), render_noise(b, 25, 20, 5));
   // At order 1 the sets differ, and choosing the order-4 set again restores the default.
   Engine c, d;
-  for (Engine* e : {&c, &d}) {
+  for (Engine *e : {&c, &d}) {
     e->add_input(0, 4);
     ASSERT_EQ(ksa_amb_input_gain(e->handle(), 0, 0x10000000), 0u);
   }
@@ -154,7 +160,7 @@ TEST(FilterSets, HostSetsRenderWhatTheyHold) {
   // through 0.25 on both ears. The engine's output is then W times the mix's 1/4 (and the
   // order-1 factor), those gains and the path's delay of 32 samples.
   HostSets s;
-  auto flat = [](int32_t* filter, double gain) {
+  auto flat = [](int32_t *filter, double gain) {
     const auto v = static_cast<int32_t>(std::lround(gain * 536870912.0));
     filter[0] = v;  // DC and Nyquist
     filter[1] = v;
@@ -203,7 +209,7 @@ TEST(FilterSets, HostSetsRenderWhatTheyHold) {
 struct Steps {
   int64_t last[2] = {0, 0}, worst = 0;
   bool started = false;
-  void note(const int32_t* out, bool count = true) {
+  void note(const int32_t *out, bool count = true) {
     for (int n = 0; n < 96; ++n)
       for (int e = 0; e < 2; ++e) {
         if (started && count) worst = std::max<int64_t>(worst, std::llabs(out[2 * n + e] - last[e]));
@@ -225,12 +231,13 @@ TEST(FilterSets, SetChangesAcrossOrderChangesDoNotClick) {
   };
   // sets: the host sets to use, or null for the built-in per-order ones; with_second: whether
   // the order-3 input plays (and pauses and resumes).
-  auto run = [&](const ambifix_amb_filter_sets* sets, bool with_second, Steps& steps, const int32_t** seen) {
+  auto run = [&](const ambifix_amb_filter_sets *sets, bool with_second, Steps &steps, const int32_t **seen) {
     Engine eng(2);
     eng.add_input(0, 4);
     eng.add_input(1, 16);
     EXPECT_EQ(sets ? ambifix_amb_use_filter_sets(eng.handle(), sets)
-                   : ambifix_amb_use_filters(eng.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER), 0u);
+                   : ambifix_amb_use_filters(eng.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER),
+              0u);
     EXPECT_EQ(ksa_amb_input_gain(eng.handle(), 0, 0x10000000), 0u);
     if (with_second) {
       EXPECT_EQ(ksa_amb_input_gain(eng.handle(), 1, 0x10000000), 0u);
@@ -246,7 +253,8 @@ TEST(FilterSets, SetChangesAcrossOrderChangesDoNotClick) {
         const uint32_t nc = i == 0 ? 4 : 16;
         for (int n = 0; n < 96; ++n)
           for (uint32_t c = 0; c < nc; ++c)
-            eng.in_buf(i)[n * nc + c] = static_cast<int32_t>(2147483647.0 * tone(c + 5 * i, f * 96 + n) / (1 + c));
+            eng.in_buf(i)[n * nc + c] =
+                static_cast<int32_t>(2147483647.0 * tone(c + 5 * i, f * 96 + n) / (1 + c));
       }
       EXPECT_EQ(eng.process(), 0u);
       // After the fade-in from silence; with the second input, only the frames where the order
@@ -264,7 +272,7 @@ TEST(FilterSets, SetChangesAcrossOrderChangesDoNotClick) {
   run(nullptr, false, own, nullptr);
   run(&third, false, through_third, nullptr);
   const int64_t limit = std::max(own.worst, through_third.worst);
-  const int32_t* seen[2] = {nullptr, nullptr};
+  const int32_t *seen[2] = {nullptr, nullptr};
   run(nullptr, true, changed, seen);
   EXPECT_EQ(seen[0], ambifix_kemar_amb_order1_rfft256) << "the order fell to 1";
   EXPECT_EQ(seen[1], ambifix_kemar_amb_order3_rfft256) << "and rose to 3 again";

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "testkit/engine_fixture.h"
 #include "testkit/alloc_counter.h"
+#include "testkit/engine_fixture.h"
 #include "testkit/values.h"
 
 using namespace ambifix_test;
@@ -14,7 +14,7 @@ namespace {
 
 // Independent model of the steady stereo path for one order-1 input (both ramps at 0x7FFF, no
 // rotation): ramp, headroom shift, order-1 factor, matrix, output ramp.
-std::vector<int32_t> stereo_model(const std::vector<int32_t>& in) {
+std::vector<int32_t> stereo_model(const std::vector<int32_t> &in) {
   std::vector<int32_t> out(192);
   auto gain = [](int32_t x) { return static_cast<int32_t>((int64_t{x} * 0x7FFF + 0x4000) >> 15); };
   for (int i = 0; i < 96; ++i) {
@@ -30,10 +30,9 @@ std::vector<int32_t> stereo_model(const std::vector<int32_t>& in) {
   return out;
 }
 
-void fill_input(Engine& eng, uint32_t i, uint32_t channels, uint64_t seed, int shift = 4) {
+void fill_input(Engine &eng, uint32_t i, uint32_t channels, uint64_t seed, int shift = 4) {
   Rng rng(seed);
-  for (uint32_t k = 0; k < 96 * channels; ++k)
-    eng.in_buf(i)[k] = static_cast<int32_t>(rng.next()) >> shift;
+  for (uint32_t k = 0; k < 96 * channels; ++k) eng.in_buf(i)[k] = static_cast<int32_t>(rng.next()) >> shift;
 }
 
 TEST(EngineFrames, NothingToRenderWritesNothingAndKeepsTheFade) {
@@ -63,7 +62,9 @@ TEST(EngineFrames, DescriptorKindsAreCheckedAfterTheMasks) {
   eng.add_input(0, 4);
   ASSERT_EQ(ksa_amb_input_gain(eng.handle(), 0, 0x10000000), 0u);
   ksa_amb_out_desc out{{0, 0}, eng.out()};
-  struct { uint32_t ok, ik, want; } cases[] = {{4, 0, 3}, {0, 3, 3}, {0, 0, 3}, {4, 3, 0}};
+  struct {
+    uint32_t ok, ik, want;
+  } cases[] = {{4, 0, 3}, {0, 3, 3}, {0, 0, 3}, {4, 3, 0}};
   std::vector<uint8_t> before(sizeof(ksa_amb_engine_rec));
   for (auto c : cases) {
     std::memcpy(before.data(), eng.rec(), before.size());
@@ -138,7 +139,7 @@ TEST(EngineFrames, AccumulationOfAFirstOrderSampleAndWrappingSums) {
     eng.input(i)->ramp = ksa_panner{0, 0, 0, 0x7FFF, 0};
   }
   std::vector<int32_t> bus_storage(25 * 96, 0);
-  int32_t* bus[25];
+  int32_t *bus[25];
   for (int c = 0; c < 25; ++c) bus[c] = bus_storage.data() + 96 * c;
   std::fill(eng.in_buf(0), eng.in_buf(0) + 384, 0x10000000);
   ASSERT_EQ(ksa_amb_process_soundfield(eng.rec(), eng.input(0), eng.in_buf(0), bus), 0u);

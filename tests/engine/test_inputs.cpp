@@ -11,7 +11,7 @@ using namespace ambifix_test;
 namespace {
 
 struct AddCase {
-  const char* what;
+  const char *what;
   uint32_t index, kind, bytes;
   bool null_cfg, null_mem;
   uint32_t want;
@@ -23,17 +23,21 @@ TEST(EngineInputs, AddChecksItsArgumentsInOrderAndLeavesTheSlotAlone) {
   std::vector<uint8_t> mem(sizeof(ksa_amb_input_rec) + 8), other(sizeof(ksa_amb_input_rec) + 8);
   const uint32_t full = sizeof(ksa_amb_input_rec);
   const AddCase cases[] = {
-      {"index max_inputs", 2, 2, full, false, false, 3}, {"kind 1", 0, 1, full, false, false, 3},
-      {"null cfg", 0, 2, full, true, false, 3},          {"null mem", 0, 2, full, false, true, 3},
-      {"one byte short", 0, 2, full - 1, false, false, 4}, {"fits", 0, 2, full, false, false, 0},
+      {"index max_inputs", 2, 2, full, false, false, 3},
+      {"kind 1", 0, 1, full, false, false, 3},
+      {"null cfg", 0, 2, full, true, false, 3},
+      {"null mem", 0, 2, full, false, true, 3},
+      {"one byte short", 0, 2, full - 1, false, false, 4},
+      {"fits", 0, 2, full, false, false, 0},
       {"occupied", 0, 2, full, false, false, 2},
   };
-  for (const auto& c : cases) {
-    void* m = c.null_mem ? nullptr : (c.want == 2 ? other.data() : mem.data());
-    EXPECT_EQ(ksa_amb_input_add(eng.handle(), c.index, c.kind, c.null_cfg ? nullptr : &cfg, m, c.bytes), c.want)
+  for (const auto &c : cases) {
+    void *m = c.null_mem ? nullptr : (c.want == 2 ? other.data() : mem.data());
+    EXPECT_EQ(ksa_amb_input_add(eng.handle(), c.index, c.kind, c.null_cfg ? nullptr : &cfg, m, c.bytes),
+              c.want)
         << c.what;
   }
-  EXPECT_EQ(eng.input(0), reinterpret_cast<ksa_amb_input_rec*>(mem.data())) << "the occupant stays";
+  EXPECT_EQ(eng.input(0), reinterpret_cast<ksa_amb_input_rec *>(mem.data())) << "the occupant stays";
   EXPECT_EQ(ksa_amb_input_add(nullptr, 0, 2, &cfg, mem.data(), full), 4u);
   auto bad = input_cfg(5);
   EXPECT_EQ(ksa_amb_input_add(eng.handle(), 1, 2, &bad, other.data(), full), 3u);
@@ -46,7 +50,7 @@ TEST(EngineInputs, AddChecksItsArgumentsInOrderAndLeavesTheSlotAlone) {
 TEST(EngineInputs, DefaultStateOfANewInput) {
   Engine eng(1);
   eng.add_input(0, 9);
-  const ksa_amb_input_rec* in = eng.input(0);
+  const ksa_amb_input_rec *in = eng.input(0);
   EXPECT_EQ(in->gain, 0x0FFFFFFF);
   EXPECT_EQ(in->ramp_size, 16u);
   EXPECT_EQ(in->ramp_ptr, &in->ramp);
@@ -63,7 +67,10 @@ TEST(EngineInputs, DefaultStateOfANewInput) {
 TEST(EngineInputs, GainTargetsAndPayloads) {
   Engine eng(1);
   eng.add_input(0, 4);
-  struct { int32_t gain; int16_t target; } cases[] = {
+  struct {
+    int32_t gain;
+    int16_t target;
+  } cases[] = {
       {0x10000000, 0x7FFF}, {0x20000000, 0x7FFF}, {-0x10000000, -32768}, {0x08000000, 0x4000}, {0, 0}};
   for (auto c : cases) {
     ksa_amb_payload p{8, {static_cast<uint32_t>(c.gain), 0, 0, 0}};
@@ -109,7 +116,9 @@ TEST(EngineInputs, StatusValuesChangeOnlyBits) {
   Engine eng(1);
   eng.add_input(0, 4);
   const ksa_panner ramp = eng.input(0)->ramp;
-  struct { uint32_t status, active, pausing; } seq[] = {{2, 0, 1}, {1, 1, 0}, {2, 1, 1}, {0, 0, 0}, {1, 1, 0}, {3, 0, 0}};
+  struct {
+    uint32_t status, active, pausing;
+  } seq[] = {{2, 0, 1}, {1, 1, 0}, {2, 1, 1}, {0, 0, 0}, {1, 1, 0}, {3, 0, 0}};
   for (auto s : seq) {
     ASSERT_EQ(ksa_amb_input_update_status(eng.handle(), 0, s.status), 0u);
     EXPECT_EQ(eng.active(), s.active) << "status " << s.status;
@@ -145,7 +154,7 @@ TEST(EngineInputs, OrientationStoresTheInverseOnceAndKeepsTheHostValues) {
   EXPECT_EQ(ksa_amb_input_set(eng.handle(), 0, 14, &short_o), 4u);
   EXPECT_EQ(ksa_amb_input_set(eng.handle(), 0, 14, nullptr), 4u);
   ASSERT_EQ(eng.set_input_orientation(0, INT32_MIN, 2, 3, 4), 0u);
-  const auto& rot = eng.input(0)->rotation;
+  const auto &rot = eng.input(0)->rotation;
   EXPECT_EQ(rot.quat_x, -3);
   EXPECT_EQ(rot.quat_y, -INT32_MAX) << "-(-p1) with a saturating negation";
   EXPECT_EQ(rot.quat_z, -2);
@@ -171,7 +180,8 @@ TEST(EngineInputs, ScratchHandOverAndTheReqOrInitBuildingBlocks) {
   EXPECT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, &req, mem.data(), 8, 7), 0u);
   EXPECT_EQ(eng.input(0), nullptr) << "other modes do nothing";
   ASSERT_EQ(ksa_amb_input_static_req_or_init(eng.handle(), 0, &cfg, &req, mem.data(),
-                                             static_cast<uint32_t>(mem.size()), 1), 0u);
+                                             static_cast<uint32_t>(mem.size()), 1),
+            0u);
   EXPECT_EQ(eng.present(), 1u);
   ksa_amb_mem_block b{sizeof(ksa_amb_mem_block), 0, nullptr};
   ASSERT_EQ(ksa_amb_input_scratch_req_or_init(eng.handle(), eng.input(0), &cfg, &b, 0), 0u);

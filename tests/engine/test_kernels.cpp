@@ -12,13 +12,13 @@ using namespace ambifix_test;
 namespace {
 
 struct Planes {
-  explicit Planes(int nc, int n, Rng* rng = nullptr) : data(static_cast<size_t>(nc) * (n + 8)) {
+  explicit Planes(int nc, int n, Rng *rng = nullptr) : data(static_cast<size_t>(nc) * (n + 8)) {
     for (int c = 0; c < nc; ++c) ptr.push_back(data.data() + c * (n + 8));
     if (rng != nullptr)
-      for (auto& v : data) v = rng->boundary_heavy<int32_t>();
+      for (auto &v : data) v = rng->boundary_heavy<int32_t>();
   }
   std::vector<int32_t> data;
-  std::vector<int32_t*> ptr;
+  std::vector<int32_t *> ptr;
 };
 
 class EngineKernels : public IsaTest {};
@@ -68,8 +68,8 @@ TEST_P(EngineKernels, EarsInterleaveAndClear) {
   Rng rng(test_seed() ^ 4);
   for (int n : {0, 1, 7, 8, 9, 95, 96}) {
     std::vector<int32_t> ear0(n + 4), ear1(n + 4), out(2 * n + 4, 7);
-    for (auto* e : {&ear0, &ear1})
-      for (auto& v : *e) v = rng.boundary_heavy<int32_t>();
+    for (auto *e : {&ear0, &ear1})
+      for (auto &v : *e) v = rng.boundary_heavy<int32_t>();
     const std::vector<int32_t> in0 = ear0, in1 = ear1;
     kernels_for(isa()).ears(out.data(), ear0.data(), ear1.data(), n);
     for (int i = 0; i < n + 4; ++i) {
@@ -87,7 +87,7 @@ TEST_P(EngineKernels, EarsInterleaveAndClear) {
 TEST(EngineKernelReference, MatchesTheWrittenOutArithmetic) {
   int32_t in[8] = {INT32_MIN, INT32_MAX, -1, 1, 0x10000000, -0x10000000, 3, -3};
   int32_t plane[2][4];
-  int32_t* planes[2] = {plane[0], plane[1]};
+  int32_t *planes[2] = {plane[0], plane[1]};
   kernels_for(ambifix::Isa::scalar).deinterleave(planes, in, 2, 4);
   EXPECT_EQ(plane[0][0], INT32_MIN / 4);
   EXPECT_EQ(plane[0][1], -1) << "-1 >> 2 stays -1";
@@ -96,8 +96,8 @@ TEST(EngineKernelReference, MatchesTheWrittenOutArithmetic) {
   EXPECT_EQ(plane[0][3], 0);
   EXPECT_EQ(plane[1][3], -1);
   int32_t bus_v[1] = {0}, src_v[1] = {0x03FFF800};
-  int32_t* bus[1] = {bus_v};
-  const int32_t* src[1] = {src_v};
+  int32_t *bus[1] = {bus_v};
+  const int32_t *src[1] = {src_v};
   kernels_for(ambifix::Isa::scalar).accumulate(bus, src, 1, 1, true);
   EXPECT_EQ(bus_v[0], 0x05021C7C);
 }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kBurstFrames = 4, kFrames = 7;
 
-const std::vector<double>& burst() {
+const std::vector<double> &burst() {
   static const auto s = noise_burst(kBurstFrames * kFrame, -24.0, 7);
   return s;
 }
@@ -24,7 +24,7 @@ struct Ears {
 };
 
 // The burst from a direction, with the head or the input turned by a quaternion (or neither).
-Ears render(const Vec3& d, const Quat* head, const Quat* input) {
+Ears render(const Vec3 &d, const Quat *head, const Quat *input) {
   Rig rig(head, input);
   Ears e;
   const auto y = sn3d(d);
@@ -33,7 +33,7 @@ Ears render(const Vec3& d, const Quat* head, const Quat* input) {
 }
 
 // Error energy of a against b, relative to b's energy, dB.
-double error_db(const Ears& a, const Ears& b) {
+double error_db(const Ears &a, const Ears &b) {
   double err = 0;
   for (size_t i = 0; i < a.l.size(); ++i) {
     err += (a.l[i] - b.l[i]) * (a.l[i] - b.l[i]);
@@ -45,9 +45,9 @@ double error_db(const Ears& a, const Ears& b) {
 constexpr Quat kRest{1, 0, 0, 0};
 
 struct RotationCase {
-  const char* name;
-  Quat head;   // parameter 13
-  Quat input;  // parameter 14, the input's own orientation
+  const char *name;
+  Quat head;      // parameter 13
+  Quat input;     // parameter 14, the input's own orientation
   double az, el;  // the source
 };
 
@@ -73,7 +73,7 @@ TEST(AcousticOrientation, TurnedHeadOrFieldRendersLikeTheMovedSource) {
       {"input pitch, then head yaw", yaw(50), pitch(30), 20, 10},
   };
   double worst = -1e300;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const Vec3 d = direction(c.az, c.el);
     const Vec3 moved = rotate(conj(c.head), rotate(c.input, d));
@@ -96,7 +96,7 @@ TEST(AcousticOrientation, TurnedHeadOrFieldRendersLikeTheMovedSource) {
 struct Cue {
   double ild_db, itd_us;
 };
-Cue cues(const Ears& e) {
+Cue cues(const Ears &e) {
   const auto S = spectrum(burst(), kN), L = spectrum(e.l, kN), R = spectrum(e.r, kN);
   std::vector<cplx> hl(S.size()), hr(S.size());
   for (size_t k = 0; k < S.size(); ++k) {
@@ -108,7 +108,7 @@ Cue cues(const Ears& e) {
 }
 
 struct SignCase {
-  const char* name;
+  const char *name;
   bool head;
   Quat q;
   double az, el;
@@ -130,10 +130,10 @@ TEST(AcousticOrientation, HeadAndInputOrientationSigns) {
       {"input yaw -90, source at the left", false, yaw(-90), 90, 0, 0},
       {"input roll +90, source above", false, roll(90), 0, 90, -1},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const Ears e = c.head ? render(direction(c.az, c.el), &c.q, nullptr)
-                          : render(direction(c.az, c.el), nullptr, &c.q);
+    const Ears e =
+        c.head ? render(direction(c.az, c.el), &c.q, nullptr) : render(direction(c.az, c.el), nullptr, &c.q);
     if (::testing::Test::HasFatalFailure()) return;
     const Cue cue = cues(e);
     std::printf("  %-46s ILD above 1 kHz %+6.2f dB, left ear leads by %+7.1f us\n", c.name, cue.ild_db,

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ambifix/engine.h"
-#include "testkit/engine_fixture.h"
 #include "testkit/alloc_counter.h"
+#include "testkit/engine_fixture.h"
 
 using namespace ambifix_test;
 
@@ -39,7 +39,7 @@ TEST(EngineInit, InitialStateAndNoAllocation) {
   AMBIFIX_EXPECT_NO_ALLOCATION(ksa_amb_init(&h, 1, &cfg, mem.data(), req.static_size));
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(mem.intact());
-  auto* e = static_cast<ksa_amb_engine_rec*>(h);
+  auto *e = static_cast<ksa_amb_engine_rec *>(h);
   EXPECT_EQ(e->binaural_active, 1u);
   EXPECT_EQ(e->render_mode, 1u);
   EXPECT_EQ(e->scratch_base, nullptr);
@@ -50,7 +50,7 @@ TEST(EngineInit, InitialStateAndNoAllocation) {
   EXPECT_EQ(e->rotation.order, 1u);
   EXPECT_EQ(e->rotation.bypass, 1u);
   EXPECT_EQ(e->last_head_rotation[3], 0x7FFFFFFF);
-  for (const auto& w : e->history)
+  for (const auto &w : e->history)
     for (int32_t v : w) ASSERT_EQ(v, 0);
 }
 
@@ -94,15 +94,17 @@ TEST(EngineParams, IdsAndPayloadSizes) {
   EXPECT_EQ(r.words[2], 3u);
 
   constexpr uint32_t E = 0xEE;  // untouched
-  struct GetCase { uint32_t id, size, ret; uint32_t words[4]; };
-  const GetCase cases[] = {
-      {15, 8, 0, {32, E, E, E}},     {15, 7, 4, {E, E, E, E}},
-      {16, 8, 0, {1, E, E, E}},      {5, 16, 0, {E, 0x01000000, 0x01000200, E}},
-      {5, 15, 4, {E, E, E, E}},      {7, 20, 0, {E, E, E, E}},
-      {99, 20, 0, {E, E, E, E}},     {17, 20, 3, {E, E, E, E}},
-      {13, 19, 4, {E, E, E, E}},     {12, 15, 4, {E, E, E, E}},
-      {13, 20, 0, {0, 0, 0, 0x7FFFFFFF}}};
-  for (const auto& c : cases) {
+  struct GetCase {
+    uint32_t id, size, ret;
+    uint32_t words[4];
+  };
+  const GetCase cases[] = {{15, 8, 0, {32, E, E, E}},         {15, 7, 4, {E, E, E, E}},
+                           {16, 8, 0, {1, E, E, E}},          {5, 16, 0, {E, 0x01000000, 0x01000200, E}},
+                           {5, 15, 4, {E, E, E, E}},          {7, 20, 0, {E, E, E, E}},
+                           {99, 20, 0, {E, E, E, E}},         {17, 20, 3, {E, E, E, E}},
+                           {13, 19, 4, {E, E, E, E}},         {12, 15, 4, {E, E, E, E}},
+                           {13, 20, 0, {0, 0, 0, 0x7FFFFFFF}}};
+  for (const auto &c : cases) {
     ksa_amb_payload g{c.size, {E, E, E, E}};
     EXPECT_EQ(ksa_amb_get(eng.handle(), c.id, &g), c.ret) << c.id;
     for (int w = 0; w < 4; ++w) EXPECT_EQ(g.words[w], c.words[w]) << "id " << c.id << " word " << w + 1;
@@ -115,7 +117,7 @@ TEST(EngineParams, HeadRotationStoresOnceAndKeepsTheHostValues) {
   EXPECT_EQ(ksa_amb_set(eng.handle(), 13, &short_o), 4u);
   EXPECT_EQ(eng.rec()->rotation.bypass, 1u);
   ASSERT_EQ(eng.set_head(INT32_MIN, 2, 3, 4), 0u);
-  const auto& rot = eng.rec()->rotation;
+  const auto &rot = eng.rec()->rotation;
   EXPECT_EQ(rot.quat_x, 3);
   EXPECT_EQ(rot.quat_y, INT32_MAX) << "saturated negation";
   EXPECT_EQ(rot.quat_z, 2);

@@ -95,7 +95,8 @@ TEST(EngineScratch, LeavingAndReturningEqualsSilenceInTheHigherChannels) {
       gone.in_buf(0)[k] = v;
       silent.in_buf(0)[k] = f >= 12 && f < 16 ? 0 : v;
     }
-    for (uint32_t k = 0; k < 96 * 4; ++k) gone.in_buf(1)[k] = silent.in_buf(1)[k] = static_cast<int32_t>(rng.next()) >> 4;
+    for (uint32_t k = 0; k < 96 * 4; ++k)
+      gone.in_buf(1)[k] = silent.in_buf(1)[k] = static_cast<int32_t>(rng.next()) >> 4;
     ASSERT_EQ(gone.process(), 0u);
     ASSERT_EQ(silent.process(), 0u);
     ASSERT_EQ(gone.rec()->rotation.order, f >= 12 && f < 16 ? 1u : 4u) << "frame " << f;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "testkit/scene.h"
 #include "testkit/isa_test.h"
+#include "testkit/scene.h"
 
 using namespace ambifix_test;
 
@@ -22,29 +22,29 @@ constexpr size_t kStack = 64 * 1024;
 constexpr uint8_t kPaint = 0xA5;
 
 struct Probe {
-  Engine* eng = nullptr;
-  uint8_t* stack = nullptr;
+  Engine *eng = nullptr;
+  uint8_t *stack = nullptr;
   size_t used = 0;
   uint32_t result = 99;
 };
 
 // Paints the unused part of this thread's stack below the current frame, runs one frame and
 // reports how deep below that frame the call wrote.
-__attribute__((noinline)) void* measure(void* arg) {
-  auto* p = static_cast<Probe*>(arg);
+__attribute__((noinline)) void *measure(void *arg) {
+  auto *p = static_cast<Probe *>(arg);
   // Leave this frame and the callee frames of the paint loop alone.
   const uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 512;
   const uintptr_t base = reinterpret_cast<uintptr_t>(p->stack) + 4096;
-  for (uintptr_t q = base; q < top; ++q) *reinterpret_cast<volatile uint8_t*>(q) = kPaint;
+  for (uintptr_t q = base; q < top; ++q) *reinterpret_cast<volatile uint8_t *>(q) = kPaint;
   p->result = p->eng->process();
   uintptr_t low = base;
-  while (low < top && *reinterpret_cast<volatile uint8_t*>(low) == kPaint) ++low;
+  while (low < top && *reinterpret_cast<volatile uint8_t *>(low) == kPaint) ++low;
   p->used = static_cast<size_t>(top + 512 - low);
   return nullptr;
 }
 
 // Stack bytes of one ksa_amb_process on a fresh, painted thread stack.
-size_t frame_stack(Engine& eng, std::vector<uint8_t>& stack) {
+size_t frame_stack(Engine &eng, std::vector<uint8_t> &stack) {
   Probe probe;
   probe.eng = &eng;
   probe.stack = stack.data();
@@ -60,12 +60,12 @@ size_t frame_stack(Engine& eng, std::vector<uint8_t>& stack) {
 }
 
 struct StackCase {
-  const char* name;
-  uint32_t channels;   // of every input
+  const char *name;
+  uint32_t channels;  // of every input
   uint32_t inputs;
-  bool head_moving;    // a new head orientation every frame
-  int switch_at;       // frame of a path switch (binaural to stereo), -1 for none
-  uint32_t mode;       // starting path: 1 binaural, 0 stereo
+  bool head_moving;         // a new head orientation every frame
+  int switch_at;            // frame of a path switch (binaural to stereo), -1 for none
+  uint32_t mode;            // starting path: 1 binaural, 0 stereo
   bool set_change = false;  // per-order filter sets, changed every other frame (both rendered)
 };
 
@@ -90,13 +90,14 @@ TEST_P(EngineStack, ProcessStaysWithinTheReportedStackSizeWithItsMargin) {
 #endif
   std::vector<uint8_t> stack(kStack);
   size_t worst = 0;
-  for (const StackCase& c : kCases) {
+  for (const StackCase &c : kCases) {
     Engine eng;
     for (uint32_t i = 0; i < c.inputs; ++i) {
       eng.add_input(i, c.channels);
       ASSERT_EQ(ksa_amb_input_resume(eng.handle(), i), 0u);
-      ASSERT_EQ(eng.set_input_orientation(i, 0x11000000 * static_cast<int32_t>(i + 1), 0x02000000, 0,
-                                          0x70000000), 0u);
+      ASSERT_EQ(
+          eng.set_input_orientation(i, 0x11000000 * static_cast<int32_t>(i + 1), 0x02000000, 0, 0x70000000),
+          0u);
     }
     ASSERT_EQ(eng.set_mode(c.mode), 0u);
     // Host sets whose order-4 set is a copy of the built-in one: choosing them or the built-in
@@ -118,13 +119,14 @@ TEST_P(EngineStack, ProcessStaysWithinTheReportedStackSizeWithItsMargin) {
       }
       if (c.set_change) {
         ASSERT_EQ(f % 2 ? ambifix_amb_use_filters(eng.handle(), AMBIFIX_AMB_FILTERS_PER_ORDER)
-                        : ambifix_amb_use_filter_sets(eng.handle(), &sets), 0u);
+                        : ambifix_amb_use_filter_sets(eng.handle(), &sets),
+                  0u);
       }
       deepest = std::max(deepest, frame_stack(eng, stack));
     }
     EXPECT_GT(deepest, 64u) << "the probe saw the call: " << c.name;
-    std::printf("ksa_amb_process stack use on %s: %zu bytes, %s\n", ambifix::isa_name(isa()),
-                deepest, c.name);
+    std::printf("ksa_amb_process stack use on %s: %zu bytes, %s\n", ambifix::isa_name(isa()), deepest,
+                c.name);
     worst = std::max(worst, deepest);
   }
   ksa_amb_mem_req req{16, 0, 0, 0};

@@ -30,7 +30,7 @@ TEST_P(WindowUpdate, HistoryMovesDownAndTheFrameFollows) {
       ambifix::engine::update_windows(w, fp, count, f);
       for (int c = 0; c < 26; ++c)
         for (int j = 0; j < 256; ++j) {
-          const int32_t want = c >= count ? before[256 * c + j]
+          const int32_t want = c >= count    ? before[256 * c + j]
                                : j < 256 - f ? before[256 * c + j + f]
                                              : frames[256 * c + j - (256 - f)];
           ASSERT_EQ(w[c][j], want) << "f=" << f << " count=" << count << " c=" << c << " j=" << j;

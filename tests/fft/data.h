@@ -38,7 +38,8 @@ inline std::vector<Signal> signals(size_t count, uint64_t seed) {
       std::vector<int32_t> v(count);
       for (auto &x : v) {
         const uint64_t r = rng.next();
-        const int32_t mag = (r & 3) != 0 ? edge : static_cast<int32_t>((r >> 8) % static_cast<uint64_t>(edge));
+        const int32_t mag =
+            (r & 3) != 0 ? edge : static_cast<int32_t>((r >> 8) % static_cast<uint64_t>(edge));
         x = (r & 4) != 0 ? -mag : mag;
       }
       out.emplace_back("edge_2^" + std::to_string(bits) + (edge == lim ? "" : "-1"), std::move(v));

@@ -78,8 +78,7 @@ inline int log2i(int n) {
 }
 
 // Stage functions on vectors of complex values.
-inline void first_stage(Kind k, const std::vector<C> &in, const int32_t *tw, std::vector<C> &out,
-                        int m) {
+inline void first_stage(Kind k, const std::vector<C> &in, const int32_t *tw, std::vector<C> &out, int m) {
   const int n = static_cast<int>(in.size());
   for (int i = 0; i < n / 4; ++i) {
     C v[4] = {in[i], in[i + n / 2], in[i + n / 4], in[i + 3 * n / 4]};
@@ -136,8 +135,7 @@ inline void real_step(Kind k, std::vector<C> &b, int N, const int32_t *rtw, int 
     const C fo{sub(half, z.re, mm.re), sub(half, z.im, mm.im)};
     const int e = kk * s - 1;
     const C t = mul(fo, {rtw[2 * e], rtw[2 * e + 1]}, k != Kind::forward);
-    b[h - kk] = {sat(static_cast<int64_t>(fe.re) + t.re),
-                 neg(sat(static_cast<int64_t>(fe.im) + t.im))};
+    b[h - kk] = {sat(static_cast<int64_t>(fe.re) + t.re), neg(sat(static_cast<int64_t>(fe.im) + t.im))};
     b[kk] = {sat(static_cast<int64_t>(fe.re) - t.re), sat(static_cast<int64_t>(fe.im) - t.im)};
   }
 }
@@ -149,13 +147,16 @@ inline std::vector<C> to_complex(const int32_t *p, int n) {
 }
 inline std::vector<int32_t> to_ints(const std::vector<C> &v) {
   std::vector<int32_t> o;
-  for (const C &c : v) { o.push_back(c.re); o.push_back(c.im); }
+  for (const C &c : v) {
+    o.push_back(c.re);
+    o.push_back(c.im);
+  }
   return o;
 }
 
 // Forward real transform: N samples to N / 2 + 1 bins (N + 2 int32).
-inline std::vector<int32_t> real_fft(const std::vector<int32_t> &x, const int32_t *tw,
-                                     const int32_t *rtw, int s) {
+inline std::vector<int32_t> real_fft(const std::vector<int32_t> &x, const int32_t *tw, const int32_t *rtw,
+                                     int s) {
   const int N = static_cast<int>(x.size());
   std::vector<C> z = complex_fft(Kind::forward, to_complex(x.data(), N / 2), tw);
   z.resize(N / 2 + 1);

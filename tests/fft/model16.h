@@ -18,7 +18,9 @@ inline int32_t A(int32_t a, int32_t b) { return sat32(int64_t{a} + b); }
 inline int32_t S(int32_t a, int32_t b) { return sat32(int64_t{a} - b); }
 inline int32_t Neg(int32_t v) { return sat32(-int64_t{v}); }
 inline int32_t h(int32_t v) { return v >> 1; }
-inline int32_t D(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w16(v))) << 16); }
+inline int32_t D(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w16(v))) << 16);
+}
 inline int16_t half(int64_t v) { return static_cast<int16_t>(w16(v) >> 1); }
 
 // The cosine table from its rule.

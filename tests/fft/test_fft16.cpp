@@ -28,8 +28,8 @@ std::vector<int16_t> random16(Rng &rng, int n, int amp) {
   return v;
 }
 
-std::vector<int16_t> run(void (*fn)(int16_t *, int32_t, int32_t, int32_t), std::vector<int16_t> d,
-                         int stages, int direction) {
+std::vector<int16_t> run(void (*fn)(int16_t *, int32_t, int32_t, int32_t), std::vector<int16_t> d, int stages,
+                         int direction) {
   Guarded<int16_t> g(d.size());
   g.assign(d);
   fn(g.data(), static_cast<int32_t>(d.size()), stages, direction);
@@ -69,7 +69,8 @@ TEST(Fft16Exact, ComplexAndRealMatchTheModelForEverySizeStageCountAndDirection) 
     for (int amp : {300, 12000, 32767})
       for (int rep = 0; rep < 20; ++rep) {
         std::vector<int16_t> d = random16(rng, size, amp);
-        if (rep == 0) for (auto &x : d) x = (&x - d.data()) % 2 ? INT16_MIN : INT16_MAX;
+        if (rep == 0)
+          for (auto &x : d) x = (&x - d.data()) % 2 ? INT16_MIN : INT16_MAX;
         for (int stages : {m, m / 2})
           for (int dir : {1, 0, -1}) {
             auto want = d;
@@ -181,7 +182,8 @@ TEST(Fft16Wrappers, ExponentsAndTheTransformsTheyRun) {
       EXPECT_EQ(std::vector<int16_t>(g.begin(), g.end()), run(c_fft, d, m, dir));
 
       std::vector<int16_t> halved = d;
-      if (dir == 1) for (auto &x : halved) x = static_cast<int16_t>(x >> 1);
+      if (dir == 1)
+        for (auto &x : halved) x = static_cast<int16_t>(x >> 1);
       g.assign(d);
       e = 99;
       fft1r(g.data(), size, dir, &e);

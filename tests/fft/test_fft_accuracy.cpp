@@ -221,7 +221,7 @@ TEST(FftEdges, UnsupportedSizesDoNothing) {
     EXPECT_EQ(out.vec(), std::vector<int32_t>(4096, 5)) << "n=" << n;
   }
   out.fill(5);
-  Tulvek_rfft_32x32(in.data(), 256, TW, RTW, 8, out.data());  // would read factor 511
+  Tulvek_rfft_32x32(in.data(), 256, TW, RTW, 8, out.data());     // would read factor 511
   fftRadix4Stage1_32x32_neon(in.data(), 64, TW, out.data(), 8);  // log2 n mismatch
   fftRadix4Stage1_32x32_neon(in.data(), 2, TW, out.data(), 1);
   fftRadix4Stage_32x32_neon(out.data(), TW, 0, 4);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ambifix/fft.h"
+#include "data.h"
 #include "fft/kernels.h"
 #include "model.h"
-#include "data.h"
 #include "testkit/guarded.h"
 #include "testkit/isa_test.h"
 
@@ -180,11 +180,10 @@ TEST_P(FftExact, StagesMatchModelAndReference) {
     FirstFn first;
     StageFn stage;
     R2Fn radix2;
-  } modes[] = {
-      {Kind::forward, fftRadix4Stage1_32x32_neon, fftRadix4Stage_32x32_neon, fftRadix2Stage_neon},
-      {Kind::scaled, ifftRadix4Stage1_32x32_neon, ifftRadix4Stage_32x32_neon, ifftRadix2Stage_neon},
-      {Kind::wrap, ifftRadix4Stage1_32x32_neon_noscale, ifftRadix4Stage_32x32_neon_noscale,
-       ifftRadix2Stage_neon_noscale}};
+  } modes[] = {{Kind::forward, fftRadix4Stage1_32x32_neon, fftRadix4Stage_32x32_neon, fftRadix2Stage_neon},
+               {Kind::scaled, ifftRadix4Stage1_32x32_neon, ifftRadix4Stage_32x32_neon, ifftRadix2Stage_neon},
+               {Kind::wrap, ifftRadix4Stage1_32x32_neon_noscale, ifftRadix4Stage_32x32_neon_noscale,
+                ifftRadix2Stage_neon_noscale}};
   const uint64_t seed = ambifix_test::test_seed();
   for (const auto &md : modes) {
     const int mi = static_cast<int>(md.kind);
@@ -213,8 +212,10 @@ TEST_P(FftExact, StagesMatchModelAndReference) {
           ref.assign(x);
           md.stage(got.data(), TW, span, groups);
           Ref().stage[mi](ref.data(), TW, span, groups);
-          ASSERT_EQ(got.vec(), ref.vec()) << "stage, mode " << mi << " L=" << span << " G=" << groups << " " << name;
-          ASSERT_EQ(ref.vec(), fft_model::to_ints(want)) << "stage L=" << span << " G=" << groups << " " << name;
+          ASSERT_EQ(got.vec(), ref.vec())
+              << "stage, mode " << mi << " L=" << span << " G=" << groups << " " << name;
+          ASSERT_EQ(ref.vec(), fft_model::to_ints(want))
+              << "stage L=" << span << " G=" << groups << " " << name;
           ASSERT_TRUE(got.intact());
         }
       }
@@ -257,7 +258,8 @@ TEST_P(FftExact, RealStepsMatchModelAndReference) {
           ref.assign(x);
           st.fn(got.data(), N, RTW, static_cast<int16_t>(s));
           st.ref(ref.data(), N, RTW, s);
-          ASSERT_EQ(got.vec(), ref.vec()) << "real step " << static_cast<int>(st.kind) << " N=" << N << " s=" << s << " " << name;
+          ASSERT_EQ(got.vec(), ref.vec())
+              << "real step " << static_cast<int>(st.kind) << " N=" << N << " s=" << s << " " << name;
           ASSERT_EQ(ref.vec(), want_ints) << "real step N=" << N << " s=" << s << " " << name;
           ASSERT_TRUE(got.intact());
         }
@@ -325,7 +327,8 @@ TEST_P(FftExact, TheTablesPassedInAreTheOnesUsed) {
         std::vector<int32_t> freq = x, spec_own = x, back(N), back_own(N);
         Tulvek_rifft_32x32_scaled(freq.data(), N, tw.data(), rtw.data(), s, back.data());
         if (changed)
-          ASSERT_EQ(back, fft_model::real_ifft(Kind::scaled, x, tw.data(), rtw.data(), s)) << "N=" << N << " " << name;
+          ASSERT_EQ(back, fft_model::real_ifft(Kind::scaled, x, tw.data(), rtw.data(), s))
+              << "N=" << N << " " << name;
         else {
           Tulvek_rifft_32x32_scaled(spec_own.data(), N, TW, RTW, s, back_own.data());
           ASSERT_EQ(back, back_own) << "N=" << N << " " << name;

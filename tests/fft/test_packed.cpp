@@ -53,8 +53,12 @@ enum class Dir { fwd, inv };
 
 // x0 .. x3 through the two-level butterfly; the first-level difference is turned by i or -i.
 std::vector<Z> radix4(const Ops &o, Level lv, Dir dir, std::vector<Z> x) {
-  auto S = [&](Z a, Z b) { return lv == Level::sat ? o.add(a, b) : lv == Level::even ? o.havg(a, b) : o.favg(a, b); };
-  auto D = [&](Z a, Z b) { return lv == Level::sat ? o.sub(a, b) : lv == Level::even ? o.hdif(a, b) : o.fdif(a, b); };
+  auto S = [&](Z a, Z b) {
+    return lv == Level::sat ? o.add(a, b) : lv == Level::even ? o.havg(a, b) : o.favg(a, b);
+  };
+  auto D = [&](Z a, Z b) {
+    return lv == Level::sat ? o.sub(a, b) : lv == Level::even ? o.hdif(a, b) : o.fdif(a, b);
+  };
   const Z s01 = S(x[0], x[1]), a = D(x[0], x[1]), s23 = S(x[2], x[3]), d = D(x[2], x[3]);
   const Z ja = dir == Dir::fwd ? o.times_i(a) : o.times_minus_i(a);
   return {S(s01, s23), S(ja, d), D(s01, s23), D(ja, d)};
@@ -172,9 +176,9 @@ TEST(PackedProducts, MatchTheModel) {
     ASSERT_EQ(from64(L_cmult32x16(A, to32(w))), cm) << a << w;
 
     const int64_t t0 = sat(acc.re + M(a.re, w.re), 32), t1 = sat(acc.im + M(a.im, w.re), 32);
-    const Z mac{sat(t0 + M(sat(-a.im, 32), w.im), 32),
-                a.re == INT32_MIN && w.im == -32768 ? sat(t1 + (int64_t{1} << 31), 32)
-                                                    : sat(t1 + M(a.re, w.im), 32)};
+    const Z mac{sat(t0 + M(sat(-a.im, 32), w.im), 32), a.re == INT32_MIN && w.im == -32768
+                                                           ? sat(t1 + (int64_t{1} << 31), 32)
+                                                           : sat(t1 + M(a.re, w.im), 32)};
     ASSERT_EQ(from64(L_mac_cmult32x16(to64(acc), A, to32(w))), mac) << acc << a << w;
 
     ASSERT_EQ(from64(L_Vavg_asm(A, B)), (Z{half_floor(a.re + b.re), half_floor(a.im + b.im)}));

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model.h"
 #include "ambifix/fft.h"
+#include "model.h"
 #include "testkit/guarded.h"
 #include "testkit/isa_test.h"
 #include "testkit/oracle.h"
@@ -32,7 +32,8 @@ int64_t quantise(long double v, int bits) {
 
 long double radical_inverse(uint32_t g) {
   long double r = 0, f = 0.5L;
-  for (; g; g >>= 1, f /= 2) if (g & 1) r += f;
+  for (; g; g >>= 1, f /= 2)
+    if (g & 1) r += f;
   return r;
 }
 
@@ -47,7 +48,11 @@ std::vector<T> radix4_table(int count) {
     for (int q = 1; q <= 3; ++q) {
       const long double a = 2 * kPi * q * t;
       long double re = std::cos(a), im = -std::sin(a);
-      if (q != 2) { const long double r = re; re = im; im = -r; }  // times -i
+      if (q != 2) {
+        const long double r = re;
+        re = im;
+        im = -r;
+      }  // times -i
       out.push_back(static_cast<T>(quantise(re, bits)));
       out.push_back(static_cast<T>(quantise(im, bits)));
     }
@@ -71,14 +76,16 @@ std::vector<T> real_table(int N) {
 // A Q15 factor acts as the Q31 factor t * 65536.
 std::vector<int32_t> widened(const std::vector<int16_t> &t) {
   std::vector<int32_t> w;
-  for (int16_t v : t) w.push_back(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16));
+  for (int16_t v : t)
+    w.push_back(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16));
   return w;
 }
 
 std::vector<int32_t> random_data(Rng &rng, int count, int bits) {
   std::vector<int32_t> v(count);
-  for (auto &x : v) x = bits == 32 ? rng.boundary_heavy<int32_t>()
-                                   : static_cast<int32_t>(rng.range(-(int64_t{1} << bits), int64_t{1} << bits));
+  for (auto &x : v)
+    x = bits == 32 ? rng.boundary_heavy<int32_t>()
+                   : static_cast<int32_t>(rng.range(-(int64_t{1} << bits), int64_t{1} << bits));
   return v;
 }
 
@@ -155,8 +162,7 @@ TEST_P(SeqStages, Q31AssemblyWithRealStepsEqualsTheRealTransforms) {
       ASSERT_EQ(got, want) << "N=" << N;
 
       std::vector<int32_t> freq = want, back(N);
-      Tulvek_rifft_32x32_scaled(freq.data(), N, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride,
-                                back.data());
+      Tulvek_rifft_32x32_scaled(freq.data(), N, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, back.data());
       freq = want;
       rifftStage_32x32(freq.data(), N, wk.data());
       freq.resize(N);
@@ -240,15 +246,19 @@ TEST_P(SeqStages, EveryStageMatchesTheModelWithArbitraryTables) {
         std::vector<C> want(n);
         fft_model::first_stage(k, fft_model::to_complex(in.data(), n), wide.data(), want, log2i(n));
         Guarded<int32_t> out(2 * n);
-        if (w) (fwd ? fftRadix4Stage1_32x32 : ifftRadix4Stage1_32x32)(in.data(), n, t32.data(), out.data());
-        else (fwd ? fftRadix4Stage1 : ifftRadix4Stage1)(in.data(), n, t16.data(), out.data());
+        if (w)
+          (fwd ? fftRadix4Stage1_32x32 : ifftRadix4Stage1_32x32)(in.data(), n, t32.data(), out.data());
+        else
+          (fwd ? fftRadix4Stage1 : ifftRadix4Stage1)(in.data(), n, t16.data(), out.data());
         ASSERT_EQ(std::vector<int32_t>(out.begin(), out.end()), fft_model::to_ints(want))
             << "first stage n=" << n << " fwd=" << fwd << " q31=" << w;
         EXPECT_TRUE(out.intact());
       }
     }
   }
-  struct StageCase { int span, groups; };
+  struct StageCase {
+    int span, groups;
+  };
   for (StageCase c : {StageCase{2, 1}, {4, 4}, {6, 3}, {16, 2}, {64, 4}, {2, 40}}) {
     const int n = 4 * c.span * c.groups;
     const auto in = random_data(rng, 2 * n, 32);
@@ -261,8 +271,10 @@ TEST_P(SeqStages, EveryStageMatchesTheModelWithArbitraryTables) {
                                 c.span, c.groups);
         Guarded<int32_t> d(2 * n);
         d.assign(in);
-        if (w) (fwd ? fftRadix4Stage_32x32 : ifftRadix4Stage_32x32)(d.data(), t32.data(), c.span, c.groups);
-        else (fwd ? fftRadix4Stage : ifftRadix4Stage)(d.data(), t16.data(), c.span, c.groups);
+        if (w)
+          (fwd ? fftRadix4Stage_32x32 : ifftRadix4Stage_32x32)(d.data(), t32.data(), c.span, c.groups);
+        else
+          (fwd ? fftRadix4Stage : ifftRadix4Stage)(d.data(), t16.data(), c.span, c.groups);
         ASSERT_EQ(std::vector<int32_t>(d.begin(), d.end()), fft_model::to_ints(want))
             << "stage L=" << c.span << " G=" << c.groups << " fwd=" << fwd << " q31=" << w;
         EXPECT_TRUE(d.intact());
@@ -290,9 +302,12 @@ TEST_P(SeqStages, EveryStageMatchesTheModelWithArbitraryTables) {
         fft_model::real_step(fwd ? Kind::forward : Kind::scaled, want, N, (w ? t32 : widened(t16)).data(), 1);
         Guarded<int32_t> d(N + 2);
         d.assign(in);
-        if (w) (fwd ? rfftStage_32x32 : rifftStage_32x32)(d.data(), N, t32.data());
-        else (fwd ? rfftStage : rifftStage)(d.data(), N, t16.data());
-        ASSERT_EQ(std::vector<int32_t>(d.begin(), d.end()), fft_model::to_ints(want)) << "real step N=" << N << " fwd=" << fwd << " q31=" << w;
+        if (w)
+          (fwd ? rfftStage_32x32 : rifftStage_32x32)(d.data(), N, t32.data());
+        else
+          (fwd ? rfftStage : rifftStage)(d.data(), N, t16.data());
+        ASSERT_EQ(std::vector<int32_t>(d.begin(), d.end()), fft_model::to_ints(want))
+            << "real step N=" << N << " fwd=" << fwd << " q31=" << w;
         EXPECT_TRUE(d.intact());
       }
   }

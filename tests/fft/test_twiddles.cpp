@@ -34,8 +34,10 @@ TEST(FftTwiddles, RadixFourGroupsFollowTheirRule) {
     const long double t = radical_inverse(g) / 4;
     const CL want[3] = {minus_i * e(t), e(2 * t), minus_i * e(3 * t)};
     for (int q = 0; q < 3; ++q) {
-      EXPECT_EQ(FFT32X32_TWIDDLES[6 * g + 2 * q], q31(want[q].real())) << "group " << g << " factor " << q << " re";
-      EXPECT_EQ(FFT32X32_TWIDDLES[6 * g + 2 * q + 1], q31(want[q].imag())) << "group " << g << " factor " << q << " im";
+      EXPECT_EQ(FFT32X32_TWIDDLES[6 * g + 2 * q], q31(want[q].real()))
+          << "group " << g << " factor " << q << " re";
+      EXPECT_EQ(FFT32X32_TWIDDLES[6 * g + 2 * q + 1], q31(want[q].imag()))
+          << "group " << g << " factor " << q << " im";
     }
   }
 }

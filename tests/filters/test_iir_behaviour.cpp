@@ -89,11 +89,10 @@ TEST(DcBlockInit, PicksThePoleRadiusFromTheSampleRate) {
     int32_t fs;
     int16_t r;
   };
-  const Case cases[] = {{INT32_MIN, 29490}, {0, 29490},      {8000, 29490},   {8001, 31456},
-                        {16000, 31456},     {16001, 32440},  {22050, 32440},  {22051, 32570},
-                        {32000, 32570},     {32001, 32638},  {44100, 32638},  {48000, 32638},
-                        {48001, 32670},     {64000, 32670},  {64001, 32702},  {192000, 32702},
-                        {INT32_MAX, 32702}};
+  const Case cases[] = {{INT32_MIN, 29490}, {0, 29490},        {8000, 29490},  {8001, 31456},  {16000, 31456},
+                        {16001, 32440},     {22050, 32440},    {22051, 32570}, {32000, 32570}, {32001, 32638},
+                        {44100, 32638},     {48000, 32638},    {48001, 32670}, {64000, 32670}, {64001, 32702},
+                        {192000, 32702},    {INT32_MAX, 32702}};
   for (const auto &c : cases) {
     Guarded<int32_t> xh(3, "xh"), yh(3, "yh");
     xh.fill(-1);
@@ -193,7 +192,8 @@ TEST(DcBlock, PassesAudioFrequencies) {
   // 1 kHz at 48 kHz, amplitude 2^16 (sections take inputs up to about 2^17).
   const int n = 48000;
   std::vector<int32_t> x(n), y(n);
-  for (int i = 0; i < n; ++i) x[i] = static_cast<int32_t>(std::lround(65536.0 * std::sin(2 * kPi * 1000 * i / 48000)));
+  for (int i = 0; i < n; ++i)
+    x[i] = static_cast<int32_t>(std::lround(65536.0 * std::sin(2 * kPi * 1000 * i / 48000)));
   dc_block(x.data(), y.data(), r, xh, yh, 1, n);
   double px = 0, py = 0;
   for (int i = n / 2; i < n; ++i) {
@@ -249,8 +249,8 @@ int32_t quantise(double v, int frac_bits) {
 
 // Response at bin m of n: a sine that is periodic in the window, run until the start-up has
 // died away, then the ratio of output to input at that bin. `run` filters a block of samples.
-cd measure(const std::function<void(const int32_t *, int32_t *, int32_t)> &run, double amp, int m,
-           int n, int settle, double *x_bin_magnitude) {
+cd measure(const std::function<void(const int32_t *, int32_t *, int32_t)> &run, double amp, int m, int n,
+           int settle, double *x_bin_magnitude) {
   const int total = settle + n;
   std::vector<int32_t> x(total), y(total);
   for (int i = 0; i < total; ++i)
@@ -278,7 +278,8 @@ class BiquadResponse : public ::testing::TestWithParam<ResponseCase> {};
 TEST_P(BiquadResponse, FollowsTheTransferFunctionWithinQuantisation) {
   const ResponseCase c = GetParam();
   const int fb = 32 - c.qb, fa = 32 - c.qa;
-  const int32_t b[3] = {quantise(c.design.b[0], fb), quantise(c.design.b[1], fb), quantise(c.design.b[2], fb)};
+  const int32_t b[3] = {quantise(c.design.b[0], fb), quantise(c.design.b[1], fb),
+                        quantise(c.design.b[2], fb)};
   const int32_t a[2] = {quantise(c.design.a[0], fa), quantise(c.design.a[1], fa)};
   const double bq[3] = {std::ldexp(b[0], -fb), std::ldexp(b[1], -fb), std::ldexp(b[2], -fb)};
   const double aq[2] = {std::ldexp(a[0], -fa), std::ldexp(a[1], -fa)};
@@ -324,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResponseCase{"peaking 2 kHz +6 dB", peaking(2000, 1.4, 6.0, 48000), 2, 2, false},
                       ResponseCase{"peaking 500 Hz -9 dB", peaking(500, 0.8, -9.0, 48000), 2, 2, false},
                       ResponseCase{"16-bit lowpass 4 kHz Q15", lowpass(4000, 0.7071, 48000), 17, 17, true},
-                      ResponseCase{"16-bit peaking 1 kHz +4 dB", peaking(1000, 1.0, 4.0, 48000), 17, 17, true}));
+                      ResponseCase{"16-bit peaking 1 kHz +4 dB", peaking(1000, 1.0, 4.0, 48000), 17, 17,
+                                   true}));
 
 TEST(AllpassResponse, DesignedSectionHasUnitGainAndItsPhase) {
   // Poles at radius 0.95, angle of 3 kHz at 48 kHz; coefficients in Q30.

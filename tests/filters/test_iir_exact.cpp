@@ -30,7 +30,7 @@ struct BiquadCoefs {
   int qb, qa;
 };
 
-BiquadCoefs random_biquad(Rng& rng, int q_lo, int q_hi) {
+BiquadCoefs random_biquad(Rng &rng, int q_lo, int q_hi) {
   BiquadCoefs c{};
   c.qb = static_cast<int>(rng.range(q_lo, q_hi));
   c.qa = static_cast<int>(rng.range(q_lo, q_hi));
@@ -41,17 +41,17 @@ BiquadCoefs random_biquad(Rng& rng, int q_lo, int q_hi) {
     c.a[1] = to_q(r * r, 32 - c.qa);
     for (int k = 0; k < 3; ++k) c.b[k] = to_q(g * (2 * rng.uniform() - 1), 32 - c.qb);
   } else {
-    for (auto& w : c.b) w = rng.boundary_heavy<int32_t>();
-    for (auto& w : c.a) w = rng.boundary_heavy<int32_t>();
+    for (auto &w : c.b) w = rng.boundary_heavy<int32_t>();
+    for (auto &w : c.a) w = rng.boundary_heavy<int32_t>();
   }
   return c;
 }
 
 template <class T>
-std::vector<T> signal(Rng& rng, size_t n) {
+std::vector<T> signal(Rng &rng, size_t n) {
   std::vector<T> v(n);
   const bool small = rng.below(2) == 0;  // quiet signals keep the saturation out of the way
-  for (auto& x : v) {
+  for (auto &x : v) {
     x = rng.boundary_heavy<T>();
     if (small) x = static_cast<T>(x / 256);
   }
@@ -83,8 +83,8 @@ TEST(AllpassExact, MatchesTheModel) {
     iirDF1_32_ap(x.data(), y.data(), static_cast<int32_t>(x.size()), coef, state.data(), q);
     for (size_t i = 0; i < x.size(); ++i) {
       const int32_t want = ref.step(x[i], coef[0], coef[1], q);
-      ASSERT_EQ(y[i], want) << "trial " << trial << " i " << i << " q " << q << " c " << coef[0]
-                            << "," << coef[1] << " seed " << ambifix_test::test_seed();
+      ASSERT_EQ(y[i], want) << "trial " << trial << " i " << i << " q " << q << " c " << coef[0] << ","
+                            << coef[1] << " seed " << ambifix_test::test_seed();
     }
     EXPECT_EQ(state[0], ref.x1);
     EXPECT_EQ(state[1], ref.x2);
@@ -149,8 +149,8 @@ TEST(DcBlockExact, MatchesTheModel) {
   Rng rng;
   for (int trial = 0; trial < 200; ++trial) {
     const int sections = static_cast<int>(rng.range(1, 5));
-    const int16_t r = rng.below(2) ? static_cast<int16_t>(rng.range(29000, 32767))
-                                   : rng.boundary_heavy<int16_t>();
+    const int16_t r =
+        rng.below(2) ? static_cast<int16_t>(rng.range(29000, 32767)) : rng.boundary_heavy<int16_t>();
     const auto x = signal<int32_t>(rng, 150);
     Guarded<int32_t> y(x.size(), "out"), xh(sections, "xh"), yh(sections, "yh");
     filters_model::DcBlock ref(sections);
@@ -162,8 +162,8 @@ TEST(DcBlockExact, MatchesTheModel) {
     }
     dc_block(x.data(), y.data(), r, xh.data(), yh.data(), sections, static_cast<int32_t>(x.size()));
     for (size_t i = 0; i < x.size(); ++i)
-      ASSERT_EQ(y[i], ref.step(x[i], r)) << "trial " << trial << " i " << i << " K " << sections
-                                         << " R " << r << " seed " << ambifix_test::test_seed();
+      ASSERT_EQ(y[i], ref.step(x[i], r)) << "trial " << trial << " i " << i << " K " << sections << " R " << r
+                                         << " seed " << ambifix_test::test_seed();
     for (int k = 0; k < sections; ++k) {
       EXPECT_EQ(xh[k], ref.xh[k]);
       EXPECT_EQ(yh[k], ref.yh[k]);
@@ -195,15 +195,21 @@ TEST(BiquadExact, OutputShiftIsASixteenBitCount) {
 
 // One filter behind a common face: process a block with the filter's own state.
 struct Filter {
-  const char* name;
-  void (*run)(const int32_t* in, int32_t* out, int32_t n, void* state);
+  const char *name;
+  void (*run)(const int32_t *in, int32_t *out, int32_t n, void *state);
   size_t state_bytes;
   bool s16;  // samples are s16 (values kept in the s16 range)
 };
 
-struct ApState { int32_t s[4]; };
-struct BqState { int64_t s[2]; };
-struct DcState { int32_t xh[3], yh[3]; };
+struct ApState {
+  int32_t s[4];
+};
+struct BqState {
+  int64_t s[2];
+};
+struct DcState {
+  int32_t xh[3], yh[3];
+};
 
 const int32_t kApCoef[2] = {to_q(0.81, 30), to_q(-2 * 0.9 * std::cos(0.7), 30)};
 const int32_t kBqB[3] = {to_q(0.2, 30), to_q(0.4, 30), to_q(0.2, 30)};
@@ -213,26 +219,26 @@ const int32_t kBq16A[2] = {to_q(-0.6, 15), to_q(0.3, 15)};
 
 const Filter kFilters[] = {
     {"iirDF1_32_ap",
-     [](const int32_t* in, int32_t* out, int32_t n, void* st) {
-       iirDF1_32_ap(in, out, n, kApCoef, static_cast<ApState*>(st)->s, 30);
+     [](const int32_t *in, int32_t *out, int32_t n, void *st) {
+       iirDF1_32_ap(in, out, n, kApCoef, static_cast<ApState *>(st)->s, 30);
      },
      sizeof(ApState), false},
     {"iirTDF2_32",
-     [](const int32_t* in, int32_t* out, int32_t n, void* st) {
-       iirTDF2_32(in, out, n, kBqB, kBqA, static_cast<BqState*>(st)->s, 2, 2);
+     [](const int32_t *in, int32_t *out, int32_t n, void *st) {
+       iirTDF2_32(in, out, n, kBqB, kBqA, static_cast<BqState *>(st)->s, 2, 2);
      },
      sizeof(BqState), false},
     {"iirTDF2_16",
-     [](const int32_t* in, int32_t* out, int32_t n, void* st) {
+     [](const int32_t *in, int32_t *out, int32_t n, void *st) {
        std::vector<int16_t> a(n > 0 ? n : 0), b(a.size());
        for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(in[i]);
-       iirTDF2_16(a.data(), b.data(), n, kBq16B, kBq16A, static_cast<BqState*>(st)->s, 17, 17);
+       iirTDF2_16(a.data(), b.data(), n, kBq16B, kBq16A, static_cast<BqState *>(st)->s, 17, 17);
        for (size_t i = 0; i < b.size(); ++i) out[i] = b[i];
      },
      sizeof(BqState), true},
     {"dc_block",
-     [](const int32_t* in, int32_t* out, int32_t n, void* st) {
-       auto* s = static_cast<DcState*>(st);
+     [](const int32_t *in, int32_t *out, int32_t n, void *st) {
+       auto *s = static_cast<DcState *>(st);
        dc_block(in, out, 32638, s->xh, s->yh, 3, n);
      },
      sizeof(DcState), false},
@@ -241,12 +247,12 @@ const Filter kFilters[] = {
 std::vector<int32_t> test_signal(size_t n, bool s16, uint64_t seed) {
   Rng rng(seed);
   std::vector<int32_t> v(n);
-  for (auto& x : v) x = s16 ? rng.boundary_heavy<int16_t>() : rng.boundary_heavy<int32_t>() / 8192;
+  for (auto &x : v) x = s16 ? rng.boundary_heavy<int16_t>() : rng.boundary_heavy<int32_t>() / 8192;
   return v;
 }
 
 TEST(BlockSplitting, AnySplitGivesTheOutputOfOneCall) {
-  for (const Filter& f : kFilters) {
+  for (const Filter &f : kFilters) {
     SCOPED_TRACE(f.name);
     // The published split 10 = 4 + 6, then random splits of a longer signal with empty and
     // negative-length calls between the pieces.
@@ -277,7 +283,7 @@ TEST(BlockSplitting, AnySplitGivesTheOutputOfOneCall) {
 }
 
 TEST(BlockSplitting, InPlaceEqualsSeparateBuffers) {
-  for (const Filter& f : kFilters) {
+  for (const Filter &f : kFilters) {
     SCOPED_TRACE(f.name);
     const auto x = test_signal(300, f.s16, 9);
     std::vector<unsigned char> s1(f.state_bytes, 0), s2(f.state_bytes, 0);

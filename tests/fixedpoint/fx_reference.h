@@ -45,9 +45,7 @@ inline int64_t mul_pow2_mod64(int64_t v, int64_t k) {
   return static_cast<int64_t>(u);
 }
 // v shifted by k as the products define it: left modulo 2^64, or floor division by 2^-k.
-inline int64_t shifted(int64_t v, int64_t k) {
-  return k >= 0 ? mul_pow2_mod64(v, k) : floor_pow2(v, -k);
-}
+inline int64_t shifted(int64_t v, int64_t k) { return k >= 0 ? mul_pow2_mod64(v, k) : floor_pow2(v, -k); }
 
 // Every pair of boundary values, then boundary-heavy random pairs, n pairs at least.
 template <class A, class B>
@@ -64,7 +62,7 @@ std::vector<std::pair<A, B>> pairs(size_t n, uint64_t seed = ambifix_test::test_
 }
 
 // A signed shift count: mostly -70..70, sometimes an extreme s32 value.
-inline int32_t shift_count(ambifix_test::Rng& rng) {
+inline int32_t shift_count(ambifix_test::Rng &rng) {
   if (rng.below(16) == 0) return rng.boundary_heavy<int32_t>();
   return static_cast<int32_t>(rng.range(-70, 70));
 }
@@ -74,12 +72,12 @@ constexpr size_t kRandomCases = 100000;
 }  // namespace fxref
 
 // Stops the current test at the first mismatch, printing the inputs and the seed.
-#define FX_EXPECT_SAME(got, want, inputs)                                              \
-  do {                                                                                 \
-    const auto fx_got_ = (got);                                                        \
-    const auto fx_want_ = (want);                                                      \
-    if (static_cast<int64_t>(fx_got_) != static_cast<int64_t>(fx_want_)) {             \
-      FAIL() << #got << " = " << +fx_got_ << ", want " << +fx_want_ << " for " << inputs \
-             << " (seed " << ambifix_test::test_seed() << ")";                       \
-    }                                                                                  \
+#define FX_EXPECT_SAME(got, want, inputs)                                                             \
+  do {                                                                                                \
+    const auto fx_got_ = (got);                                                                       \
+    const auto fx_want_ = (want);                                                                     \
+    if (static_cast<int64_t>(fx_got_) != static_cast<int64_t>(fx_want_)) {                            \
+      FAIL() << #got << " = " << +fx_got_ << ", want " << +fx_want_ << " for " << inputs << " (seed " \
+             << ambifix_test::test_seed() << ")";                                                     \
+    }                                                                                                 \
   } while (0)

@@ -11,15 +11,18 @@
 #include "fx_reference.h"
 
 using namespace fxref;
-using ambifix_test::Rng;
 using ambifix_test::boundary_values;
 using ambifix_test::edge_then_random;
+using ambifix_test::Rng;
 
 namespace {
 
 class BasicRef : public ::testing::Test {
  protected:
-  void SetUp() override { giOverflow = 0; giOldOverflow = 0; }
+  void SetUp() override {
+    giOverflow = 0;
+    giOldOverflow = 0;
+  }
   void TearDown() override {
     EXPECT_EQ(giOverflow, 0) << "the overflow flag was raised";
     EXPECT_EQ(giOldOverflow, 0);
@@ -66,7 +69,7 @@ TEST_F(BasicRef, Exhaustive16BitUnary) {
 // ---- addition, subtraction, negation ----
 
 TEST_F(BasicRef, AddSubNeg32) {
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     FX_EXPECT_SAME(ARM_s32_add_s32_s32_sat(a, b), clamp32(int64_t{a} + b), a << " " << b);
@@ -77,22 +80,20 @@ TEST_F(BasicRef, AddSubNeg32) {
 }
 
 TEST_F(BasicRef, AddSub16AndLanes) {
-  for (const auto& ab : pairs<int16_t, int16_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int16_t, int16_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     FX_EXPECT_SAME(s16_add_s16_s16_sat(a, b), clamp16(a + b), a << " " << b);
     FX_EXPECT_SAME(s16_sub_s16_s16_sat(a, b), clamp16(a - b), a << " " << b);
   }
   // Lane 0 and lane 1 from the words by floor division; the result word rebuilt by arithmetic.
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const int64_t a0 = wrap16(a), a1 = floor_div(a, 65536), b0 = wrap16(b), b1 = floor_div(b, 65536);
     const auto word = [](int64_t lo, int64_t hi) { return wrap32(hi * 65536 + (lo & 0xFFFF)); };
-    FX_EXPECT_SAME(ARM_s16_add_s16_s16_sat(a, b), word(clamp16(a0 + b0), clamp16(a1 + b1)),
-                   a << " " << b);
-    FX_EXPECT_SAME(ARM_s16_sub_s16_s16_sat(a, b), word(clamp16(a0 - b0), clamp16(a1 - b1)),
-                   a << " " << b);
+    FX_EXPECT_SAME(ARM_s16_add_s16_s16_sat(a, b), word(clamp16(a0 + b0), clamp16(a1 + b1)), a << " " << b);
+    FX_EXPECT_SAME(ARM_s16_sub_s16_s16_sat(a, b), word(clamp16(a0 - b0), clamp16(a1 - b1)), a << " " << b);
   }
   // A single s16 operand pair lands in the low lane.
   EXPECT_EQ(static_cast<int16_t>(ARM_s16_add_s16_s16_sat(30000, 10000)), 32767);
@@ -124,7 +125,7 @@ TEST_F(BasicRef, Shifts32) {
     const int64_t n64 = n;
     FX_EXPECT_SAME(ARM_s32_shl_s32_sat(x, n), shl32_ref(x, n64), x << " " << n);
     FX_EXPECT_SAME(ARM_s32_shr_s32_sat(x, n), shl32_ref(x, -n64), x << " " << n);
-    const int64_t rnd = n >= 0 ? shl32_ref(x, n64)
+    const int64_t rnd = n >= 0    ? shl32_ref(x, n64)
                         : n < -31 ? 0
                                   : clamp32(floor_pow2(x, -n64) + bit(x, -n - 1));
     FX_EXPECT_SAME(s32_shl_s32_rnd_sat(x, n), rnd, x << " " << n);
@@ -136,7 +137,7 @@ TEST_F(BasicRef, RoundingShiftFor16BitCounts) {
   // Every 16-bit count, on a few values of each kind.
   for (int32_t x : {0, 1, -1, 5, -5, INT32_MAX, INT32_MIN, 0x12345678, -0x12345678}) {
     for (int32_t n = INT16_MIN; n <= INT16_MAX; ++n) {
-      const int64_t want = n >= 0 ? shl_sat_ref(x, n)
+      const int64_t want = n >= 0    ? shl_sat_ref(x, n)
                            : n < -31 ? 0
                                      : clamp32(floor_pow2(x, -int64_t{n}) + bit(x, -n - 1));
       if (n > 255) continue;
@@ -146,13 +147,13 @@ TEST_F(BasicRef, RoundingShiftFor16BitCounts) {
 }
 
 TEST_F(BasicRef, Shifts16Exhaustive) {
-  for (int32_t n : {-255, -40, -17, -16, -15, -14, -9, -8, -3, -2, -1, 0, 1, 2, 3, 7, 8, 14, 15,
-                    16, 17, 31, 32, 40, 255}) {
+  for (int32_t n : {-255, -40, -17, -16, -15, -14, -9, -8, -3, -2, -1, 0,  1,
+                    2,    3,   7,   8,   14,  15,  16, 17, 31, 32, 40, 255}) {
     for (int32_t v = INT16_MIN; v <= INT16_MAX; ++v) {
       const int16_t x = static_cast<int16_t>(v);
       FX_EXPECT_SAME(ARM_s16_shl_s16_sat(x, n), shl16_ref(v, n), v << " " << n);
       FX_EXPECT_SAME(ARM_s16_shr_s16_sat(x, n), shl16_ref(v, -int64_t{n}), v << " " << n);
-      const int64_t rnd = n >= 0 ? shl16_ref(v, n)
+      const int64_t rnd = n >= 0    ? shl16_ref(v, n)
                           : n < -15 ? 0
                                     : clamp16(floor_pow2(v, -int64_t{n}) + bit(v, -n - 1));
       FX_EXPECT_SAME(s16_shl_s16_sat_rnd(x, n), rnd, v << " " << n);
@@ -162,18 +163,21 @@ TEST_F(BasicRef, Shifts16Exhaustive) {
 
 TEST_F(BasicRef, AccumulatingShifts) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto acc = ab.first;
     const auto x = ab.second;
     // Counts 0..31 mostly; sometimes any u32 (negative counts read as large unsigned ones).
-    const uint32_t n = rng.below(4) == 0 ? rng.boundary_heavy<uint32_t>()
-                                         : static_cast<uint32_t>(rng.below(32));
+    const uint32_t n =
+        rng.below(4) == 0 ? rng.boundary_heavy<uint32_t>() : static_cast<uint32_t>(rng.below(32));
     const int64_t asr = n <= 31 ? wrap32(acc + floor_pow2(x, n)) : acc;
     FX_EXPECT_SAME(s32_accu_asr_s32_imm5(acc, x, n), asr, acc << " " << x << " " << n);
     int64_t asl = acc;
-    if (n <= 31) asl = wrap32(acc + int64_t{wrap32(int64_t{x} * (int64_t{1} << n))});
-    else if (x > 0) asl = clamp32(int64_t{acc} + INT32_MAX);
-    else if (x < 0) asl = clamp32(int64_t{acc} + INT32_MIN);
+    if (n <= 31)
+      asl = wrap32(acc + int64_t{wrap32(int64_t{x} * (int64_t{1} << n))});
+    else if (x > 0)
+      asl = clamp32(int64_t{acc} + INT32_MAX);
+    else if (x < 0)
+      asl = clamp32(int64_t{acc} + INT32_MIN);
     FX_EXPECT_SAME(s32_accu_asl_s32_imm5(acc, x, n), asl, acc << " " << x << " " << n);
   }
 }
@@ -183,8 +187,8 @@ TEST_F(BasicRef, AccumulatingShifts) {
 TEST_F(BasicRef, Normalisation) {
   for (int32_t x : edge_then_random<int32_t>(kRandomCases)) {
     int k = 0;
-    while (x != 0 && k < 31 && clamp32(int64_t{x} * (int64_t{1} << (k + 1))) ==
-                                   int64_t{x} * (int64_t{1} << (k + 1)))
+    while (x != 0 && k < 31 &&
+           clamp32(int64_t{x} * (int64_t{1} << (k + 1))) == int64_t{x} * (int64_t{1} << (k + 1)))
       ++k;
     FX_EXPECT_SAME(ARM_s16_norm_s32(x), k, x);
     int zeros = 0;
@@ -202,8 +206,14 @@ TEST_F(BasicRef, Normalisation) {
 int64_t norm64_ref(int64_t x) {
   if (x == 0) return 0;
   int64_t k = 0;
-  while (x >= -0x7FFFFFFF && x <= 0x7FFFFFFE) { x *= 2; ++k; }
-  while (x < INT32_MIN || x > INT32_MAX) { x = floor_div(x, 2); --k; }
+  while (x >= -0x7FFFFFFF && x <= 0x7FFFFFFE) {
+    x *= 2;
+    ++k;
+  }
+  while (x < INT32_MIN || x > INT32_MAX) {
+    x = floor_div(x, 2);
+    --k;
+  }
   return k;
 }
 
@@ -223,8 +233,8 @@ TEST_F(BasicRef, Normalisation64AndCounts64) {
 TEST_F(BasicRef, BitReversal) {
   Rng rng;
   for (uint32_t x : edge_then_random<uint32_t>(kRandomCases)) {
-    const int32_t n = rng.below(8) == 0 ? rng.boundary_heavy<int32_t>()
-                                        : static_cast<int32_t>(rng.range(-3, 70));
+    const int32_t n =
+        rng.below(8) == 0 ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-3, 70));
     // Produce n bits, most significant first: bit i of x for i < 32, the sign bit above,
     // keeping the last 32 produced.
     uint64_t r = 0;
@@ -242,14 +252,13 @@ TEST_F(BasicRef, BitReversal) {
 // ---- 32-bit products ----
 
 TEST_F(BasicRef, Products16x16) {
-  for (const auto& ab : pairs<int16_t, int16_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int16_t, int16_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const int64_t p = int64_t{a} * b;
     FX_EXPECT_SAME(ARM_s32_mult_s16_s16(a, b), p, a << " " << b);
     FX_EXPECT_SAME(ARM_s32_mult_s16_s16_shift_sat(a, b), clamp32(2 * p), a << " " << b);
-    FX_EXPECT_SAME(s16_mult_s16_s16_shift_sat(a, b), floor_div(clamp32(2 * p), 65536),
-                   a << " " << b);
+    FX_EXPECT_SAME(s16_mult_s16_s16_shift_sat(a, b), floor_div(clamp32(2 * p), 65536), a << " " << b);
     const uint16_t ub = static_cast<uint16_t>(b);
     FX_EXPECT_SAME(ARM_s32_mult_s16_u16(a, ub), int64_t{a} * ub, a << " " << ub);
     const uint16_t ua = static_cast<uint16_t>(a);
@@ -268,7 +277,7 @@ int64_t split_product_ref(int32_t x, int16_t y, bool rounded) {
 
 TEST_F(BasicRef, Products32x16) {
   int quirks = 0;
-  for (const auto& ab : pairs<int32_t, int16_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int16_t>(kRandomCases)) {
     const auto x = ab.first;
     const auto y = ab.second;
     const int64_t rnd = split_product_ref(x, y, true);
@@ -289,7 +298,7 @@ TEST_F(BasicRef, Products32x16) {
 }
 
 TEST_F(BasicRef, RoundedProduct32x32) {
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const int64_t p = int64_t{a} * b;
@@ -305,7 +314,7 @@ TEST_F(BasicRef, RoundedProduct32x32) {
 
 TEST_F(BasicRef, Products64) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto x = ab.first;
     const auto y = ab.second;
     const int32_t n = shift_count(rng);
@@ -324,8 +333,7 @@ TEST_F(BasicRef, Products64) {
     const auto in = [&] { return testing::Message() << x << " " << y << " n=" << n; };
     if (n > 255 || n < -255) continue;
     FX_EXPECT_SAME(s64_mult_s16_s16_shift(sx16, y16, n), shifted(int64_t{sx16} * y16, n64), in());
-    FX_EXPECT_SAME(s64_mult_s16_u16_shift(sx16, uy16, n), shifted(int64_t{sx16} * uy16, n64),
-                   in());
+    FX_EXPECT_SAME(s64_mult_s16_u16_shift(sx16, uy16, n), shifted(int64_t{sx16} * uy16, n64), in());
     {
       const uint64_t p = uint64_t{x16} * uy16;
       const uint64_t want = n >= 0 ? (n >= 64 ? 0 : p << n) : (-n64 >= 64 ? 0 : p >> -n64);
@@ -337,8 +345,8 @@ TEST_F(BasicRef, Products64) {
     // s32 x u32 reaches 2^63 in magnitude: split y to keep the reference exact in 64 bits.
     {
       const int64_t hi = int64_t{x} * static_cast<int64_t>(uy >> 1);
-      const int64_t p = static_cast<int64_t>(static_cast<uint64_t>(hi) * 2u +
-                                             static_cast<uint64_t>(int64_t{x} * (uy & 1)));
+      const int64_t p =
+          static_cast<int64_t>(static_cast<uint64_t>(hi) * 2u + static_cast<uint64_t>(int64_t{x} * (uy & 1)));
       FX_EXPECT_SAME(s64_mult_s32_u32_shift(x, uy, n), shifted(p, n64 - 32), in());
     }
     FX_EXPECT_SAME(s64_mult_s32_s32_shift(x, y, n), shifted(int64_t{x} * y, n64 - 32), in());
@@ -356,7 +364,7 @@ int64_t lp_ref(int64_t x_hi, int64_t x_lo, int64_t y_hi, int64_t y_lo, int64_t n
 
 TEST_F(BasicRef, LowPrecisionProducts) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto x = ab.first;
     const auto y = ab.second;
     const int32_t n = shift_count(rng);
@@ -366,8 +374,7 @@ TEST_F(BasicRef, LowPrecisionProducts) {
     const int64_t y_hi = floor_div(y, 65536), y_lo = y - y_hi * 65536;
     const auto in = [&] { return testing::Message() << x << " " << y << " n=" << n; };
     FX_EXPECT_SAME(s64_mult_lp_s32_s32_shift(x, y, n), lp_ref(x_hi, x_lo, y_hi, y_lo, n), in());
-    FX_EXPECT_SAME(s64_mult_lp_s32_u32_shift(x, uy, n),
-                   lp_ref(x_hi, x_lo, uy >> 16, uy & 0xFFFF, n), in());
+    FX_EXPECT_SAME(s64_mult_lp_s32_u32_shift(x, uy, n), lp_ref(x_hi, x_lo, uy >> 16, uy & 0xFFFF, n), in());
     // At n = 16 the shortfall against the exact product scaled by 2^-16 is exactly the
     // low-by-low product's share.
     ASSERT_EQ(floor_div(int64_t{x} * y, 65536) - s64_mult_lp_s32_s32_shift(x, y, 16),
@@ -384,7 +391,7 @@ int64_t wrap64_add(int64_t a, int64_t b) {
 
 TEST_F(BasicRef, MultiplyAccumulate64) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const int64_t acc = rng.boundary_heavy<int64_t>();
@@ -392,8 +399,7 @@ TEST_F(BasicRef, MultiplyAccumulate64) {
     const int16_t a16 = static_cast<int16_t>(a), b16 = static_cast<int16_t>(b);
     const auto in = [&] { return testing::Message() << acc << " " << a << " " << b << " n=" << n; };
     FX_EXPECT_SAME(s64_mac_s32_s32(acc, a, b), wrap64_add(acc, int64_t{a} * b), in());
-    FX_EXPECT_SAME(s64_mac_s64_s16_s16_s1(acc, a16, b16), wrap64_add(acc, 2 * int64_t{a16} * b16),
-                   in());
+    FX_EXPECT_SAME(s64_mac_s64_s16_s16_s1(acc, a16, b16), wrap64_add(acc, 2 * int64_t{a16} * b16), in());
     if (n > 255 || n < -255) continue;
     const int64_t sum = wrap64_add(acc, shifted(int64_t{a16} * b16, n));
     FX_EXPECT_SAME(s64_mac_s64_s16_s16_shift(acc, a16, b16, n), sum, in());
@@ -403,7 +409,7 @@ TEST_F(BasicRef, MultiplyAccumulate64) {
 
 TEST_F(BasicRef, MultiplyAccumulate32) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const int32_t acc = rng.boundary_heavy<int32_t>();
@@ -423,7 +429,7 @@ TEST_F(BasicRef, MultiplyAccumulate32) {
 }
 
 TEST_F(BasicRef, ChangeDetection) {
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto a = ab.first;
     const auto b = ab.second;
     const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
@@ -436,8 +442,14 @@ TEST_F(BasicRef, ChangeDetection) {
 
 class OverflowFlag : public ::testing::Test {
  protected:
-  void SetUp() override { giOverflow = 0; giOldOverflow = 0; }
-  void TearDown() override { giOverflow = 0; giOldOverflow = 0; }
+  void SetUp() override {
+    giOverflow = 0;
+    giOldOverflow = 0;
+  }
+  void TearDown() override {
+    giOverflow = 0;
+    giOldOverflow = 0;
+  }
 };
 
 TEST_F(OverflowFlag, OnlyTheMostNegativeAbsoluteValueRaisesIt) {
@@ -482,19 +494,22 @@ TEST_F(OverflowFlag, SaturatingOperationsLeaveItAlone) {
 }
 
 TEST_F(OverflowFlag, SaveAndRestoreIsOneDeep) {
-  struct Step { int32_t (*op)(); int32_t returns, flag, saved; };
+  struct Step {
+    int32_t (*op)();
+    int32_t returns, flag, saved;
+  };
   // Each step: the operation, what it returns, the flag and the save slot after it.
   const Step script[] = {
       {setOverflow, 0, 1, 0},   {popOverflow, 1, 0, 0},    // set, pop: back to 0
       {setOverflow, 0, 1, 0},   {setOverflow, 1, 1, 1},    // the second set overwrites the slot
-      {popOverflow, 1, 1, 1},                               // so the pop restores 1, not 0
+      {popOverflow, 1, 1, 1},                              // so the pop restores 1, not 0
       {clearOverflow, 1, 0, 1}, {clearOverflow, 0, 0, 0},  // clear twice
-      {popOverflow, 0, 0, 0},                               // one pop leaves 0
-      {isOverflow, 0, 0, 0},    {setOverflow, 0, 1, 0},    {clearOverflow, 1, 0, 1},
-      {popOverflow, 0, 1, 1},   {popOverflow, 1, 1, 1},    // the slot keeps its value
+      {popOverflow, 0, 0, 0},                              // one pop leaves 0
+      {isOverflow, 0, 0, 0},    {setOverflow, 0, 1, 0},   {clearOverflow, 1, 0, 1},
+      {popOverflow, 0, 1, 1},   {popOverflow, 1, 1, 1},  // the slot keeps its value
   };
   int i = 0;
-  for (const Step& s : script) {
+  for (const Step &s : script) {
     EXPECT_EQ(s.op(), s.returns) << "step " << i;
     EXPECT_EQ(giOverflow, s.flag) << "step " << i;
     EXPECT_EQ(giOldOverflow, s.saved) << "step " << i;

@@ -16,11 +16,18 @@ TEST(BasicPublished, AddSubNegAbs) {
 }
 
 TEST(BasicPublished, Shifts) {
-  struct Case { int32_t x, n, want; };
-  const Case shl[] = {{0x40000000, 1, 0x7FFFFFFF}, {-0x40000000, 1, INT32_MIN},
-                      {-0x40000001, 1, INT32_MIN}, {0, 40, 0},          {5, -1, 2},
-                      {-5, -1, -3},               {12345, -40, 0},      {-12345, -40, -1}};
-  for (const Case& c : shl) EXPECT_EQ(ARM_s32_shl_s32_sat(c.x, c.n), c.want) << c.x << " " << c.n;
+  struct Case {
+    int32_t x, n, want;
+  };
+  const Case shl[] = {{0x40000000, 1, 0x7FFFFFFF},
+                      {-0x40000000, 1, INT32_MIN},
+                      {-0x40000001, 1, INT32_MIN},
+                      {0, 40, 0},
+                      {5, -1, 2},
+                      {-5, -1, -3},
+                      {12345, -40, 0},
+                      {-12345, -40, -1}};
+  for (const Case &c : shl) EXPECT_EQ(ARM_s32_shl_s32_sat(c.x, c.n), c.want) << c.x << " " << c.n;
   EXPECT_EQ(ARM_s16_shl_s16_sat(0x4000, 1), 0x7FFF);
   EXPECT_EQ(ARM_s16_shr_s16_sat(0x4000, -2), 0x7FFF);
   EXPECT_EQ(s32_shl_s32_rnd_sat(5, -1), 3);
@@ -72,8 +79,7 @@ TEST(BasicPublished, Products) {
   EXPECT_EQ(s32_mac_s32_s32_s1_sat(0, INT32_MIN, INT32_MIN), 0x7FFFFFFF);
   EXPECT_EQ(s32_msu_s32_s16_s16_sat(0, -32768, -32768), INT32_MIN);
   EXPECT_EQ(s32_msu_s32_s16_s16_sat(0x7FFFFFFF, -32768, -32768), -1);
-  EXPECT_EQ(s64_mult_s32_s32_shift(0x12345678, -0x7654321, 0),
-            (int64_t{0x12345678} * -0x7654321) >> 32);
+  EXPECT_EQ(s64_mult_s32_s32_shift(0x12345678, -0x7654321, 0), (int64_t{0x12345678} * -0x7654321) >> 32);
   EXPECT_EQ(s64_mult_s32_s32_shift(0x12345678, -0x7654321, 32), int64_t{0x12345678} * -0x7654321);
   EXPECT_EQ(s64_mult_u16_u16_shift(0xFFFF, 0xFFFF, static_cast<uint32_t>(-16)), 0xFFFEu);
 }

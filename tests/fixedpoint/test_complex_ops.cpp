@@ -40,10 +40,15 @@ int64_t half_even(int64_t s) {
   return (s % 2 != 0 && q % 2 != 0) ? q + 1 : q;
 }
 
-struct C { int64_t re, im; };
-C split32(int32_t w) { return {static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(static_cast<uint32_t>(w) >> 16)}; }
+struct C {
+  int64_t re, im;
+};
+C split32(int32_t w) {
+  return {static_cast<int16_t>(w & 0xFFFF), static_cast<int16_t>(static_cast<uint32_t>(w) >> 16)};
+}
 C split64(int64_t w) {
-  return {static_cast<int32_t>(static_cast<uint64_t>(w) & 0xFFFFFFFFu), static_cast<int32_t>(static_cast<uint64_t>(w) >> 32)};
+  return {static_cast<int32_t>(static_cast<uint64_t>(w) & 0xFFFFFFFFu),
+          static_cast<int32_t>(static_cast<uint64_t>(w) >> 32)};
 }
 int32_t join32(int64_t re, int64_t im) {
   return static_cast<int32_t>((static_cast<uint32_t>(re) & 0xFFFFu) | (static_cast<uint32_t>(im) << 16));
@@ -53,8 +58,8 @@ int64_t join64(int64_t re, int64_t im) {
 }
 int64_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-int32_t rand_c32(Rng& rng) { return join32(rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>()); }
-int64_t rand_c64(Rng& rng) { return join64(rng.boundary_heavy<int32_t>(), rng.boundary_heavy<int32_t>()); }
+int32_t rand_c32(Rng &rng) { return join32(rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>()); }
+int64_t rand_c64(Rng &rng) { return join64(rng.boundary_heavy<int32_t>(), rng.boundary_heavy<int32_t>()); }
 
 constexpr int kCases = 100000;
 
@@ -75,7 +80,8 @@ TEST(ComplexOps, PublishedCases) {
   EXPECT_EQ(split64(c64_mult_c64_c32_rnd_sat_q6(x, w)).im, 2147483647);
   EXPECT_EQ(split64(s64_complex_mult_rnd_sat_s64_s32(x, w)).im, 2147483647);
   EXPECT_EQ(split64(c64_mult_c64_c32_rnd_sat(x, w)).im, 2147483646);
-  EXPECT_EQ(s64_complex_neg_average_s64_s64_sat(join64(2147483647, 0), join64(INT32_MIN, 0)), join64(2147483647, 0));
+  EXPECT_EQ(s64_complex_neg_average_s64_s64_sat(join64(2147483647, 0), join64(INT32_MIN, 0)),
+            join64(2147483647, 0));
   EXPECT_EQ(s64_complex_average_s64_s64(join64(3, -3), 0), join64(2, -2));
   EXPECT_EQ(s64_complex_average_s64_s64(join64(-1, 1), 0), 0);
   EXPECT_EQ(v64_vasrh_v64(0x4000, -1), 0x8000);
@@ -89,7 +95,8 @@ TEST(ComplexOps, Q15AddSubAverageConjugate) {
     const C x = split32(a), y = split32(b);
     ASSERT_EQ(c32_add_c32_c32_sat(a, b), join32(s16(x.re + y.re), s16(x.im + y.im))) << a << " " << b;
     ASSERT_EQ(c32_sub_c32_c32_sat(a, b), join32(s16(x.re - y.re), s16(x.im - y.im))) << a << " " << b;
-    ASSERT_EQ(c32_avrg_c32_c32_rnd(a, b), join32(half_even(x.re + y.re), half_even(x.im + y.im))) << a << " " << b;
+    ASSERT_EQ(c32_avrg_c32_c32_rnd(a, b), join32(half_even(x.re + y.re), half_even(x.im + y.im)))
+        << a << " " << b;
     ASSERT_EQ(c32_avrg_c32_c32neg_rnd(a, b), join32(s16(half_even(x.re - y.re)), s16(half_even(x.im - y.im))))
         << a << " " << b;
     ASSERT_EQ(s32_complex_conjugate_sat_s32(a), join32(x.re, neg16(x.im))) << a;
@@ -127,9 +134,11 @@ TEST(ComplexOps, ScaledProducts) {
     const int16_t s = rng.boundary_heavy<int16_t>();
     const int32_t s32v = rng.boundary_heavy<int32_t>();
     const int32_t n = static_cast<int32_t>(rng.range(-40, 40));
-    ASSERT_EQ(c32_mult_c32_s16_shift_sat(a, s, n), join32(r16(shl(s32(2 * x.re * s), n)), r16(shl(s32(2 * x.im * s), n))))
+    ASSERT_EQ(c32_mult_c32_s16_shift_sat(a, s, n),
+              join32(r16(shl(s32(2 * x.re * s), n)), r16(shl(s32(2 * x.im * s), n))))
         << a << " " << s << " " << n;
-    ASSERT_EQ(c32_mult_c32_s32_shift_sat(a, s32v, n), join32(r16(shl(m(s32v, x.re), n)), r16(shl(m(s32v, x.im), n))))
+    ASSERT_EQ(c32_mult_c32_s32_shift_sat(a, s32v, n),
+              join32(r16(shl(m(s32v, x.re), n)), r16(shl(m(s32v, x.im), n))))
         << a << " " << s32v << " " << n;
     ASSERT_EQ(c64_mult_c32_s16_sat(a, s), join64(s32(2 * x.re * s), s32(2 * x.im * s))) << a << " " << s;
     ASSERT_EQ(c64_mult_c64_s16_shift_sat(x64, s, n), join64(shl(m(X.re, s), n), shl(m(X.im, s), n)))
@@ -156,7 +165,8 @@ TEST(ComplexOps, Q31ByTwiddle) {
     const int64_t re_sum = m(X.re, W.re) + m(neg32(X.im), W.im);
     const int64_t im_sum = m(X.im, W.re) + p_re_wim;
     ASSERT_EQ(c64_mult_c64_c32_rnd_sat_q6(x64, w), join64(s32(re_sum), s32(im_sum))) << x64 << " " << w;
-    ASSERT_EQ(s64_complex_mult_rnd_sat_s64_s32(x64, w), join64(wrap32(re_sum), special ? s32(im_sum) : wrap32(im_sum)))
+    ASSERT_EQ(s64_complex_mult_rnd_sat_s64_s32(x64, w),
+              join64(wrap32(re_sum), special ? s32(im_sum) : wrap32(im_sum)))
         << x64 << " " << w;
   }
 }
@@ -167,7 +177,8 @@ TEST(ComplexOps, Q31Averages) {
     const int64_t a = rand_c64(rng), b = rand_c64(rng);
     const C x = split64(a), y = split64(b);
     ASSERT_EQ(s64_complex_average_s64_s64(a, b), join64(half_even(x.re + y.re), half_even(x.im + y.im)));
-    ASSERT_EQ(s64_complex_neg_average_s64_s64_sat(a, b), join64(s32(half_even(x.re - y.re)), s32(half_even(x.im - y.im))));
+    ASSERT_EQ(s64_complex_neg_average_s64_s64_sat(a, b),
+              join64(s32(half_even(x.re - y.re)), s32(half_even(x.im - y.im))));
   }
 }
 
@@ -177,9 +188,9 @@ int64_t join_lanes(const int64_t (&l)[4]) {
   for (int k = 0; k < 4; ++k) v |= (static_cast<uint64_t>(l[k]) & 0xFFFFu) << (16 * k);
   return static_cast<int64_t>(v);
 }
-int64_t rand_v64(Rng& rng) {
-  const int64_t l[4] = {rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>(),
-                        rng.boundary_heavy<int16_t>()};
+int64_t rand_v64(Rng &rng) {
+  const int64_t l[4] = {rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>(),
+                        rng.boundary_heavy<int16_t>(), rng.boundary_heavy<int16_t>()};
   return join_lanes(l);
 }
 
@@ -192,8 +203,10 @@ TEST(LaneOps, AgainstReference) {
     for (int k = 0; k < 4; ++k) {
       add[k] = s16(lane(a, k) + lane(b, k));
       sub[k] = s16(lane(a, k) - lane(b, k));
-      sh[k] = n >= 0 ? (n >= 16 ? (lane(a, k) < 0 ? -1 : 0) : floor_div(lane(a, k), int64_t{1} << n))
-                     : (-n >= 16 ? 0 : static_cast<int16_t>(static_cast<uint16_t>(lane(a, k) * (int64_t{1} << -n))));
+      sh[k] =
+          n >= 0
+              ? (n >= 16 ? (lane(a, k) < 0 ? -1 : 0) : floor_div(lane(a, k), int64_t{1} << n))
+              : (-n >= 16 ? 0 : static_cast<int16_t>(static_cast<uint16_t>(lane(a, k) * (int64_t{1} << -n))));
     }
     ASSERT_EQ(v64_vaddh_v64_v64_sat(a, b), join_lanes(add));
     ASSERT_EQ(v64_vsubh_v64_v64_sat(a, b), join_lanes(sub));
@@ -209,12 +222,15 @@ TEST(LaneOps, AgainstReference) {
     // Two s32 words by lanes 0 and 2 (even) or 1 and 3 (odd), each product cut to 32 bits.
     const int64_t w = rand_c64(rng);
     const C wp = split64(w);
-    ASSERT_EQ(s64_vrmpywehacc_v64_v64(acc, w, b), acc + wrap32(wp.re * lane(b, 0)) + wrap32(wp.im * lane(b, 2)));
-    ASSERT_EQ(s64_vrmpywohacc_v64_v64(acc, w, b), acc + wrap32(wp.re * lane(b, 1)) + wrap32(wp.im * lane(b, 3)));
+    ASSERT_EQ(s64_vrmpywehacc_v64_v64(acc, w, b),
+              acc + wrap32(wp.re * lane(b, 0)) + wrap32(wp.im * lane(b, 2)));
+    ASSERT_EQ(s64_vrmpywohacc_v64_v64(acc, w, b),
+              acc + wrap32(wp.re * lane(b, 1)) + wrap32(wp.im * lane(b, 3)));
   }
   // -2^31 by -32768 wraps to -2^31 * -32768 mod 2^32 = 0 in the word products.
   EXPECT_EQ(s64_vrmpywehacc_v64_v64(5, join64(INT32_MIN, INT32_MIN), join_lanes({-32768, 0, -32768, 0})), 5);
-  EXPECT_EQ(v64_vmpyh_v32_v32_sat(join32(-32768, -32768), join32(-32768, 32767)), join64(1 << 30, -32768 * 32767));
+  EXPECT_EQ(v64_vmpyh_v32_v32_sat(join32(-32768, -32768), join32(-32768, 32767)),
+            join64(1 << 30, -32768 * 32767));
 }
 
 }  // namespace

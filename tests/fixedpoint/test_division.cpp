@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "ambifix/fixedpoint.h"
-#include "testkit/values.h"
 #include "fx_reference.h"
+#include "testkit/values.h"
 
 using namespace fxref;
-using ambifix_test::Rng;
 using ambifix_test::edge_then_random;
+using ambifix_test::Rng;
 
 namespace {
 
@@ -22,17 +22,21 @@ int32_t low_word(int64_t v) { return static_cast<int32_t>(v); }
 int32_t high_word(int64_t v) { return static_cast<int32_t>(v >> 32); }
 
 TEST(DivisionPublished, FractionDivision) {
-  struct Case { int16_t num, den, want; };
-  for (const Case& c : {Case{1, 2, 16384}, Case{1, 3, 10922}, Case{5, 5, 32767}, Case{0, 7, 0}})
+  struct Case {
+    int16_t num, den, want;
+  };
+  for (const Case &c : {Case{1, 2, 16384}, Case{1, 3, 10922}, Case{5, 5, 32767}, Case{0, 7, 0}})
     EXPECT_EQ(ARM_s16_div_s16_s16_sat(c.num, c.den), c.want) << c.num << "/" << c.den;
 }
 
 TEST(DivisionPublished, RestoringDivisions) {
-  struct Case { int32_t num, den, qx, want; };
-  const Case qx_cases[] = {{1, 2, 15, 16384}, {-1, 2, 15, -16384}, {3, 3, 16, 65536},
-                           {-3, 3, 31, -0x7FFFFFFF}, {1, 3, 0, 0}, {7, 2, 0, 3},
-                           {-7, 2, 0, -3}, {0x40000000, 1, 4, 0x7FFFFFFF}};
-  for (const Case& c : qx_cases)
+  struct Case {
+    int32_t num, den, qx, want;
+  };
+  const Case qx_cases[] = {
+      {1, 2, 15, 16384}, {-1, 2, 15, -16384}, {3, 3, 16, 65536}, {-3, 3, 31, -0x7FFFFFFF},
+      {1, 3, 0, 0},      {7, 2, 0, 3},        {-7, 2, 0, -3},    {0x40000000, 1, 4, 0x7FFFFFFF}};
+  for (const Case &c : qx_cases)
     EXPECT_EQ(divide_qx(c.num, c.den, c.qx), c.want) << c.num << "/" << c.den << " q" << c.qx;
   EXPECT_EQ(divide_int32_qx(5, 0, 10), -1);
   EXPECT_EQ(divide_int32(100, 7), 14);
@@ -108,8 +112,14 @@ int norm32_ref(int64_t x) {
 int64_t norm64_loop(int64_t x) {
   if (x == 0) return 0;
   int64_t k = 0;
-  while (x >= -0x7FFFFFFF && x <= 0x7FFFFFFE) { x *= 2; ++k; }
-  while (x < INT32_MIN || x > INT32_MAX) { x = floor_div(x, 2); --k; }
+  while (x >= -0x7FFFFFFF && x <= 0x7FFFFFFE) {
+    x *= 2;
+    ++k;
+  }
+  while (x < INT32_MIN || x > INT32_MAX) {
+    x = floor_div(x, 2);
+    --k;
+  }
   return k;
 }
 
@@ -121,9 +131,8 @@ int64_t shl32_sat_ref(int64_t x, int64_t n) {
 }
 
 // A quotient format: mostly 0..31, sometimes outside.
-int32_t q_format(Rng& rng) {
-  return rng.below(4) == 0 ? static_cast<int32_t>(rng.range(-40, 64))
-                           : static_cast<int32_t>(rng.below(32));
+int32_t q_format(Rng &rng) {
+  return rng.below(4) == 0 ? static_cast<int32_t>(rng.range(-40, 64)) : static_cast<int32_t>(rng.below(32));
 }
 
 TEST(DivisionRef, FractionDivisionAgainstFloor) {
@@ -131,8 +140,8 @@ TEST(DivisionRef, FractionDivisionAgainstFloor) {
   for (int32_t den : {1, 2, 3, 5, 7, 255, 256, 1000, 16383, 16384, 16385, 32766, 32767}) {
     for (int32_t num = 0; num <= den; ++num) {
       const int64_t want = num == den ? 32767 : floor_div(int64_t{num} * 32768, den);
-      FX_EXPECT_SAME(ARM_s16_div_s16_s16_sat(static_cast<int16_t>(num), static_cast<int16_t>(den)),
-                     want, num << "/" << den);
+      FX_EXPECT_SAME(ARM_s16_div_s16_s16_sat(static_cast<int16_t>(num), static_cast<int16_t>(den)), want,
+                     num << "/" << den);
     }
   }
   Rng rng;
@@ -156,7 +165,7 @@ TEST(DivisionRef, FractionDivisionOutsideItsDomain) {
 
 TEST(DivisionRef, RestoringDivisionsAgainstExactQuotient) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto num = ab.first;
     const auto den = ab.second;
     const int32_t qx = q_format(rng);
@@ -168,8 +177,10 @@ TEST(DivisionRef, RestoringDivisionsAgainstExactQuotient) {
     FX_EXPECT_SAME(divide_int32_qx(num, den, qx), den == 0 && num != 0 ? -1 : want, in());
     FX_EXPECT_SAME(divide_qx(num, den, qx), den == 0 && num != 0 ? -1 : want, in());
     int64_t whole = 0;
-    if (den == 0) whole = num == 0 ? 0 : num < 0 ? -INT32_MAX : INT32_MAX;
-    else if (num != 0) whole = (negative ? -1 : 1) * ratio_ref(mag(num), mag(den), 0);
+    if (den == 0)
+      whole = num == 0 ? 0 : num < 0 ? -INT32_MAX : INT32_MAX;
+    else if (num != 0)
+      whole = (negative ? -1 : 1) * ratio_ref(mag(num), mag(den), 0);
     FX_EXPECT_SAME(divide_int32(num, den), whole, num << "/" << den);
   }
 }
@@ -204,12 +215,18 @@ TEST(DivisionRef, ZeroDivisors) {
 }
 
 // The normalised division from its definition, with the loop normalisation above.
-int64_t normalised_ref(int32_t num, int32_t den, int64_t* e) {
-  if (num == 0) { *e = 0; return 0; }
+int64_t normalised_ref(int32_t num, int32_t den, int64_t *e) {
+  if (num == 0) {
+    *e = 0;
+    return 0;
+  }
   const int64_t a = num == INT32_MIN ? INT32_MAX : (num < 0 ? -int64_t{num} : num);
   const int64_t b = den == INT32_MIN ? INT32_MAX : (den < 0 ? -int64_t{den} : den);
   const int64_t sign = (num < 0) != (den < 0) ? -1 : 1;
-  if (den == 0) { *e = 15; return sign * 65535; }
+  if (den == 0) {
+    *e = 15;
+    return sign * 65535;
+  }
   const int na = norm32_ref(a), nb = norm32_ref(b);
   const int64_t an = na >= 1 ? a << (na - 1) : floor_div(a, 2);
   const int64_t bn = b << nb;
@@ -220,7 +237,7 @@ int64_t normalised_ref(int32_t num, int32_t den, int64_t* e) {
 
 TEST(DivisionRef, NormalisedAndSaturatedDivision) {
   Rng rng;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto num = ab.first;
     const auto den = ab.second;
     int64_t e_want = 0;
@@ -239,9 +256,12 @@ TEST(DivisionRef, NormalisedAndSaturatedDivision) {
     }
     const int32_t q = q_format(rng);
     int64_t want = 0;
-    if (num == 0) want = 0;
-    else if (den == 0) want = q <= 0 ? 0x7FFF0000 : q >= 16 ? 0 : (int64_t{0x8000} >> q) << 16;
-    else want = shl32_sat_ref(clamp32(m_want * 65536), wrap16(e_want - q));
+    if (num == 0)
+      want = 0;
+    else if (den == 0)
+      want = q <= 0 ? 0x7FFF0000 : q >= 16 ? 0 : (int64_t{0x8000} >> q) << 16;
+    else
+      want = shl32_sat_ref(clamp32(m_want * 65536), wrap16(e_want - q));
     FX_EXPECT_SAME(s32_div_s32_s32_sat(num, den, q), want, num << "/" << den << " q" << q);
   }
 }
@@ -274,7 +294,7 @@ int64_t audio_divide_model(int32_t num, int32_t den, int32_t q) {
 TEST(DivisionRef, AudioDivideMatchesItsDefinitionAndTheQuotient) {
   Rng rng;
   double worst = 0;
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto num = ab.first;
     const auto den = ab.second;
     const int32_t q = q_format(rng);
@@ -285,8 +305,7 @@ TEST(DivisionRef, AudioDivideMatchesItsDefinitionAndTheQuotient) {
     const double exact = std::ldexp(static_cast<double>(num) / den, 31 - q);
     const double target = std::fmax(-2147483648.0, std::fmin(2147483647.0, exact));
     const double err = std::fabs(got - target);
-    ASSERT_LE(err, 2 + std::fabs(target) * 0x1p-28)
-        << num << "/" << den << " q" << q << " exact " << exact;
+    ASSERT_LE(err, 2 + std::fabs(target) * 0x1p-28) << num << "/" << den << " q" << q << " exact " << exact;
     worst = std::fmax(worst, err / (1 + std::fabs(target)));
   }
   RecordProperty("worst_relative_error", std::to_string(worst));
@@ -329,7 +348,7 @@ int64_t divide_dp_model(int64_t num, int64_t den, int32_t q) {
   if (sh < 0) return clamp32(floor_pow2(y, -sh));
   if (y == 0) return 0;
   if (sh >= 32) return y > 0 ? INT32_MAX : INT32_MIN;  // |y| >= 1 shifted 32 places saturates
-  return clamp32(y * (int64_t{1} << sh));             // |y| < 2^31 here
+  return clamp32(y * (int64_t{1} << sh));              // |y| < 2^31 here
 }
 
 TEST(DivisionRef, DivideDpMatchesItsDefinitionAndTheQuotient) {
@@ -338,8 +357,7 @@ TEST(DivisionRef, DivideDpMatchesItsDefinitionAndTheQuotient) {
     // Mostly operands below 2^31 in magnitude, as its callers pass them; sometimes any s64.
     const bool wide = rng.below(8) == 0;
     const int64_t num = wide ? rng.boundary_heavy<int64_t>() : rng.boundary_heavy<int32_t>();
-    const int64_t den = wide && rng.below(2) ? rng.boundary_heavy<int64_t>()
-                                             : rng.boundary_heavy<int32_t>();
+    const int64_t den = wide && rng.below(2) ? rng.boundary_heavy<int64_t>() : rng.boundary_heavy<int32_t>();
     const int32_t q = static_cast<int32_t>(rng.range(-34, 34));
     const int64_t got = divide_dp(num, den, q);
     FX_EXPECT_SAME(got, divide_dp_model(num, den, q), num << "/" << den << " q" << q);
@@ -359,7 +377,8 @@ TEST(DivisionRef, DivideDpArcTangentUse) {
   double worst = 0;
   for (size_t i = 0; i < kRandomCases; ++i) {
     const int64_t den = rng.range(1, INT32_MAX);
-    const int64_t num = rng.range(-(den < 0x3FFFFFFF ? den : 0x3FFFFFFF), den < 0x3FFFFFFF ? den : 0x3FFFFFFF);
+    const int64_t num =
+        rng.range(-(den < 0x3FFFFFFF ? den : 0x3FFFFFFF), den < 0x3FFFFFFF ? den : 0x3FFFFFFF);
     const double exact = std::ldexp(static_cast<double>(num) / static_cast<double>(den), 31);
     const double target = std::fmax(-2147483648.0, std::fmin(2147483647.0, exact));
     const double err = std::fabs(static_cast<double>(divide_dp(num, den, 2)) - target);
@@ -393,7 +412,7 @@ TEST(DivisionRef, TableReciprocalEveryMantissa) {
 }
 
 TEST(DivisionRef, TableReciprocalAndDivision) {
-  for (const auto& ab : pairs<int32_t, int32_t>(kRandomCases)) {
+  for (const auto &ab : pairs<int32_t, int32_t>(kRandomCases)) {
     const auto num = ab.first;
     const auto den = ab.second;
     const int64_t inv = dsplib_approx_invert(den);
@@ -422,7 +441,7 @@ TEST(DivisionRef, TableReciprocalAndDivision) {
   }
 }
 
-int64_t newtons_model(int32_t x, int64_t* n_out) {
+int64_t newtons_model(int32_t x, int64_t *n_out) {
   const int n = norm32_ref(x);
   const int64_t h = floor_div(int64_t{x} << n, 65536);
   int64_t t = 0x40008000 - 21845 * h;

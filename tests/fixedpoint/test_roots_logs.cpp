@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
-#include <utility>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "ambifix/fixedpoint.h"
 #include "fixedpoint/math_tables.h"
@@ -18,18 +18,25 @@ namespace {
 using ambifix_test::Rng;
 
 // Worst errors are printed so that a run documents the accuracy it measured.
-void report(const char* what, double worst, double at) {
+void report(const char *what, double worst, double at) {
   std::printf("[ accuracy ] %-44s worst %.6g at %.17g\n", what, worst, at);
 }
 
 TEST(RootsPublished, SquareRoots) {
-  struct Case { int32_t x, qin, qout, sqrt, nth; };
-  const Case cases[] = {
-      {65536, 15, 15, 65536, -1},   {262144, 15, 15, 131072, -1}, {131072, 15, 15, 92683, 92679},
-      {16, 31, 15, 262144, -1},     {0, 15, 15, 0, 0},            {0, 0, 0, 0, 0},
-      {-1, 15, 15, 0, 0},           {INT32_MIN, 0, 0, 0, 0},
+  struct Case {
+    int32_t x, qin, qout, sqrt, nth;
   };
-  for (const Case& c : cases) {
+  const Case cases[] = {
+      {65536, 15, 15, 65536, -1},
+      {262144, 15, 15, 131072, -1},
+      {131072, 15, 15, 92683, 92679},
+      {16, 31, 15, 262144, -1},
+      {0, 15, 15, 0, 0},
+      {0, 0, 0, 0, 0},
+      {-1, 15, 15, 0, 0},
+      {INT32_MIN, 0, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
     EXPECT_EQ(sqrt_compute(c.x, c.qin, c.qout), c.sqrt) << c.x;
     EXPECT_EQ(ARM_sqrt_compute(c.x, c.qin, c.qout), c.sqrt) << c.x;
     if (c.nth >= 0) {
@@ -96,11 +103,14 @@ TEST(RootsPublished, TableFunctions) {
 }
 
 TEST(RootsPublished, Clipping) {
-  struct Case { int32_t v, lo, hi, want, flag; };
-  const Case cases[] = {{300, -100, 200, 200, 1},   {-300, -100, 200, -100, 1}, {50, -100, 200, 50, 0},
-                        {200, -100, 200, 200, 0},   {-100, -100, 200, -100, 0},
-                        {5, 10, 0, 10, 1}};  // an empty range: the lower bound wins
-  for (const Case& c : cases) {
+  struct Case {
+    int32_t v, lo, hi, want, flag;
+  };
+  const Case cases[] = {
+      {300, -100, 200, 200, 1},   {-300, -100, 200, -100, 1},
+      {50, -100, 200, 50, 0},     {200, -100, 200, 200, 0},
+      {-100, -100, 200, -100, 0}, {5, 10, 0, 10, 1}};  // an empty range: the lower bound wins
+  for (const Case &c : cases) {
     int16_t v16 = static_cast<int16_t>(c.v);
     int32_t v32 = c.v;
     EXPECT_EQ(clip_16(&v16, c.lo, c.hi), c.flag) << c.v;
@@ -119,7 +129,7 @@ TEST(RootsPublished, Clipping) {
 
 // Relative error of a square root over every positive input size and several formats.
 template <class F>
-double sqrt_worst(F f, uint64_t seed, double* at) {
+double sqrt_worst(F f, uint64_t seed, double *at) {
   Rng rng(seed);
   double worst = 0;
   for (int i = 0; i < 200000; ++i) {
@@ -227,7 +237,8 @@ TEST(RootsAccuracy, Log2LutOverS64) {
   for (int i = 0; i < 100000; ++i) {
     const int bits = static_cast<int>(rng.below(63)) + 1;
     const uint64_t hi = bits == 63 ? uint64_t{INT64_MAX} : (uint64_t{1} << bits) - 1;
-    const int64_t x = static_cast<int64_t>((uint64_t{1} << (bits - 1)) + rng.below(hi - (uint64_t{1} << (bits - 1)) + 1));
+    const int64_t x =
+        static_cast<int64_t>((uint64_t{1} << (bits - 1)) + rng.below(hi - (uint64_t{1} << (bits - 1)) + 1));
     const double exact = std::log2(static_cast<long double>(x));
     const double want = std::min(exact * 0x1p26, 2147483647.0);
     const double err = std::fabs(log2_lut(x) - want) / 0x1p26;
@@ -292,7 +303,7 @@ int64_t model_inv_sqrt(int64_t x) {
   return (inv_sqrt_table_65[j] * 65536 - f * d) / (int64_t{1} << (16 - (nx + 1) / 2));
 }
 
-int64_t model_log2_lut(int64_t x, const int16_t* t) {
+int64_t model_log2_lut(int64_t x, const int16_t *t) {
   if (x < 1) return INT32_MIN;
   int nx = 0;
   int64_t v = x;
@@ -332,7 +343,9 @@ TEST(RootsModels, TableFunctionsMatchIntegerModels) {
     ASSERT_EQ(dsplib_exp10(x), model_exp10(x, true)) << x;
     if (x >= 1) {  // log10_fixed: the step table without interpolation, from the same model
       const int nx = norm32(x);
-      ASSERT_EQ(log10_fixed(x), (ambifix::fx::kLog2Q10Exact32[((int64_t{x} << nx) >> 25) - 32] - 1024 * nx) * 24660) << x;
+      ASSERT_EQ(log10_fixed(x),
+                (ambifix::fx::kLog2Q10Exact32[((int64_t{x} << nx) >> 25) - 32] - 1024 * nx) * 24660)
+          << x;
     }
     const int64_t x64 = rng.boundary_heavy<int64_t>();
     ASSERT_EQ(log2_lut(x64), model_log2_lut(x64, ambifix::fx::kLog2Q10Exact33)) << x64;
@@ -399,8 +412,9 @@ std::pair<int64_t, int64_t> exp_parts(int64_t x, int64_t qin, int64_t scale, int
   const int64_t w = shl(mul(shl(x, nx - 2), scale), 2);
   const int64_t i = std::clamp<int64_t>(shl(w, s16(qin - 29 - nx)), INT16_MIN, INT16_MAX);
   const int64_t sh = s16(29 - qin + nx);
-  const int64_t f = (sh >= 32 && i == -1) ? (w + (int64_t{1} << std::min<int64_t>(sh, 62))) >> (std::min<int64_t>(sh, 62) - 29)
-                                          : shl(sat32(w - shl(i, sh)), s16(qin - nx));
+  const int64_t f = (sh >= 32 && i == -1)
+                        ? (w + (int64_t{1} << std::min<int64_t>(sh, 62))) >> (std::min<int64_t>(sh, 62) - 29)
+                        : shl(sat32(w - shl(i, sh)), s16(qin - nx));
   return {poly(f, 2550, 0, {121266074, 373751471, 536870912}), i};
 }
 
@@ -421,10 +435,14 @@ TEST(RootsModels, PolynomialFamilyMatchesIntegerModel) {
     const int32_t qin = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-2, 33));
     const int32_t qout = wild ? rng.boundary_heavy<int32_t>() : static_cast<int32_t>(rng.range(-2, 33));
     const int16_t scale = i % 2 ? rng.boundary_heavy<int16_t>() : int16_t{32767};
-    ASSERT_EQ(sqrt_compute(x, qin, qout), poly_model::sqrt_any(x, qin, qout, false)) << x << " " << qin << " " << qout;
-    ASSERT_EQ(sqrt_compute_Nth(x, qin, qout), poly_model::sqrt_any(x, qin, qout, true)) << x << " " << qin << " " << qout;
-    ASSERT_EQ(log_compute(x, qin, qout, scale), poly_model::log(x, qin, qout, scale)) << x << " " << qin << " " << qout;
-    ASSERT_EQ(exp_compute(x, qin, qout, scale), poly_model::exp(x, qin, qout, scale)) << x << " " << qin << " " << qout;
+    ASSERT_EQ(sqrt_compute(x, qin, qout), poly_model::sqrt_any(x, qin, qout, false))
+        << x << " " << qin << " " << qout;
+    ASSERT_EQ(sqrt_compute_Nth(x, qin, qout), poly_model::sqrt_any(x, qin, qout, true))
+        << x << " " << qin << " " << qout;
+    ASSERT_EQ(log_compute(x, qin, qout, scale), poly_model::log(x, qin, qout, scale))
+        << x << " " << qin << " " << qout;
+    ASSERT_EQ(exp_compute(x, qin, qout, scale), poly_model::exp(x, qin, qout, scale))
+        << x << " " << qin << " " << qout;
     int16_t e = 0;
     const auto [m, ei] = poly_model::exp_parts(x, qin, scale, poly_model::norm(x));
     ASSERT_EQ(exp_compute_variable_q(x, qin, &e, scale), m) << x << " " << qin;

@@ -18,7 +18,8 @@ long double round_half_up(long double v) { return std::floor(v + 0.5L); }
 
 TEST(Tables, InvSqrtTableFollowsItsRule) {
   for (int i = 0; i < 65; ++i) {
-    const long double want = i < 16 ? 0 : std::min(32767.0L, round_half_up(131072.0L / std::sqrt(static_cast<long double>(i))));
+    const long double want =
+        i < 16 ? 0 : std::min(32767.0L, round_half_up(131072.0L / std::sqrt(static_cast<long double>(i))));
     EXPECT_EQ(inv_sqrt_table_65[i], want) << i;
   }
   EXPECT_EQ(inv_sqrt_table_65[17], 31790);
@@ -37,10 +38,9 @@ TEST(Tables, ShiftTablesFollowTheirRules) {
 }
 
 TEST(Tables, Log2TablesLiteralAndExact) {
-  const int16_t published[33] = {30720, 30766, 30810, 30852, 30894, 30935, 30974, 31012, 31050,
-                                 31086, 31122, 31157, 31191, 31224, 31256, 31288, 31319, 31350,
-                                 31379, 31409, 31437, 31465, 31493, 31520, 31547, 31573, 31599,
-                                 31624, 31649, 31673, 31697, 31721, 31744};
+  const int16_t published[33] = {30720, 30766, 30810, 30852, 30894, 30935, 30974, 31012, 31050, 31086, 31122,
+                                 31157, 31191, 31224, 31256, 31288, 31319, 31350, 31379, 31409, 31437, 31465,
+                                 31493, 31520, 31547, 31573, 31599, 31624, 31649, 31673, 31697, 31721, 31744};
   for (int i = 0; i < 33; ++i) {
     const long double exact = round_half_up(1024.0L * (30.0L + std::log2(1.0L + i / 32.0L)));
     EXPECT_EQ(log2table[i], published[i]) << i;

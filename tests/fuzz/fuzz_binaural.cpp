@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "ambifix/binaural.h"
+#include "support/isa.h"
 #include "testkit/fuzz_check.h"
 #include "testkit/guarded.h"
-#include "support/isa.h"
 
 using ambifix_test::Guarded;
 
 namespace {
 
-constexpr const char* kFuzzTarget = "fuzz_binaural";
+constexpr const char *kFuzzTarget = "fuzz_binaural";
 
 int g_step = -1;
 
@@ -37,9 +37,9 @@ constexpr uint32_t kSelectionBytes = r8(sizeof(hrtf_module));
 constexpr uint32_t kBackBytes = r8(sizeof(hrtf_filt_back_module));
 
 uint32_t edgy_u32(FuzzedDataProvider &fdp) {
-  static constexpr uint32_t kEdges[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 19, 20, 24,
-                                        25, 96, 127, 128, 129, 256, 512, 1024, 48000, 44100,
-                                        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  static constexpr uint32_t kEdges[] = {
+      0,  1,  2,  3,  4,   5,   6,   7,   8,   9,    10,    11,    12,         16,         19,
+      20, 24, 25, 96, 127, 128, 129, 256, 512, 1024, 48000, 44100, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   if (fdp.ConsumeBool()) return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)];
   return fdp.ConsumeIntegral<uint32_t>();
 }
@@ -57,7 +57,11 @@ struct Payload {
     const uint32_t word = size > 32 ? 32 : size;
     std::memcpy(mem.data(), &word, 4);
   }
-  uint32_t size() const { uint32_t s; std::memcpy(&s, mem.data(), 4); return s; }
+  uint32_t size() const {
+    uint32_t s;
+    std::memcpy(&s, mem.data(), 4);
+    return s;
+  }
   hrtf_param *get() { return reinterpret_cast<hrtf_param *>(mem.data()); }
   uint32_t word(int i) const {
     uint32_t w = 0;
@@ -107,29 +111,43 @@ class Modules {
     uint32_t r = hrtf_get_req(instance, null_req ? nullptr : req.data(), count, null_cfg ? nullptr : &sc);
     uint32_t want = instance != 0 || count != 1 ? 2 : null_cfg ? 1 : null_req ? 3 : 0;
     FUZZ_CHECK(r == want);
-    if (r == 0) FUZZ_CHECK(req[0].static_size == kSelectionBytes && req[0].aux_size == 200 && req[0].scratch_size == 0);
-    else FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
+    if (r == 0)
+      FUZZ_CHECK(req[0].static_size == kSelectionBytes && req[0].aux_size == 200 && req[0].scratch_size == 0);
+    else
+      FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
     req[0] = hrtf_mem_req{0xA, 0xB, 0xC};
     const hrtf_filt_front_cfg fc = front_cfg();
     r = hrtf_filt_front_get_req(instance, null_req ? nullptr : req.data(), count, null_cfg ? nullptr : &fc);
-    if (instance != 0 || count != 1) want = 2;
-    else if (null_cfg || fc.sample_rate != 48000) want = 1;
-    else if (fc.hrtf_type > 2) want = 2;
-    else want = null_req ? 3 : 0;
+    if (instance != 0 || count != 1)
+      want = 2;
+    else if (null_cfg || fc.sample_rate != 48000)
+      want = 1;
+    else if (fc.hrtf_type > 2)
+      want = 2;
+    else
+      want = null_req ? 3 : 0;
     // A table too large for a 32-bit size (about 2^27 objects) is refused with 2 as well.
     FUZZ_CHECK(r == want || (want != 1 && r == 2 && fc.object_count >= 0x07000000));
-    if (r != 0) FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
-    else FUZZ_CHECK(req[0].aux_size == 1024 && req[0].scratch_size == 3088);
+    if (r != 0)
+      FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
+    else
+      FUZZ_CHECK(req[0].aux_size == 1024 && req[0].scratch_size == 3088);
     req[0] = hrtf_mem_req{0xA, 0xB, 0xC};
     const hrtf_filt_back_cfg bc = back_cfg();
     r = hrtf_filt_back_get_req(instance, null_req ? nullptr : req.data(), count, null_cfg ? nullptr : &bc);
-    if (instance != 0 || count != 1) want = 2;
-    else if (null_cfg) want = 1;
-    else if (bc.fft_size != 256 || (bc.frame_length != 96 && bc.frame_length != 128)) want = 2;
-    else want = null_req ? 3 : 0;
+    if (instance != 0 || count != 1)
+      want = 2;
+    else if (null_cfg)
+      want = 1;
+    else if (bc.fft_size != 256 || (bc.frame_length != 96 && bc.frame_length != 128))
+      want = 2;
+    else
+      want = null_req ? 3 : 0;
     FUZZ_CHECK(r == want);
-    if (r != 0) FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
-    else FUZZ_CHECK(req[0].aux_size == 1024 && req[0].scratch_size == 2048);
+    if (r != 0)
+      FUZZ_CHECK(req[0].static_size == 0xA && req[0].aux_size == 0xB && req[0].scratch_size == 0xC);
+    else
+      FUZZ_CHECK(req[0].aux_size == 1024 && req[0].scratch_size == 2048);
     FUZZ_CHECK(req.intact());
   }
 
@@ -158,7 +176,8 @@ class Modules {
         FUZZ_CHECK(h == reinterpret_cast<hrtf_module *>(0x77));
       }
       hrtf_module_header hdr{nullptr, 0, nullptr, 0};
-      FUZZ_CHECK(hrtf_static_get_init(nullptr, &hdr, nullptr, nullptr, 0, fdp_.ConsumeBool() ? 0u : edgy_u32(fdp_) | 2u) == 0);
+      FUZZ_CHECK(hrtf_static_get_init(nullptr, &hdr, nullptr, nullptr, 0,
+                                      fdp_.ConsumeBool() ? 0u : edgy_u32(fdp_) | 2u) == 0);
       FUZZ_CHECK(hdr.static_size == kSelectionBytes && hdr.filter_info == nullptr);
     }
     // Front filter.
@@ -177,18 +196,26 @@ class Modules {
       front_mem_ = std::make_unique<Guarded<uint8_t>>(need, "front static");
       hrtf_filt_front_module *h = reinterpret_cast<hrtf_filt_front_module *>(0x77);
       const bool building = fdp_.ConsumeBool();
-      const uint32_t r = building ? hrtf_filt_front_static_get_init(&h, nullptr, &fcfg_, front_mem_->data(), have, 1)
-                                  : hrtf_filt_front_init(&h, 1, &fcfg_, front_mem_->data(), have);
+      const uint32_t r =
+          building ? hrtf_filt_front_static_get_init(&h, nullptr, &fcfg_, front_mem_->data(), have, 1)
+                   : hrtf_filt_front_init(&h, 1, &fcfg_, front_mem_->data(), have);
       FUZZ_CHECK(front_mem_->intact());
       uint32_t want;
-      if (!building && fcfg_.sample_rate != 48000) want = 1;
-      else if (!fits || have < need) want = 3;
-      else if (fcfg_.hrtf_type == 3) want = 2;
-      else want = fcfg_.hrtf_type > 2 ? 2 : 0;
+      if (!building && fcfg_.sample_rate != 48000)
+        want = 1;
+      else if (!fits || have < need)
+        want = 3;
+      else if (fcfg_.hrtf_type == 3)
+        want = 2;
+      else
+        want = fcfg_.hrtf_type > 2 ? 2 : 0;
       FUZZ_CHECK(r == want);
-      if (r == 0) front_ = h;
-      else if (want == 2 && fcfg_.hrtf_type > 3) FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_front_module *>(front_mem_->data()));
-      else FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_front_module *>(0x77));
+      if (r == 0)
+        front_ = h;
+      else if (want == 2 && fcfg_.hrtf_type > 3)
+        FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_front_module *>(front_mem_->data()));
+      else
+        FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_front_module *>(0x77));
       const uint32_t rs = hrtf_filt_front_static_get_init(nullptr, &hdr, &fcfg_, nullptr, 0, 0);
       FUZZ_CHECK(rs == 0 || (rs == 2 && fcfg_.object_count >= 0x07000000));
       if (rs == 0 && sizeof(void *) == 4) FUZZ_CHECK(hdr.static_size == 112 + 24 * fcfg_.object_count);
@@ -201,17 +228,23 @@ class Modules {
       back_mem_ = std::make_unique<Guarded<uint8_t>>(need, "back static");
       hrtf_filt_back_module *h = reinterpret_cast<hrtf_filt_back_module *>(0x77);
       const bool building = fdp_.ConsumeBool();
-      const uint32_t r = building ? hrtf_filt_back_static_get_init(&h, nullptr, &bcfg_, back_mem_->data(), have, 1)
-                                  : hrtf_filt_back_init(&h, 1, &bcfg_, back_mem_->data(), have);
+      const uint32_t r = building
+                             ? hrtf_filt_back_static_get_init(&h, nullptr, &bcfg_, back_mem_->data(), have, 1)
+                             : hrtf_filt_back_init(&h, 1, &bcfg_, back_mem_->data(), have);
       FUZZ_CHECK(back_mem_->intact());
       const uint32_t n = bcfg_.fft_size;
       uint32_t want;
-      if (!building && (n != 256 || (bcfg_.frame_length != 96 && bcfg_.frame_length != 128))) want = 2;
-      else if (have < need) want = 3;
-      else want = n == 256 || n == 512 || n == 1024 ? 0 : 2;
+      if (!building && (n != 256 || (bcfg_.frame_length != 96 && bcfg_.frame_length != 128)))
+        want = 2;
+      else if (have < need)
+        want = 3;
+      else
+        want = n == 256 || n == 512 || n == 1024 ? 0 : 2;
       FUZZ_CHECK(r == want);
-      if (r == 0) back_ = h;
-      else FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_back_module *>(0x77));
+      if (r == 0)
+        back_ = h;
+      else
+        FUZZ_CHECK(h == reinterpret_cast<hrtf_filt_back_module *>(0x77));
     }
     front_scratch_ = std::make_unique<Guarded<uint8_t>>(3088, "front scratch");
     back_scratch_ = std::make_unique<Guarded<uint8_t>>(8 * 1024, "back scratch");
@@ -267,7 +300,10 @@ class Modules {
       case 0: c.frame_length = edgy_u32(fdp_); break;
       case 1: c.fft_size = edgy_u32(fdp_); break;
       case 2: c.frame_length = 128; break;
-      case 3: c.fft_size = fdp_.ConsumeBool() ? 512 : 1024; c.frame_length = fdp_.ConsumeIntegralInRange<uint32_t>(0, 600); break;
+      case 3:
+        c.fft_size = fdp_.ConsumeBool() ? 512 : 1024;
+        c.frame_length = fdp_.ConsumeIntegralInRange<uint32_t>(0, 600);
+        break;
       default: break;
     }
     return c;
@@ -278,11 +314,14 @@ class Modules {
       case 0: requirements(); break;
       case 1: selection_params(); break;
       case 2: selection(); break;
-      case 3: case 4: front_set(); break;
+      case 3:
+      case 4: front_set(); break;
       case 5: front_get(); break;
-      case 6: case 7: front_process(); break;
+      case 6:
+      case 7: front_process(); break;
       case 8: back_params(); break;
-      case 9: case 10: back_process(); break;
+      case 9:
+      case 10: back_process(); break;
       case 11: lifecycle(); break;
       case 12: crossfade(); break;
       case 13: product(); break;
@@ -293,7 +332,9 @@ class Modules {
   hrtf_module *sel_handle() { return rare(15) ? nullptr : sel_; }
   hrtf_filt_front_module *front_handle() { return rare(15) ? nullptr : front_; }
   hrtf_filt_back_module *back_handle() { return rare(15) ? nullptr : back_; }
-  uint32_t id(uint32_t lo, uint32_t hi) { return fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(lo, hi) : edgy_u32(fdp_); }
+  uint32_t id(uint32_t lo, uint32_t hi) {
+    return fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(lo, hi) : edgy_u32(fdp_);
+  }
 
   void selection_params() {
     hrtf_module *h = sel_handle();
@@ -303,30 +344,42 @@ class Modules {
     const bool null_p = rare(15);
     if (pid == 4 && p.mem.size() >= kNeedPointer) std::memset(p.mem.data() + 8, 0, sizeof(void *));
     const std::vector<uint8_t> keep = p.mem, before = bytes_of(*sel_mem_);
-    const uint32_t r = set ? hrtf_set(h, pid, null_p ? nullptr : p.get()) : hrtf_get(h, pid, null_p ? nullptr : p.get());
+    const uint32_t r =
+        set ? hrtf_set(h, pid, null_p ? nullptr : p.get()) : hrtf_get(h, pid, null_p ? nullptr : p.get());
     uint32_t want;
-    if (h == nullptr || h->header.filter_info == nullptr) want = 3;
-    else if (set ? pid != 4 : (pid < 4 || pid > 7)) want = 2;
-    else if (null_p) want = 3;
-    else if (set && p.size() < kNeedPointer) want = 2;
-    else want = 0;
+    if (h == nullptr || h->header.filter_info == nullptr)
+      want = 3;
+    else if (set ? pid != 4 : (pid < 4 || pid > 7))
+      want = 2;
+    else if (null_p)
+      want = 3;
+    else if (set && p.size() < kNeedPointer)
+      want = 2;
+    else
+      want = 0;
     FUZZ_CHECK(r == want);
     if (!set || r != 0) FUZZ_CHECK(bytes_of(*sel_mem_) == before);
     if (set || r != 0) FUZZ_CHECK(p.mem == keep);
     if (!set && r == 0) {
       const uint32_t need = pid == 4 ? kNeedPointer : pid == 5 ? kNeedVersion : kNeedWord1;
-      if (p.size() < need) FUZZ_CHECK(p.mem == keep);
-      else if (pid == 6) FUZZ_CHECK(p.word(1) == 29);
-      else if (pid == 7) FUZZ_CHECK(p.word(1) == 256);
-      else if (pid == 5) FUZZ_CHECK(p.word(3) == 0x1000200);
+      if (p.size() < need)
+        FUZZ_CHECK(p.mem == keep);
+      else if (pid == 6)
+        FUZZ_CHECK(p.word(1) == 29);
+      else if (pid == 7)
+        FUZZ_CHECK(p.word(1) == 256);
+      else if (pid == 5)
+        FUZZ_CHECK(p.word(3) == 0x1000200);
     }
   }
 
   hrtf_position position() {
     hrtf_position q{0x10000, 0, 0};
     q.radius = fdp_.ConsumeBool() ? 0x10000 : edgy_s32(fdp_);
-    q.azimuth = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<int32_t>(-400, 800) * 0x10000 : edgy_s32(fdp_);
-    q.elevation = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<int32_t>(-100, 130) * 0x10000 : edgy_s32(fdp_);
+    q.azimuth =
+        fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<int32_t>(-400, 800) * 0x10000 : edgy_s32(fdp_);
+    q.elevation =
+        fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<int32_t>(-100, 130) * 0x10000 : edgy_s32(fdp_);
     return q;
   }
 
@@ -339,7 +392,8 @@ class Modules {
     const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
     uint32_t r;
     if (k == 0) {
-      const uint32_t ic = fdp_.ConsumeBool() ? 3 : edgy_u32(fdp_), oc = fdp_.ConsumeBool() ? 2 : edgy_u32(fdp_);
+      const uint32_t ic = fdp_.ConsumeBool() ? 3 : edgy_u32(fdp_),
+                     oc = fdp_.ConsumeBool() ? 2 : edgy_u32(fdp_);
       const bool null_out = rare(15), null_pos = rare(15);
       r = hrtf_process(h, ic, null_out ? nullptr : out, oc, null_pos ? nullptr : &pos);
       FUZZ_CHECK(r == (!usable || null_out || null_pos ? 3u : ic != 3 || oc != 2 ? 2u : 0u));
@@ -380,19 +434,29 @@ class Modules {
     const uint32_t r = hrtf_filt_front_set(h, pid, null_p ? nullptr : p.get());
     uint32_t want;
     const hrtf_filt_front_state *st = h ? h->header.state : nullptr;
-    if (st == nullptr) want = 3;
-    else if (pid < 4 || pid > 10 || pid == 5 || pid == 9) want = 2;
-    else if (pid == 6) want = 0;
-    else if (null_p) want = 3;
-    else if (p.size() < (pid == 4 ? kNeedPointer : pid == 10 ? kNeedWord1 : kNeedPosition)) want = 2;
-    else if (pid == 10) want = p.word(1) > st->cfg.object_count ? 2 : 0;
-    else if (pid == 7 || pid == 8) want = p.word(1) >= st->cfg.object_count ? 2 : 0;
-    else want = 0;
+    if (st == nullptr)
+      want = 3;
+    else if (pid < 4 || pid > 10 || pid == 5 || pid == 9)
+      want = 2;
+    else if (pid == 6)
+      want = 0;
+    else if (null_p)
+      want = 3;
+    else if (p.size() < (pid == 4 ? kNeedPointer : pid == 10 ? kNeedWord1 : kNeedPosition))
+      want = 2;
+    else if (pid == 10)
+      want = p.word(1) > st->cfg.object_count ? 2 : 0;
+    else if (pid == 7 || pid == 8)
+      want = p.word(1) >= st->cfg.object_count ? 2 : 0;
+    else
+      want = 0;
     FUZZ_CHECK(r == want);
     if (r != 0) FUZZ_CHECK(bytes_of(*front_mem_) == before);
     // Only id 8 writes into its payload: the clamped elevation, word 4.
-    if (r != 0 || pid != 8) FUZZ_CHECK(p.mem == keep);
-    else FUZZ_CHECK(std::memcmp(p.mem.data(), keep.data(), 16) == 0);
+    if (r != 0 || pid != 8)
+      FUZZ_CHECK(p.mem == keep);
+    else
+      FUZZ_CHECK(std::memcmp(p.mem.data(), keep.data(), 16) == 0);
   }
 
   void front_get() {
@@ -404,14 +468,22 @@ class Modules {
     const uint32_t r = hrtf_filt_front_get(h, pid, null_p ? nullptr : p.get());
     const hrtf_filt_front_state *st = h ? h->header.state : nullptr;
     uint32_t want;
-    if (st == nullptr) want = 3;
-    else if (pid < 4 || pid > 10 || pid == 6 || pid == 8) want = 2;
-    else if (null_p) want = 3;
-    else if (pid == 7 && p.size() >= kNeedPosition && p.word(1) >= st->cfg.object_count) want = 2;
-    else want = 0;
+    if (st == nullptr)
+      want = 3;
+    else if (pid < 4 || pid > 10 || pid == 6 || pid == 8)
+      want = 2;
+    else if (null_p)
+      want = 3;
+    else if (pid == 7 && p.size() >= kNeedPosition && p.word(1) >= st->cfg.object_count)
+      want = 2;
+    else
+      want = 0;
     FUZZ_CHECK(r == want);
     FUZZ_CHECK(bytes_of(*front_mem_) == before);
-    const uint32_t need = pid == 4 ? kNeedPointer : pid == 5 ? kNeedVersion : pid == 7 ? kNeedPosition : kNeedWord1;
+    const uint32_t need = pid == 4   ? kNeedPointer
+                          : pid == 5 ? kNeedVersion
+                          : pid == 7 ? kNeedPosition
+                                     : kNeedWord1;
     if (r != 0 || p.size() < need) FUZZ_CHECK(p.mem == keep);
     if (r == 0 && pid == 10 && p.size() >= need) FUZZ_CHECK(p.word(1) == st->active_count);
   }
@@ -440,14 +512,19 @@ class Modules {
     const uint32_t r = hrtf_filt_front_process(h, bins, null_e ? nullptr : e0.data(), e1.data(), n,
                                                null_w ? nullptr : ptrs.data());
     uint32_t want;
-    if (st == nullptr) want = 3;
-    else if (n != st->fft_size || bins != st->fft_size / 2 + 1) want = 2;
-    else if (null_e || null_w) want = 3;
-    else if (st->active_count < 1) want = 0;
+    if (st == nullptr)
+      want = 3;
+    else if (n != st->fft_size || bins != st->fft_size / 2 + 1)
+      want = 2;
+    else if (null_e || null_w)
+      want = 3;
+    else if (st->active_count < 1)
+      want = 0;
     else {
       want = h->header.scratch == nullptr ? 3 : 0;
       for (uint32_t j = 0; j < st->active_count; ++j)
-        if (ptrs[j] == nullptr || st->objects[j].filter[0] == nullptr || st->objects[j].filter[1] == nullptr) want = 3;
+        if (ptrs[j] == nullptr || st->objects[j].filter[0] == nullptr || st->objects[j].filter[1] == nullptr)
+          want = 3;
     }
     FUZZ_CHECK(r == want);
     FUZZ_CHECK(bytes_of(*front_mem_) == before);
@@ -471,12 +548,17 @@ class Modules {
                            : hrtf_filt_back_get(h, pid, null_p ? nullptr : p.get());
     const bool usable = h != nullptr && h->header.state != nullptr;
     uint32_t want;
-    if (!usable) want = 3;
+    if (!usable)
+      want = 3;
     else if (set) {
-      if (pid != 4 && pid != 6 && pid != 8) want = 2;
-      else if (pid == 6) want = 0;
-      else if (null_p) want = 3;
-      else want = pid == 4 && p.size() < kNeedPointer ? 2 : 0;
+      if (pid != 4 && pid != 6 && pid != 8)
+        want = 2;
+      else if (pid == 6)
+        want = 0;
+      else if (null_p)
+        want = 3;
+      else
+        want = pid == 4 && p.size() < kNeedPointer ? 2 : 0;
     } else {
       want = pid != 4 && pid != 5 && pid != 7 ? 2 : null_p ? 3 : 0;
     }
@@ -491,7 +573,9 @@ class Modules {
     hrtf_filt_back_module *h = back_handle();
     const hrtf_filt_back_state *st = h ? h->header.state : nullptr;
     const uint32_t n = st ? st->cfg.fft_size : 256;
-    const uint32_t frame = fdp_.ConsumeBool() && st ? st->cfg.frame_length : fdp_.ConsumeBool() ? 96u : edgy_u32(fdp_);
+    const uint32_t frame = fdp_.ConsumeBool() && st ? st->cfg.frame_length
+                           : fdp_.ConsumeBool()     ? 96u
+                                                    : edgy_u32(fdp_);
     const uint32_t bins = fdp_.ConsumeBool() ? n / 2 + 1 : edgy_u32(fdp_);
     // Buffers sized for what a correct call writes, never more than the transform's frame.
     const uint32_t f = frame > 1024 ? 1024 : frame;
@@ -508,12 +592,17 @@ class Modules {
     const bool null_spec = rare(31);
     const std::vector<uint8_t> b0 = o0.vec(), b1 = o1.vec(), before = bytes_of(*back_mem_);
     const std::vector<int32_t> ks0 = s0.vec(), ks1 = s1.vec();
-    const uint32_t r = hrtf_filt_back_process(h, frame, null_out ? nullptr : &out, bins, null_spec ? nullptr : spectra);
+    const uint32_t r =
+        hrtf_filt_back_process(h, frame, null_out ? nullptr : &out, bins, null_spec ? nullptr : spectra);
     uint32_t want;
-    if (st == nullptr || null_out || null_spec) want = 3;
-    else if (bins != n / 2 + 1 || frame != st->cfg.frame_length || n / 2 + uint64_t{frame} + 32 > n) want = 2;
-    else if (spectra[1] == nullptr || (!inter && out.buffer[1] == nullptr) || h->header.scratch == nullptr) want = 3;
-    else want = 0;
+    if (st == nullptr || null_out || null_spec)
+      want = 3;
+    else if (bins != n / 2 + 1 || frame != st->cfg.frame_length || n / 2 + uint64_t{frame} + 32 > n)
+      want = 2;
+    else if (spectra[1] == nullptr || (!inter && out.buffer[1] == nullptr) || h->header.scratch == nullptr)
+      want = 3;
+    else
+      want = 0;
     FUZZ_CHECK(r == want);
     if (r != 0) {
       FUZZ_CHECK(o0.vec() == b0 && o1.vec() == b1 && bytes_of(*back_mem_) == before);
@@ -526,7 +615,8 @@ class Modules {
   void lifecycle() {
     switch (fdp_.ConsumeIntegralInRange<int>(0, 6)) {
       case 0: {  // scratch building blocks, any mode
-        const uint32_t mode = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 1) : edgy_u32(fdp_);
+        const uint32_t mode =
+            fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 1) : edgy_u32(fdp_);
         hrtf_module *s = sel_handle();
         const uint32_t r = hrtf_scratch_get_init(s, nullptr, mode);
         FUZZ_CHECK(r == (mode > 1 ? 2u : s == nullptr ? 3u : 0u));
@@ -534,7 +624,11 @@ class Modules {
         const bool null_cfg = fdp_.ConsumeBool();
         void *fs = fdp_.ConsumeBool() ? front_scratch_->data() : nullptr;
         const uint32_t rf = hrtf_filt_front_scratch_get_init(f, null_cfg ? nullptr : &fcfg_, fs, mode);
-        FUZZ_CHECK(rf == (mode > 1 ? 2u : f == nullptr ? 3u : mode == 1 ? 0u : null_cfg || fcfg_.hrtf_type > 2 ? 2u : 0u));
+        FUZZ_CHECK(rf == (mode > 1                          ? 2u
+                          : f == nullptr                    ? 3u
+                          : mode == 1                       ? 0u
+                          : null_cfg || fcfg_.hrtf_type > 2 ? 2u
+                                                            : 0u));
         hrtf_filt_back_module *b = back_handle();
         void *bs = fdp_.ConsumeBool() ? back_scratch_->data() : nullptr;
         const uint32_t rb = hrtf_filt_back_scratch_get_init(b, null_cfg ? nullptr : &bcfg_, bs, mode);
@@ -578,7 +672,8 @@ class Modules {
       }
       case 5: {  // the header halves of the static building blocks
         hrtf_filt_back_header hb{0, nullptr, nullptr, 0};
-        FUZZ_CHECK(hrtf_filt_back_static_get_init(nullptr, &hb, nullptr, nullptr, 0, edgy_u32(fdp_) | 2u) == 0);
+        FUZZ_CHECK(hrtf_filt_back_static_get_init(nullptr, &hb, nullptr, nullptr, 0, edgy_u32(fdp_) | 2u) ==
+                   0);
         FUZZ_CHECK(hb.static_size == kBackBytes && hb.state == nullptr);
         FUZZ_CHECK(hrtf_filt_back_static_get_init(nullptr, nullptr, nullptr, nullptr, 0, 0) == 3);
         FUZZ_CHECK(hrtf_static_get_init(nullptr, nullptr, nullptr, nullptr, 0, 0) == 3);
@@ -588,9 +683,12 @@ class Modules {
       }
       default: {  // a fresh start in the same blocks
         hrtf_module *h = nullptr;
-        if (hrtf_init(&h, 1, &sel_cfg_, sel_mem_->data(), static_cast<uint32_t>(sel_mem_->size())) == 0) sel_ = h;
+        if (hrtf_init(&h, 1, &sel_cfg_, sel_mem_->data(), static_cast<uint32_t>(sel_mem_->size())) == 0)
+          sel_ = h;
         hrtf_filt_front_module *f = nullptr;
-        if (hrtf_filt_front_init(&f, 1, &fcfg_, front_mem_->data(), static_cast<uint32_t>(front_mem_->size())) == 0) front_ = f;
+        if (hrtf_filt_front_init(&f, 1, &fcfg_, front_mem_->data(),
+                                 static_cast<uint32_t>(front_mem_->size())) == 0)
+          front_ = f;
         break;
       }
     }
@@ -611,8 +709,11 @@ class Modules {
     const std::vector<int32_t> got = in_place ? b.vec() : out.vec();
     for (int i = 0; i < 32; ++i) {
       const int64_t wn = int64_t{i} * 0x4000000, wo = 0x80000000LL - wn;
-      const auto sat = [](__int128 v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); };
-      const int32_t x = sat((static_cast<__int128>(ka[i]) * wo) >> 31), y = sat((static_cast<__int128>(kb[i]) * wn) >> 31);
+      const auto sat = [](__int128 v) {
+        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+      };
+      const int32_t x = sat((static_cast<__int128>(ka[i]) * wo) >> 31),
+                    y = sat((static_cast<__int128>(kb[i]) * wn) >> 31);
       FUZZ_CHECK(got[i] == sat(static_cast<__int128>(x) + y));
     }
     FUZZ_CHECK(a.vec() == ka && a.intact() && b.intact() && out.intact());

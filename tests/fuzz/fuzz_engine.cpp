@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "ambifix/engine.h"
+#include "support/isa.h"
 #include "testkit/fuzz_check.h"
 #include "testkit/guarded.h"
-#include "support/isa.h"
 
 using ambifix_test::Guarded;
 
 namespace {
 
-constexpr const char* kFuzzTarget = "fuzz_engine";
+constexpr const char *kFuzzTarget = "fuzz_engine";
 
 int g_step = -1;
 
@@ -48,9 +48,8 @@ ksa_amb_input_cfg valid_input_cfg(uint32_t channels) {
 // The published checks, written out from their rules.
 uint32_t expected_engine_check(const ksa_amb_engine_cfg &c) {
   if (c.size < 40) return 4;
-  if (c.max_inputs > 8 || c.frame_size != 96 || c.reserved_5 != 0 || c.reserved_7 != 0 ||
-      c.reserved_8 != 0 || c.reserved_9 > 1 || c.sample_width != 4 || c.sample_rate != 48000 ||
-      c.reserved_6 != 1)
+  if (c.max_inputs > 8 || c.frame_size != 96 || c.reserved_5 != 0 || c.reserved_7 != 0 || c.reserved_8 != 0 ||
+      c.reserved_9 > 1 || c.sample_width != 4 || c.sample_rate != 48000 || c.reserved_6 != 1)
     return 3;
   return 0;
 }
@@ -58,18 +57,17 @@ uint32_t expected_input_check(uint32_t engine_rate, const ksa_amb_input_cfg &c) 
   if (c.size < 36) return 4;
   const uint32_t n = c.num_channels;
   if ((n != 4 && n != 9 && n != 16 && n != 25) || c.reserved_3 != 0 || c.reserved_4 != 0 ||
-      c.sample_rate != 48000 || engine_rate != 48000 || c.sample_width != 4 ||
-      c.reserved_7 != 0 || c.reserved_8 != 1)
+      c.sample_rate != 48000 || engine_rate != 48000 || c.sample_width != 4 || c.reserved_7 != 0 ||
+      c.reserved_8 != 1)
     return 3;
   return 0;
 }
 
 // A word that is often one of the values at the edges of its type.
 uint32_t edgy_u32(FuzzedDataProvider &fdp) {
-  static constexpr uint32_t kEdges[] = {0,          1,          2,          3,          4,
-                                        5,          8,          0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                        0x10000000, 0xF0000000, 0x7FFF,     0x8000,     36,
-                                        40,         48000,      96,         25,         20};
+  static constexpr uint32_t kEdges[] = {
+      0,          1,          2,      3,      4,  5,  8,     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+      0x10000000, 0xF0000000, 0x7FFF, 0x8000, 36, 40, 48000, 96,         25,         20};
   if (fdp.ConsumeBool()) return kEdges[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kEdges) - 1)];
   return fdp.ConsumeIntegral<uint32_t>();
 }
@@ -136,18 +134,23 @@ class Host {
       const bool null_cfg = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
       Guarded<ksa_amb_mem_req> req(1, "requirement");
       req[0] = ksa_amb_mem_req{0xDEAD, 0xAAAAAAAA, 0xBBBBBBBB, 0xCCCCCCCC};
-      const uint32_t r = ksa_amb_get_req(reserved, null_req ? nullptr : req.data(), kind,
-                                         null_cfg ? nullptr : &c);
+      const uint32_t r =
+          ksa_amb_get_req(reserved, null_req ? nullptr : req.data(), kind, null_cfg ? nullptr : &c);
       uint32_t want = 0;
-      if (reserved != 0 || kind != 1) want = 3;
-      else if (null_req || null_cfg) want = 4;
-      else want = expected_engine_check(c);
+      if (reserved != 0 || kind != 1)
+        want = 3;
+      else if (null_req || null_cfg)
+        want = 4;
+      else
+        want = expected_engine_check(c);
       FUZZ_CHECK(r == want);
       FUZZ_CHECK(req.intact());
       FUZZ_CHECK(req[0].size == 0xDEAD);
-      if (r != 0) FUZZ_CHECK(req[0].static_size == 0xAAAAAAAA && req[0].scratch_size == 0xBBBBBBBB &&
-                             req[0].stack_size == 0xCCCCCCCC);
-      else FUZZ_CHECK(req[0].stack_size == kStackBytes);
+      if (r != 0)
+        FUZZ_CHECK(req[0].static_size == 0xAAAAAAAA && req[0].scratch_size == 0xBBBBBBBB &&
+                   req[0].stack_size == 0xCCCCCCCC);
+      else
+        FUZZ_CHECK(req[0].stack_size == kStackBytes);
     }
     if (fdp_.remaining_bytes() == 0) return false;
 
@@ -252,7 +255,8 @@ class Host {
     std::vector<uint32_t> vec() const { return g.v; }
   };
   void fill_payload(Payload &p) {
-    const uint32_t size = fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
+    const uint32_t size =
+        fdp_.ConsumeBool() ? static_cast<uint32_t>(fdp_.ConsumeIntegralInRange<int>(0, 40)) : edgy_u32(fdp_);
     const uint32_t bytes = size < 4 ? 4 : size > 32 ? 32 : size;
     p.g.v.assign((bytes + 3) / 4, 0);
     p.g.v[0] = size;
@@ -262,7 +266,10 @@ class Host {
   // A scratch hand-over: which block, and a size that is exact, one short or the whole block.
   ksa_amb_mem_block block_for(uint8_t *base, uint32_t need, uint32_t have) {
     const int k = fdp_.ConsumeIntegralInRange<int>(0, 3);
-    const uint32_t size = k == 0 ? need : k == 1 ? need - 1 : k == 2 ? have : fdp_.ConsumeIntegral<uint32_t>() % (have + 1);
+    const uint32_t size = k == 0   ? need
+                          : k == 1 ? need - 1
+                          : k == 2 ? have
+                                   : fdp_.ConsumeIntegral<uint32_t>() % (have + 1);
     return ksa_amb_mem_block{fdp_.ConsumeBool() ? kBlock : edgy_u32(fdp_), size, base};
   }
 
@@ -270,7 +277,8 @@ class Host {
     Snapshot s;
     s.stat.assign(stat_->begin(), stat_->end());
     for (const auto &sl : slots_)
-      s.inputs.emplace_back(sl.mem ? std::vector<uint8_t>(sl.mem->begin(), sl.mem->end()) : std::vector<uint8_t>());
+      s.inputs.emplace_back(sl.mem ? std::vector<uint8_t>(sl.mem->begin(), sl.mem->end())
+                                   : std::vector<uint8_t>());
     uint32_t buf[8];
     for (uint32_t id : {5u, 6u, 12u, 13u, 15u, 16u}) {
       std::memset(buf, 0, sizeof buf);
@@ -291,8 +299,8 @@ class Host {
   }
 
   bool guards_intact() const {
-    if (!stat_->intact() || !scratch_[0]->intact() || !scratch_[1]->intact() ||
-        !in_scratch_->intact() || !out_->intact())
+    if (!stat_->intact() || !scratch_[0]->intact() || !scratch_[1]->intact() || !in_scratch_->intact() ||
+        !out_->intact())
       return false;
     for (const auto &b : bufs_)
       if (!b->intact()) return false;
@@ -305,7 +313,12 @@ class Host {
     const Snapshot before = snapshot();
     bool must_be_unchanged = false;
     switch (op) {
-      case 0: case 1: case 2: case 3: case 4: case 5: {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5: {
         // A run of frames, so that fades arrive and path changes complete.
         const int n = op < 4 ? 1 : fdp_.ConsumeIntegralInRange<int>(2, 24);
         for (int k = 0; k < n; ++k) {
@@ -316,7 +329,8 @@ class Host {
         break;
       }
       case 6: {  // engine parameter set
-        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
+        const uint32_t id =
+            fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
         ksa_amb_handle h = handle();
         uint32_t r;
         if (id == 6 && fdp_.ConsumeBool()) {
@@ -325,8 +339,10 @@ class Host {
           b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
           r = ksa_amb_set(h, id, b.data());
           FUZZ_CHECK(b.intact());
-          if (h == nullptr) FUZZ_CHECK(r == 4);
-          else if (b[0].size < kBlock || b[0].block_size < scratch_size_) FUZZ_CHECK(r == 4);
+          if (h == nullptr)
+            FUZZ_CHECK(r == 4);
+          else if (b[0].size < kBlock || b[0].block_size < scratch_size_)
+            FUZZ_CHECK(r == 4);
           else {
             FUZZ_CHECK(r == 0);
             has_scratch_ = true;
@@ -339,14 +355,20 @@ class Host {
           if (id == 6) p.g[2] = p.g[3] = 0;  // never a pointer the host does not own
           r = ksa_amb_set(h, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
-          if (h == nullptr) FUZZ_CHECK(r == 4);
+          if (h == nullptr)
+            FUZZ_CHECK(r == 4);
           else if (id < 6 || id > 16 || (id >= 7 && id <= 11) || id == 14 || id == 15)
             FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
-          else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
-          else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
-          else if (id == 12) FUZZ_CHECK(r == (p.g[0] < 16 ? 4u : 0u));
-          else if (id == 13) FUZZ_CHECK(r == (p.g[0] < 20 ? 4u : 0u));
-          else if (id == 16) FUZZ_CHECK(r == (p.g[0] < 8 ? 4u : p.g[1] > 1 ? 3u : 0u));
+          else if (p.ptr == nullptr)
+            FUZZ_CHECK(r == 4);
+          else if (id == 6)
+            FUZZ_CHECK(in(r, {0, 4}));
+          else if (id == 12)
+            FUZZ_CHECK(r == (p.g[0] < 16 ? 4u : 0u));
+          else if (id == 13)
+            FUZZ_CHECK(r == (p.g[0] < 20 ? 4u : 0u));
+          else if (id == 16)
+            FUZZ_CHECK(r == (p.g[0] < 8 ? 4u : p.g[1] > 1 ? 3u : 0u));
           if (id == 6 && r == 0) has_scratch_ = true;
           if (same_head) must_be_unchanged = true;
         }
@@ -354,7 +376,8 @@ class Host {
         break;
       }
       case 7: {  // engine parameter get
-        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
+        const uint32_t id =
+            fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(4, 18) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
         const std::vector<uint32_t> words = p.vec();
@@ -371,13 +394,17 @@ class Host {
           case 16: need = 8; break;
           default: break;
         }
-        if (h == nullptr) FUZZ_CHECK(r == 4);
-        else if (id == 17) FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
-        else if (need == 0) FUZZ_CHECK(in(r, {0, p.ptr ? 0u : 4u}));
-        else if (p.ptr == nullptr) FUZZ_CHECK(r == 4);
-        else FUZZ_CHECK(r == (p.g[0] < need ? 4u : 0u));
-        if (r != 0 || need == 0)
-          FUZZ_CHECK(words == p.vec());  // nothing written
+        if (h == nullptr)
+          FUZZ_CHECK(r == 4);
+        else if (id == 17)
+          FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
+        else if (need == 0)
+          FUZZ_CHECK(in(r, {0, p.ptr ? 0u : 4u}));
+        else if (p.ptr == nullptr)
+          FUZZ_CHECK(r == 4);
+        else
+          FUZZ_CHECK(r == (p.g[0] < need ? 4u : 0u));
+        if (r != 0 || need == 0) FUZZ_CHECK(words == p.vec());  // nothing written
         if (r == 0 && id == 15) FUZZ_CHECK(p.g[1] == 32);
         if (r == 0 && id == 16) FUZZ_CHECK(p.g[1] <= 1);
         must_be_unchanged = true;
@@ -395,8 +422,10 @@ class Host {
         const uint32_t r = ksa_amb_input_get_req(h, reserved, null_req ? nullptr : req.data(), kind,
                                                  null_cfg ? nullptr : &c);
         FUZZ_CHECK(req.intact() && req[0].size == 0xDEAD);
-        if (h == nullptr || null_req || null_cfg || reserved != 0 || kind != 2) FUZZ_CHECK(r == 3);
-        else FUZZ_CHECK(r == expected_input_check(cfg_.sample_rate, c));
+        if (h == nullptr || null_req || null_cfg || reserved != 0 || kind != 2)
+          FUZZ_CHECK(r == 3);
+        else
+          FUZZ_CHECK(r == expected_input_check(cfg_.sample_rate, c));
         if (r == 0) {
           FUZZ_CHECK(req[0].static_size == sizeof(ksa_amb_input_rec));
           FUZZ_CHECK(req[0].scratch_size == 384u * (150u + 2u * c.num_channels));
@@ -416,17 +445,24 @@ class Host {
         const uint32_t have = k == 1 ? need - 1 : k == 2 ? need + 64 : need;
         auto mem = std::make_unique<Guarded<uint8_t>>(have, "input static");
         ksa_amb_handle h = handle();
-        const uint32_t r = ksa_amb_input_add(h, i, kind, null_cfg ? nullptr : &c,
-                                             null_mem ? nullptr : mem->data(), have);
+        const uint32_t r =
+            ksa_amb_input_add(h, i, kind, null_cfg ? nullptr : &c, null_mem ? nullptr : mem->data(), have);
         FUZZ_CHECK(mem->intact());
         uint32_t want;
-        if (h == nullptr) want = 4;
-        else if (!valid(i)) want = 3;
-        else if (null_cfg || kind != 2 || null_mem) want = 3;
-        else if (const uint32_t e = expected_input_check(cfg_.sample_rate, c); e != 0) want = e;
-        else if (have < need) want = 4;
-        else if (present(i)) want = 2;
-        else want = 0;
+        if (h == nullptr)
+          want = 4;
+        else if (!valid(i))
+          want = 3;
+        else if (null_cfg || kind != 2 || null_mem)
+          want = 3;
+        else if (const uint32_t e = expected_input_check(cfg_.sample_rate, c); e != 0)
+          want = e;
+        else if (have < need)
+          want = 4;
+        else if (present(i))
+          want = 2;
+        else
+          want = 0;
         FUZZ_CHECK(r == want);
         if (r == 0) {
           slots_[i].mem = std::move(mem);
@@ -442,13 +478,16 @@ class Host {
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_input_remove(h, i);
         FUZZ_CHECK(r == (h == nullptr ? 4u : valid(i) ? 0u : 3u));
-        if (r == 0) slots_[i] = Slot{};
-        else must_be_unchanged = true;
+        if (r == 0)
+          slots_[i] = Slot{};
+        else
+          must_be_unchanged = true;
         break;
       }
       case 11: {  // input parameter set
         const uint32_t i = index();
-        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
+        const uint32_t id =
+            fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
         ksa_amb_handle h = handle();
         uint32_t r;
         if (id == 6 && fdp_.ConsumeBool()) {
@@ -458,10 +497,14 @@ class Host {
           b[0] = block_for(in_scratch_->data(), need, kInputScratchMax + 256);
           r = ksa_amb_input_set(h, i, id, b.data());
           FUZZ_CHECK(b.intact());
-          if (h == nullptr) FUZZ_CHECK(r == 4);
-          else if (!valid(i)) FUZZ_CHECK(r == 3);
-          else if (!present(i)) FUZZ_CHECK(r == 4);
-          else FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
+          if (h == nullptr)
+            FUZZ_CHECK(r == 4);
+          else if (!valid(i))
+            FUZZ_CHECK(r == 3);
+          else if (!present(i))
+            FUZZ_CHECK(r == 4);
+          else
+            FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < need ? 4u : 0u));
         } else {
           Payload p;
           fill_payload(p);
@@ -470,14 +513,22 @@ class Host {
                             std::memcmp(&p.g.v[1], &before.replies[6 * 9 + (i * 3 + 2) * 9 + 2], 16) == 0;
           r = ksa_amb_input_set(h, i, id, p.ptr);
           FUZZ_CHECK(p.g.intact());
-          if (h == nullptr) FUZZ_CHECK(r == 4);
-          else if (!valid(i)) FUZZ_CHECK(r == 3);
-          else if (!present(i)) FUZZ_CHECK(r == 4);
-          else if (id == 6) FUZZ_CHECK(in(r, {0, 4}));
-          else if (id == 7) FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 8 ? 4u : 0u));
-          else if (id >= 8 && id <= 11) FUZZ_CHECK(r == 0);
-          else if (id == 14) FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 20 ? 4u : 0u));
-          else FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
+          if (h == nullptr)
+            FUZZ_CHECK(r == 4);
+          else if (!valid(i))
+            FUZZ_CHECK(r == 3);
+          else if (!present(i))
+            FUZZ_CHECK(r == 4);
+          else if (id == 6)
+            FUZZ_CHECK(in(r, {0, 4}));
+          else if (id == 7)
+            FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 8 ? 4u : 0u));
+          else if (id >= 8 && id <= 11)
+            FUZZ_CHECK(r == 0);
+          else if (id == 14)
+            FUZZ_CHECK(r == (p.ptr == nullptr || p.g[0] < 20 ? 4u : 0u));
+          else
+            FUZZ_CHECK(in(r, {3, p.ptr ? 3u : 4u}));
           if (same) must_be_unchanged = true;
         }
         must_be_unchanged |= r != 0;
@@ -485,7 +536,8 @@ class Host {
       }
       case 12: {  // input parameter get
         const uint32_t i = index();
-        const uint32_t id = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
+        const uint32_t id =
+            fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(5, 15) : edgy_u32(fdp_);
         Payload p;
         fill_payload(p);
         const std::vector<uint32_t> words = p.vec();
@@ -493,24 +545,37 @@ class Host {
         const uint32_t r = ksa_amb_input_get(h, i, id, p.ptr);
         FUZZ_CHECK(p.g.intact());
         const bool known = id == 6 || id == 7 || id == 14;
-        if (h == nullptr) FUZZ_CHECK(r == 4);
-        else if (!valid(i)) FUZZ_CHECK(r == 3);
-        else if (!present(i)) FUZZ_CHECK(r == 4);
-        else if (p.ptr == nullptr) FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
-        else if (!known) FUZZ_CHECK(r == 3);
-        else FUZZ_CHECK(r == (p.g[0] < (id == 6 ? kBlock : id == 7 ? 8u : 20u) ? 4u : 0u));
+        if (h == nullptr)
+          FUZZ_CHECK(r == 4);
+        else if (!valid(i))
+          FUZZ_CHECK(r == 3);
+        else if (!present(i))
+          FUZZ_CHECK(r == 4);
+        else if (p.ptr == nullptr)
+          FUZZ_CHECK(in(r, {4, known ? 4u : 3u}));
+        else if (!known)
+          FUZZ_CHECK(r == 3);
+        else
+          FUZZ_CHECK(r == (p.g[0] < (id == 6 ? kBlock : id == 7 ? 8u : 20u) ? 4u : 0u));
         if (r != 0) FUZZ_CHECK(words == p.vec());
         must_be_unchanged = true;
         break;
       }
-      case 13: case 14: case 15: case 16: {  // gain, pause, resume, pause update
+      case 13:
+      case 14:
+      case 15:
+      case 16: {  // gain, pause, resume, pause update
         const uint32_t i = index();
         ksa_amb_handle h = handle();
         uint32_t r;
-        if (op == 13) r = ksa_amb_input_gain(h, i, static_cast<int32_t>(edgy_u32(fdp_)));
-        else if (op == 14) r = ksa_amb_input_pause(h, i);
-        else if (op == 15) r = ksa_amb_input_resume(h, i);
-        else r = ksa_amb_input_pause_update(h, i);
+        if (op == 13)
+          r = ksa_amb_input_gain(h, i, static_cast<int32_t>(edgy_u32(fdp_)));
+        else if (op == 14)
+          r = ksa_amb_input_pause(h, i);
+        else if (op == 15)
+          r = ksa_amb_input_resume(h, i);
+        else
+          r = ksa_amb_input_pause_update(h, i);
         FUZZ_CHECK(r == (h == nullptr ? 4u : !valid(i) ? 3u : !present(i) ? 4u : 0u));
         must_be_unchanged = r != 0;
         break;
@@ -520,10 +585,14 @@ class Host {
         const uint32_t s = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 4) : edgy_u32(fdp_);
         ksa_amb_handle h = handle();
         const uint32_t r = ksa_amb_input_update_status(h, i, s);
-        if (h == nullptr) FUZZ_CHECK(r == 4);
-        else if (!valid(i)) FUZZ_CHECK(r == 3);
-        else if (!present(i)) FUZZ_CHECK(in(r, {4, s > 3 ? 3u : 4u}));
-        else FUZZ_CHECK(r == (s > 3 ? 3u : 0u));
+        if (h == nullptr)
+          FUZZ_CHECK(r == 4);
+        else if (!valid(i))
+          FUZZ_CHECK(r == 3);
+        else if (!present(i))
+          FUZZ_CHECK(in(r, {4, s > 3 ? 3u : 4u}));
+        else
+          FUZZ_CHECK(r == (s > 3 ? 3u : 0u));
         must_be_unchanged = r != 0;
         break;
       }
@@ -546,8 +615,10 @@ class Host {
         Guarded<hrtf_filt_front_cfg> fc(1, "front cfg");
         Guarded<hrtf_filt_back_cfg> bc(1, "back cfg");
         const bool null_out = fdp_.ConsumeBool();
-        FUZZ_CHECK(ksa_amb_default_hrft_front_cfg_init(null_out ? nullptr : fc.data(), &ec) == (null_out ? 4u : 0u));
-        FUZZ_CHECK(ksa_amb_default_hrft_back_cfg_init(null_out ? nullptr : bc.data(), &ec) == (null_out ? 4u : 0u));
+        FUZZ_CHECK(ksa_amb_default_hrft_front_cfg_init(null_out ? nullptr : fc.data(), &ec) ==
+                   (null_out ? 4u : 0u));
+        FUZZ_CHECK(ksa_amb_default_hrft_back_cfg_init(null_out ? nullptr : bc.data(), &ec) ==
+                   (null_out ? 4u : 0u));
         FUZZ_CHECK(ksa_amb_default_hrft_front_cfg_init(fc.data(), nullptr) == 4);
         FUZZ_CHECK(fc.intact() && bc.intact());
         must_be_unchanged = true;
@@ -559,11 +630,13 @@ class Host {
         FUZZ_CHECK(ksa_amb_engine_static_req_or_init(nullptr, &cfg_, &req, nullptr, 0, mode) == 0);
         if (mode == 0) FUZZ_CHECK(req.static_size == static_size_ && req.stack_size == kStackBytes);
         ksa_amb_mem_block b{kBlock, 0, nullptr};
-        FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
+        FUZZ_CHECK(
+            ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, &b, mode) == 0);
         if (mode == 0) FUZZ_CHECK(b.block_size == scratch_size_);
         const uint32_t i = index();
         if (valid(i)) {
-          const ksa_amb_input_cfg ic = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
+          const ksa_amb_input_cfg ic =
+              valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
           ksa_amb_mem_req ir{16, 0, 0, 0};
           FUZZ_CHECK(ksa_amb_input_static_req_or_init(h_, i, &ic, &ir, nullptr, 0, mode) == 0);
           if (mode == 0) FUZZ_CHECK(ir.static_size == sizeof(ksa_amb_input_rec));
@@ -588,8 +661,11 @@ class Host {
         break;
       }
       case 23: {  // render mode through its own payload
-        ksa_amb_payload p{fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 8u,
-                          {fdp_.ConsumeIntegralInRange<int>(0, 3) == 0 ? edgy_u32(fdp_) : fdp_.ConsumeIntegralInRange<uint32_t>(0, 1), 0, 0, 0}};
+        ksa_amb_payload p{
+            fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : 8u,
+            {fdp_.ConsumeIntegralInRange<int>(0, 3) == 0 ? edgy_u32(fdp_)
+                                                         : fdp_.ConsumeIntegralInRange<uint32_t>(0, 1),
+             0, 0, 0}};
         const uint32_t r = ksa_amb_set(h_, KSA_AMB_PARAM_RENDER_MODE, &p);
         FUZZ_CHECK(r == (p.size < 8 ? 4u : p.words[0] > 1 ? 3u : 0u));
         must_be_unchanged = r != 0;
@@ -623,12 +699,17 @@ class Host {
         const uint32_t have = fdp_.ConsumeBool() ? need : need - 1;
         auto mem = std::make_unique<Guarded<uint8_t>>(have, "input static");
         const bool null_mem = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0;
-        const uint32_t r = ksa_amb_input_static_req_or_init(h_, i, &c, nullptr, null_mem ? nullptr : mem->data(), have, 1);
+        const uint32_t r =
+            ksa_amb_input_static_req_or_init(h_, i, &c, nullptr, null_mem ? nullptr : mem->data(), have, 1);
         FUZZ_CHECK(mem->intact());
-        if (!valid(i)) FUZZ_CHECK(r == 3);
-        else if (null_mem) FUZZ_CHECK(in(r, {3, 4}));
-        else if (have < need) FUZZ_CHECK(r == 4);
-        else FUZZ_CHECK(r == (present(i) ? 2u : 0u));
+        if (!valid(i))
+          FUZZ_CHECK(r == 3);
+        else if (null_mem)
+          FUZZ_CHECK(in(r, {3, 4}));
+        else if (have < need)
+          FUZZ_CHECK(r == 4);
+        else
+          FUZZ_CHECK(r == (present(i) ? 2u : 0u));
         if (r == 0) {
           slots_[i].mem = std::move(mem);
           slots_[i].channels = c.num_channels;
@@ -656,7 +737,8 @@ class Host {
       case 27: {  // starting over through the building blocks
         if (fdp_.ConsumeBool()) {
           ksa_amb_handle h = nullptr;
-          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&h, &cfg_, nullptr, stat_->data(), stat_bytes_, 1) == 0);
+          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&h, &cfg_, nullptr, stat_->data(), stat_bytes_, 1) ==
+                     0);
           FUZZ_CHECK(h == stat_->data());
         } else {
           FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &cfg_) == 0);
@@ -669,7 +751,8 @@ class Host {
         const int which = fdp_.ConsumeIntegralInRange<int>(0, 1);
         Guarded<ksa_amb_mem_block> b(1, "scratch payload");
         b[0] = block_for(scratch_[which]->data(), scratch_size_, scratch_size_ + 256);
-        const uint32_t r = ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, b.data(), 1);
+        const uint32_t r =
+            ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &cfg_, b.data(), 1);
         FUZZ_CHECK(b.intact());
         FUZZ_CHECK(r == (b[0].size < kBlock || b[0].block_size < scratch_size_ ? 4u : 0u));
         if (r == 0) has_scratch_ = true;
@@ -681,21 +764,28 @@ class Host {
         const ksa_amb_input_cfg c = valid_input_cfg(kChannelChoices[fdp_.ConsumeIntegralInRange<int>(0, 3)]);
         FUZZ_CHECK(ksa_amb_input_default_init_static(rec.data(), &c) == 0);
         FUZZ_CHECK(rec.intact());
-        FUZZ_CHECK(rec[0].gain == 0x0FFFFFFF && rec[0].scratch_base == nullptr && rec[0].cfg.num_channels == c.num_channels);
+        FUZZ_CHECK(rec[0].gain == 0x0FFFFFFF && rec[0].scratch_base == nullptr &&
+                   rec[0].cfg.num_channels == c.num_channels);
         must_be_unchanged = true;
         break;
       }
       case 30: {  // the building blocks with any configuration: refused as the checks refuse
         ksa_amb_input_cfg ic = fuzzed_input_cfg(fdp_);
-        if (fdp_.ConsumeBool()) ic.num_channels = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 40) : edgy_u32(fdp_);
+        if (fdp_.ConsumeBool())
+          ic.num_channels =
+              fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 40) : edgy_u32(fdp_);
         const uint32_t e = expected_input_check(cfg_.sample_rate, ic);
         const uint32_t i = index();
         auto mem = std::make_unique<Guarded<uint8_t>>(sizeof(ksa_amb_input_rec), "input static");
-        const uint32_t r = ksa_amb_input_static_req_or_init(h_, i, &ic, nullptr, mem->data(), sizeof(ksa_amb_input_rec), 1);
+        const uint32_t r =
+            ksa_amb_input_static_req_or_init(h_, i, &ic, nullptr, mem->data(), sizeof(ksa_amb_input_rec), 1);
         FUZZ_CHECK(mem->intact());
-        if (!valid(i)) FUZZ_CHECK(r == 3);
-        else if (e != 0) FUZZ_CHECK(r == e);
-        else FUZZ_CHECK(r == (present(i) ? 2u : 0u));
+        if (!valid(i))
+          FUZZ_CHECK(r == 3);
+        else if (e != 0)
+          FUZZ_CHECK(r == e);
+        else
+          FUZZ_CHECK(r == (present(i) ? 2u : 0u));
         if (r == 0) {
           slots_[i].mem = std::move(mem);
           slots_[i].channels = ic.num_channels;
@@ -705,23 +795,27 @@ class Host {
         FUZZ_CHECK(ksa_amb_input_default_init_static(loose.data(), &ic) == expected_input_check(48000, ic));
         ksa_amb_mem_block b{kBlock, 0xABCD, nullptr};
         const uint32_t rs = ksa_amb_input_scratch_req_or_init(h_, nullptr, &ic, &b, 0);
-        FUZZ_CHECK(rs == e && (e != 0 ? b.block_size == 0xABCD : b.block_size == 384u * (150u + 2u * ic.num_channels)));
+        FUZZ_CHECK(rs == e &&
+                   (e != 0 ? b.block_size == 0xABCD : b.block_size == 384u * (150u + 2u * ic.num_channels)));
         // The engine's own blocks: a spare static block, and the live engine's record, which
         // takes a configuration only if its table and masks hold the inputs.
         const ksa_amb_engine_cfg ec = fuzzed_engine_cfg(fdp_);
         const uint32_t ee = expected_engine_check(ec);
         ksa_amb_mem_req req{16, 1, 2, 3};
         const uint32_t r0 = ksa_amb_engine_static_req_or_init(nullptr, &ec, &req, nullptr, 0, 0);
-        FUZZ_CHECK(r0 == ee && (ee != 0 ? req.static_size == 1 && req.stack_size == 3 : req.stack_size == kStackBytes));
+        FUZZ_CHECK(r0 == ee &&
+                   (ee != 0 ? req.static_size == 1 && req.stack_size == 3 : req.stack_size == kStackBytes));
         if (ee != 0) {
           Guarded<uint8_t> spare(static_size_, "spare static");
           ksa_amb_handle hh = reinterpret_cast<ksa_amb_handle>(0x99);
-          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&hh, &ec, nullptr, spare.data(), static_size_, 1) == ee);
+          FUZZ_CHECK(ksa_amb_engine_static_req_or_init(&hh, &ec, nullptr, spare.data(), static_size_, 1) ==
+                     ee);
           FUZZ_CHECK(hh == reinterpret_cast<ksa_amb_handle>(0x99) && spare.intact());
           for (uint8_t v : spare) FUZZ_CHECK(v == 0);
           FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == ee);
           ksa_amb_mem_block eb{kBlock, scratch_size_, scratch_[0]->data()};
-          FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &ec, &eb, 1) == ee);
+          FUZZ_CHECK(ksa_amb_engine_scratch_req_or_init(static_cast<ksa_amb_engine_rec *>(h_), &ec, &eb, 1) ==
+                     ee);
         } else if (ec.max_inputs > cfg_.max_inputs) {
           FUZZ_CHECK(ksa_amb_engine_default_init_static(static_cast<ksa_amb_engine_rec *>(h_), &ec) == 4);
         }
@@ -748,15 +842,19 @@ class Host {
         // A record the engine made has its scratch; a copy runs on the slot's own buffers.
         const uint32_t need = 384u * (150u + 2u * n);
         const bool scratch_ok = r.scratch_base != nullptr && r.scratch_size >= need;
-        if (fits && scratch_ok && (r.scratch_base != in_scratch_->data() || r.scratch_size > kInputScratchMax + 256)) break;
+        if (fits && scratch_ok &&
+            (r.scratch_base != in_scratch_->data() || r.scratch_size > kInputScratchMax + 256))
+          break;
         Guarded<int32_t> frame(kFrame * 25, "frame"), planes(kFrame * 25, "bus");
         for (auto &v : frame) v = samples_.next();
         int32_t *bus[25];
         for (int c = 0; c < 25; ++c) bus[c] = planes.data() + kFrame * c;
         const std::vector<int32_t> keep = frame.vec();
-        const std::vector<uint8_t> rec_before(reinterpret_cast<uint8_t *>(&r), reinterpret_cast<uint8_t *>(&r) + sizeof r);
+        const std::vector<uint8_t> rec_before(reinterpret_cast<uint8_t *>(&r),
+                                              reinterpret_cast<uint8_t *>(&r) + sizeof r);
         const uint32_t pending = static_cast<ksa_amb_engine_rec *>(h_)->rotation.pending_order;
-        const uint32_t got = ksa_amb_process_soundfield(static_cast<ksa_amb_engine_rec *>(h_), &r, frame.data(), bus);
+        const uint32_t got =
+            ksa_amb_process_soundfield(static_cast<ksa_amb_engine_rec *>(h_), &r, frame.data(), bus);
         FUZZ_CHECK(got == (!fits ? 3u : !scratch_ok ? 4u : 0u));
         if (got != 0) {
           FUZZ_CHECK(frame.vec() == keep);
@@ -774,7 +872,8 @@ class Host {
       case 32: {  // the filter-set extension: built-in choices or a host's own sets
         ksa_amb_handle h = handle();
         if (fdp_.ConsumeBool()) {
-          const uint32_t choice = fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 2) : edgy_u32(fdp_);
+          const uint32_t choice =
+              fdp_.ConsumeBool() ? fdp_.ConsumeIntegralInRange<uint32_t>(0, 2) : edgy_u32(fdp_);
           const uint32_t r = ambifix_amb_use_filters(h, choice);
           FUZZ_CHECK(r == (h == nullptr ? 4u : choice > 1 ? 3u : 0u));
           if (r == 0) host_sets_in_use_ = false;
@@ -797,26 +896,34 @@ class Host {
           const bool misaligned = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
           const bool null_set = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
           sets->rec.pair_count[n - 1] = pairs;
-          sets->rec.set[n - 1] = null_set ? nullptr
-                                 : misaligned ? reinterpret_cast<const int32_t *>(reinterpret_cast<const uint8_t *>(mem.data()) + 1)
-                                              : mem.data();
+          sets->rec.set[n - 1] =
+              null_set ? nullptr
+              : misaligned
+                  ? reinterpret_cast<const int32_t *>(reinterpret_cast<const uint8_t *>(mem.data()) + 1)
+                  : mem.data();
           bool beyond = false;
           if (in_range && !null_set && !misaligned)
             for (uint32_t k = 0; k < pairs * 512; ++k) beyond |= mem[k] > (1 << 30) || mem[k] < -(1 << 30);
           // The first set that is refused decides, nulls and sizes before values.
           if (want == 0 || want == 5) {
-            if (null_set) want = 4;
-            else if (misaligned || !in_range) want = 3;
-            else if (beyond) want = 5;  // refused once every set's shape has passed
+            if (null_set)
+              want = 4;
+            else if (misaligned || !in_range)
+              want = 3;
+            else if (beyond)
+              want = 5;  // refused once every set's shape has passed
           }
         }
         if (want == 5) want = 3;
-        sets->rec.size = fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : sizeof(ambifix_amb_filter_sets);
+        sets->rec.size =
+            fdp_.ConsumeIntegralInRange<int>(0, 7) == 0 ? edgy_u32(fdp_) : sizeof(ambifix_amb_filter_sets);
         if (sets->rec.size < sizeof(ambifix_amb_filter_sets)) want = 4;
         const bool null_rec = fdp_.ConsumeIntegralInRange<int>(0, 31) == 0;
         const uint32_t r = ambifix_amb_use_filter_sets(h, null_rec ? nullptr : &sets->rec);
-        if (h == nullptr || null_rec) FUZZ_CHECK(r == 4);
-        else FUZZ_CHECK(r == want);
+        if (h == nullptr || null_rec)
+          FUZZ_CHECK(r == 4);
+        else
+          FUZZ_CHECK(r == want);
         if (r == 0) {
           host_sets_ = std::move(sets);  // read by every binaural frame from now on
           host_sets_in_use_ = true;
@@ -850,11 +957,16 @@ class Host {
     const uint32_t r = ksa_amb_process(h, out_kind, null_out ? nullptr : &o, in_kind, null_in ? nullptr : &d);
     bool any_present = false;
     for (uint32_t i = 0; i < cfg_.max_inputs; ++i) any_present |= present(i);
-    if (h == nullptr || null_out || null_in || !has_scratch_) FUZZ_CHECK(r == 4);
-    else if (!any_present) FUZZ_CHECK(r == 1);
-    else if (r != 1 && (out_kind != 4 || in_kind != 3)) FUZZ_CHECK(r == 3);
-    else if (r != 1 && o.buffer == nullptr) FUZZ_CHECK(r == 4);
-    else FUZZ_CHECK(in(r, {0, 1, 2, 4}));
+    if (h == nullptr || null_out || null_in || !has_scratch_)
+      FUZZ_CHECK(r == 4);
+    else if (!any_present)
+      FUZZ_CHECK(r == 1);
+    else if (r != 1 && (out_kind != 4 || in_kind != 3))
+      FUZZ_CHECK(r == 3);
+    else if (r != 1 && o.buffer == nullptr)
+      FUZZ_CHECK(r == 4);
+    else
+      FUZZ_CHECK(in(r, {0, 1, 2, 4}));
     // A rendered frame writes the whole output; any other result leaves it as it was.
     for (int32_t v : *out_) FUZZ_CHECK((v == static_cast<int32_t>(0x5EED5EED)) == (r != 0));
     if (r != 0 && r != 2) {

@@ -5,24 +5,24 @@
 // (zero divisors, shift counts beyond the word) and the buffers' guards.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ambifix/ambifix.h"
+#include "support/isa.h"
 #include "testkit/fuzz_check.h"
 #include "testkit/guarded.h"
-#include "support/isa.h"
 
 using ambifix_test::Guarded;
 
 namespace {
 
-constexpr const char* kFuzzTarget = "fuzz_toolkit";
+constexpr const char *kFuzzTarget = "fuzz_toolkit";
 
 int g_step = -1;
 volatile uint64_t g_sink;  // keeps results alive
@@ -68,7 +68,9 @@ struct Noise {
   }
 };
 
-int32_t sat32(__int128 v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v); }
+int32_t sat32(__int128 v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
 
 void scalar(FuzzedDataProvider &fdp, int which) {
   const int32_t a = edgy<int32_t>(fdp), b = edgy<int32_t>(fdp);
@@ -88,21 +90,23 @@ void scalar(FuzzedDataProvider &fdp, int which) {
         FUZZ_CHECK(l == (a == 0 ? 0 : a < 0 ? INT32_MIN : INT32_MAX));
       }
       sink(ARM_s16_shl_s16_sat(s, n), ARM_s16_shr_s16_sat(s, n), s32_shl_s32_rnd_sat(a, n),
-               L_shift_r(a, static_cast<int16_t>(n)), s16_shl_s16_sat_rnd(s, n), v64_vasrh_v64(A, n));
+           L_shift_r(a, static_cast<int16_t>(n)), s16_shl_s16_sat_rnd(s, n), v64_vasrh_v64(A, n));
       sink(s32_accu_asr_s32_imm5(a, b, static_cast<uint32_t>(n)),
-               s32_accu_asl_s32_imm5(a, b, static_cast<uint32_t>(n)), s32_bitrev_s32(static_cast<uint32_t>(a), n));
+           s32_accu_asl_s32_imm5(a, b, static_cast<uint32_t>(n)),
+           s32_bitrev_s32(static_cast<uint32_t>(a), n));
       break;
     }
     case 1:
       sink(s64_mult_s16_s16_shift(s, t, n), s64_mult_s16_u16_shift(s, static_cast<uint16_t>(t), n),
-               static_cast<int64_t>(s64_mult_u16_u16_shift(static_cast<uint16_t>(s), static_cast<uint16_t>(t), static_cast<uint32_t>(n))),
-               s64_mult_s32_s16_shift(a, s, n), s64_mult_s32_u16_shift(a, static_cast<uint16_t>(s), n),
-               s64_mult_u32_s16_shift(static_cast<uint32_t>(a), s, n), s64_mult_s32_u32_shift(a, static_cast<uint32_t>(b), n),
-               s64_mult_s32_s32_shift(a, b, n), s64_mult_lp_s32_s32_shift(a, b, n),
-               s64_mult_lp_s32_u32_shift(a, static_cast<uint32_t>(b), n),
-               s64_mac_s64_s16_s16_shift(A, s, t, n), s64_mac_s64_s16_s16_shift_sat(A, s, t, n),
-               c32_mult_c32_s16_shift_sat(a, s, n), c32_mult_c32_s32_shift_sat(a, b, n),
-               c64_mult_c64_s16_shift_sat(A, s, n));
+           static_cast<int64_t>(s64_mult_u16_u16_shift(static_cast<uint16_t>(s), static_cast<uint16_t>(t),
+                                                       static_cast<uint32_t>(n))),
+           s64_mult_s32_s16_shift(a, s, n), s64_mult_s32_u16_shift(a, static_cast<uint16_t>(s), n),
+           s64_mult_u32_s16_shift(static_cast<uint32_t>(a), s, n),
+           s64_mult_s32_u32_shift(a, static_cast<uint32_t>(b), n), s64_mult_s32_s32_shift(a, b, n),
+           s64_mult_lp_s32_s32_shift(a, b, n), s64_mult_lp_s32_u32_shift(a, static_cast<uint32_t>(b), n),
+           s64_mac_s64_s16_s16_shift(A, s, t, n), s64_mac_s64_s16_s16_shift_sat(A, s, t, n),
+           c32_mult_c32_s16_shift_sat(a, s, n), c32_mult_c32_s32_shift_sat(a, b, n),
+           c64_mult_c64_s16_shift_sat(A, s, n));
       break;
     case 2:  // divisions by anything, with the published results for a zero divisor
       if (b == 0) {
@@ -119,54 +123,57 @@ void scalar(FuzzedDataProvider &fdp, int which) {
         FUZZ_CHECK(dsplib_approx_invert(b) == -1);
         FUZZ_CHECK(dsplib_approx_divide(a, b) == -1);
       }
-      sink(ARM_s16_div_s16_s16_sat(s, t), divide_int32_qx(a, b, q), divide_qx(a, b, q),
-               divide_int32(a, b), s32_div_s32_s32_normalized(a, b, &e16), e16,
-               s32_div_s32_s32_sat(a, b, q), audio_divide_sp(a, b, q), divide_dp(A, B, q),
-               dsplib_approx_invert(a), dsplib_approx_divide(a, b), dsplib_newtons_invert(a));
+      sink(ARM_s16_div_s16_s16_sat(s, t), divide_int32_qx(a, b, q), divide_qx(a, b, q), divide_int32(a, b),
+           s32_div_s32_s32_normalized(a, b, &e16), e16, s32_div_s32_s32_sat(a, b, q),
+           audio_divide_sp(a, b, q), divide_dp(A, B, q), dsplib_approx_invert(a), dsplib_approx_divide(a, b),
+           dsplib_newtons_invert(a));
       break;
     case 3: {
-      const int32_t qin = fdp.ConsumeIntegralInRange<int32_t>(0, 31), qout = fdp.ConsumeIntegralInRange<int32_t>(0, 31);
+      const int32_t qin = fdp.ConsumeIntegralInRange<int32_t>(0, 31),
+                    qout = fdp.ConsumeIntegralInRange<int32_t>(0, 31);
       sink(sqrt_compute(a, qin, qout), ARM_sqrt_compute(a, qin, qout), sqrt_compute_Nth(a, qin, qout),
-               log_compute(a, qin, qout, s), ARM_log_compute(a, qin, qout, s), exp_compute(a, qin, qout, s),
-               exp_compute_variable_q(a, qin, &e16, s), e16, inv_sqrt_65(a), log2_lut(A), log10_fixed(a),
-               dsplib_log10(a), exp10_fixed(a), dsplib_exp10(a), dsplib_sin(a), dsplib_cos(a), dsplib_atan(s));
+           log_compute(a, qin, qout, s), ARM_log_compute(a, qin, qout, s), exp_compute(a, qin, qout, s),
+           exp_compute_variable_q(a, qin, &e16, s), e16, inv_sqrt_65(a), log2_lut(A), log10_fixed(a),
+           dsplib_log10(a), exp10_fixed(a), dsplib_exp10(a), dsplib_sin(a), dsplib_cos(a), dsplib_atan(s));
       break;
     }
     case 4:
       sink(ARM_s16_saturate_s32(a), ARM_s32_saturate_s64(A), ARM_s16_round_s32_sat(a),
-               s16_extract_s64_h_rnd(A), s16_extract_s64_h_sat(A), ARM_s32_add_s32_s32_sat(a, b),
-               ARM_s32_sub_s32_s32_sat(a, b), ARM_s16_add_s16_s16_sat(a, b), ARM_s16_sub_s16_s16_sat(a, b),
-               s16_add_s16_s16_sat(s, t), s16_sub_s16_s16_sat(s, t), ARM_s32_neg_s32_sat(a),
-               ARM_u16_abs_s16_sat(s), u32_abs_s32_sat(a), ARM_s16_norm_s32(a), ARM_s16_norm_s16(s),
-               s16_norm_s64(A), cl0(a), s32_cl0_s32(static_cast<uint32_t>(a)), s32_cl1_s32(a),
-               s32_cl0_s64(static_cast<uint64_t>(A)), s32_cl1_s64(A));
+           s16_extract_s64_h_rnd(A), s16_extract_s64_h_sat(A), ARM_s32_add_s32_s32_sat(a, b),
+           ARM_s32_sub_s32_s32_sat(a, b), ARM_s16_add_s16_s16_sat(a, b), ARM_s16_sub_s16_s16_sat(a, b),
+           s16_add_s16_s16_sat(s, t), s16_sub_s16_s16_sat(s, t), ARM_s32_neg_s32_sat(a),
+           ARM_u16_abs_s16_sat(s), u32_abs_s32_sat(a), ARM_s16_norm_s32(a), ARM_s16_norm_s16(s),
+           s16_norm_s64(A), cl0(a), s32_cl0_s32(static_cast<uint32_t>(a)), s32_cl1_s32(a),
+           s32_cl0_s64(static_cast<uint64_t>(A)), s32_cl1_s64(A));
       break;
     case 5:
       sink(ARM_s32_mult_s32_s16_rnd_sat(a, s), s32_mls_s32_s16_sat(a, s), s32_mult_s32_s32_rnd_sat(a, b),
-               ARM_s64_mult_s32_s32(a, b), s64_mac_s32_s32(A, a, b), s64_mac_s64_s16_s16_s1(A, s, t),
-               s32_mac_s32_s32_s1_sat(a, b, a ^ b), s32_mac_s32_s32_s1_rnd_sat(a, b, a ^ b),
-               s32_mac_s32_s16_s16_sat(a, s, t), s32_msu_s32_s16_s16_sat(a, s, t),
-               s16_mac_s32_s16_s16_sat_rnd(a, s, t), s16_msu_s32_s16_s16_sat_rnd(a, s, t),
-               ARM_s32_mult_s16_s16_shift_sat(s, t), s16_mult_s16_s16_shift_sat(s, t));
+           ARM_s64_mult_s32_s32(a, b), s64_mac_s32_s32(A, a, b), s64_mac_s64_s16_s16_s1(A, s, t),
+           s32_mac_s32_s32_s1_sat(a, b, a ^ b), s32_mac_s32_s32_s1_rnd_sat(a, b, a ^ b),
+           s32_mac_s32_s16_s16_sat(a, s, t), s32_msu_s32_s16_s16_sat(a, s, t),
+           s16_mac_s32_s16_s16_sat_rnd(a, s, t), s16_msu_s32_s16_s16_sat_rnd(a, s, t),
+           ARM_s32_mult_s16_s16_shift_sat(s, t), s16_mult_s16_s16_shift_sat(s, t));
       break;
     case 6:
       sink(c32_add_c32_c32_sat(a, b), c32_sub_c32_c32_sat(a, b), c32_avrg_c32_c32_rnd(a, b),
-               c32_avrg_c32_c32neg_rnd(a, b), s32_complex_conjugate_sat_s32(a), c32_mult_c32_c32(a, b),
-               c32_mult_c32_c32conj(a, b), s32_complex_mult_rnd_sat_s32_s32(a, b), c64_mult_c32_c32(a, b),
-               c64_mult_c32_s16_sat(a, s), c64_mult_c64_c32_rnd_sat(A, a), c64_mult_c64_c32_rnd_sat_q6(A, a),
-               s64_complex_mult_rnd_sat_s64_s32(A, a), s64_complex_average_s64_s64(A, B),
-               s64_complex_neg_average_s64_s64_sat(A, B), v64_vaddh_v64_v64_sat(A, B), v64_vsubh_v64_v64_sat(A, B),
-               v64_vmpyh_v32_v32_sat(a, b), s64_vrmpyhacc_v64_v64(A, B, A ^ B), s64_vrmpywehacc_v64_v64(A, B, A),
-               s64_vrmpywohacc_v64_v64(A, B, B), L_cmult32x16(A, a), L_mac_cmult32x16(A, B, a),
-               L_cmult32x32r_asm(A, B), L_Vavg_asm(A, B), L_Vnavg_asm(A, B));
+           c32_avrg_c32_c32neg_rnd(a, b), s32_complex_conjugate_sat_s32(a), c32_mult_c32_c32(a, b),
+           c32_mult_c32_c32conj(a, b), s32_complex_mult_rnd_sat_s32_s32(a, b), c64_mult_c32_c32(a, b),
+           c64_mult_c32_s16_sat(a, s), c64_mult_c64_c32_rnd_sat(A, a), c64_mult_c64_c32_rnd_sat_q6(A, a),
+           s64_complex_mult_rnd_sat_s64_s32(A, a), s64_complex_average_s64_s64(A, B),
+           s64_complex_neg_average_s64_s64_sat(A, B), v64_vaddh_v64_v64_sat(A, B),
+           v64_vsubh_v64_v64_sat(A, B), v64_vmpyh_v32_v32_sat(a, b), s64_vrmpyhacc_v64_v64(A, B, A ^ B),
+           s64_vrmpywehacc_v64_v64(A, B, A), s64_vrmpywohacc_v64_v64(A, B, B), L_cmult32x16(A, a),
+           L_mac_cmult32x16(A, B, a), L_cmult32x32r_asm(A, B), L_Vavg_asm(A, B), L_Vnavg_asm(A, B));
       break;
     case 7: {
       int16_t v16 = s;
       int32_t v32 = a;
-      sink(clip_16(&v16, b, q), clip_32(&v32, b, q), v16, v32, changed(static_cast<uint32_t>(a), static_cast<uint32_t>(b)),
-               change_if_valid(a, b), ksa_local_mult(a, b), s32_mult_s32_s32_shr28(a, b),
-               static_cast<int64_t>(high_precision_calculate_interpolation_2048(fdp.ConsumeBool() ? static_cast<uint32_t>(a) & 2047u : static_cast<uint32_t>(a),
-                                                                                 static_cast<uint32_t>(b), static_cast<uint32_t>(q))));
+      sink(clip_16(&v16, b, q), clip_32(&v32, b, q), v16, v32,
+           changed(static_cast<uint32_t>(a), static_cast<uint32_t>(b)), change_if_valid(a, b),
+           ksa_local_mult(a, b), s32_mult_s32_s32_shr28(a, b),
+           static_cast<int64_t>(high_precision_calculate_interpolation_2048(
+               fdp.ConsumeBool() ? static_cast<uint32_t>(a) & 2047u : static_cast<uint32_t>(a),
+               static_cast<uint32_t>(b), static_cast<uint32_t>(q))));
       sink(high_precision_acos(a), high_precision_sin(A), high_precision_atan2(a, b));
       int32_t gain = 0;
       sink(rolloff_gain(&gain, a, b, q, static_cast<uint32_t>(n)), gain);
@@ -176,7 +183,8 @@ void scalar(FuzzedDataProvider &fdp, int which) {
       const auto us = static_cast<uint16_t>(t);
       FUZZ_CHECK(ARM_s32_mult_s16_s16(s, t) == int32_t{s} * t);
       FUZZ_CHECK(ARM_s32_mult_s16_u16(s, us) == int32_t{s} * int32_t{us});
-      FUZZ_CHECK(ARM_u32_mult_u16_u16(static_cast<uint16_t>(s), us) == uint32_t{static_cast<uint16_t>(s)} * us);
+      FUZZ_CHECK(ARM_u32_mult_u16_u16(static_cast<uint16_t>(s), us) ==
+                 uint32_t{static_cast<uint16_t>(s)} * us);
       FUZZ_CHECK(ARM_s64_mult_s32_s16(a, s) == int64_t{a} * s);
       FUZZ_CHECK(u64_mult_u32_u32(static_cast<uint32_t>(a), static_cast<uint32_t>(b)) ==
                  uint64_t{static_cast<uint32_t>(a)} * static_cast<uint32_t>(b));
@@ -202,9 +210,12 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
       for (auto &v : in) v = noise.next();
       const std::vector<int32_t> keep = in.vec();
       const int k = fdp.ConsumeIntegralInRange<int>(0, 2);
-      if (k == 0) cmplxfft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
-      else if (k == 1) cmplxifft32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, out.data());
-      else cmplxifft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      if (k == 0)
+        cmplxfft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      else if (k == 1)
+        cmplxifft32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      else
+        cmplxifft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
       FUZZ_CHECK(in.vec() == keep);
       FUZZ_CHECK(in.intact() && out.intact());
       break;
@@ -220,8 +231,10 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
       FUZZ_CHECK(freq[1] == 0 && freq[n + 1] == 0);
       if (fdp.ConsumeBool())
         for (auto &v : freq) v = noise.next();
-      if (fdp.ConsumeBool()) Tulvek_rifft_32x32_scaled(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
-      else Tulvek_rifft_32x32(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
+      if (fdp.ConsumeBool())
+        Tulvek_rifft_32x32_scaled(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
+      else
+        Tulvek_rifft_32x32(freq.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, sig.data());
       FUZZ_CHECK(sig.intact() && freq.intact());
       break;
     }
@@ -260,9 +273,19 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
         case 3: fftRadix4Stage_32x32_neon(data.data(), FFT32X32_TWIDDLES, span, groups); break;
         case 4: ifftRadix4Stage_32x32_neon(data.data(), FFT32X32_TWIDDLES, span, groups); break;
         case 5: ifftRadix4Stage_32x32_neon_noscale(data.data(), FFT32X32_TWIDDLES, span, groups); break;
-        case 6: fftRadix2Stage_neon(data.data(), n); ifftRadix2Stage_neon(data.data(), n); ifftRadix2Stage_neon_noscale(data.data(), n); break;
-        case 7: fftRadix4Stage1(in.data(), n, tw16.data(), data.data()); ifftRadix4Stage1(in.data(), n, tw16.data(), data.data()); break;
-        case 8: fftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, data.data()); ifftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, data.data()); break;
+        case 6:
+          fftRadix2Stage_neon(data.data(), n);
+          ifftRadix2Stage_neon(data.data(), n);
+          ifftRadix2Stage_neon_noscale(data.data(), n);
+          break;
+        case 7:
+          fftRadix4Stage1(in.data(), n, tw16.data(), data.data());
+          ifftRadix4Stage1(in.data(), n, tw16.data(), data.data());
+          break;
+        case 8:
+          fftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, data.data());
+          ifftRadix4Stage1_32x32(in.data(), n, FFT32X32_TWIDDLES, data.data());
+          break;
         case 9:
           if (span % 2 == 0) {
             fftRadix4Stage(data.data(), tw16.data(), span, groups);
@@ -271,7 +294,10 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
             ifftRadix4Stage_32x32(data.data(), FFT32X32_TWIDDLES, span, groups);
           }
           break;
-        case 10: fftRadix2Stage(data.data(), n); ifftRadix2Stage(data.data(), n); break;
+        case 10:
+          fftRadix2Stage(data.data(), n);
+          ifftRadix2Stage(data.data(), n);
+          break;
         case 11: {
           const int32_t N = 2 * n, stride = static_cast<int16_t>(1024 / N);
           if (N <= 1024) {
@@ -286,15 +312,25 @@ void transforms(FuzzedDataProvider &fdp, Noise &noise, int which) {
         }
         case 12: {
           int64_t x[4];
-          for (auto &v : x) v = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(noise.next())) << 32 |
-                                                     static_cast<uint32_t>(noise.next()));
-          ButterflyRadix2_32x16(x); ifftButterflyRadix2_32x16(x); ButterflyRadix4_32x16(x);
-          ButterflyRadix2Scaled_32x16(x); ifftButterflyRadix2Scaled_32x16(x); ButterflyRadix4Scaled_32x16(x);
-          ifftButterflyRadix4_32x16(x); ifftButterflyRadix4Scaled_32x16(x); ifftButterflyRadix4Scaled_32x16_asm(x);
+          for (auto &v : x)
+            v = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(noise.next())) << 32 |
+                                     static_cast<uint32_t>(noise.next()));
+          ButterflyRadix2_32x16(x);
+          ifftButterflyRadix2_32x16(x);
+          ButterflyRadix4_32x16(x);
+          ButterflyRadix2Scaled_32x16(x);
+          ifftButterflyRadix2Scaled_32x16(x);
+          ButterflyRadix4Scaled_32x16(x);
+          ifftButterflyRadix4_32x16(x);
+          ifftButterflyRadix4Scaled_32x16(x);
+          ifftButterflyRadix4Scaled_32x16_asm(x);
           ifftButterflyRadix2Scaled_32x16_asm(x);
           int32_t c[4];
           for (auto &v : c) v = noise.next();
-          ButterflyRadix2Scaled(c); ButterflyRadix4Scaled(c); ifftButterflyRadix2(c); ifftButterflyRadix4(c);
+          ButterflyRadix2Scaled(c);
+          ButterflyRadix4Scaled(c);
+          ifftButterflyRadix2(c);
+          ifftButterflyRadix4(c);
           sink(x[0], c[0]);
           break;
         }
@@ -318,9 +354,13 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
   for (auto &v : in) v = noise.next();
   for (auto &v : out) v = noise.next();
   const std::vector<int32_t> kin = in.vec(), kout = out.vec();
-  const auto pow2 = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; };
-  const int32_t n = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-4, 2 * kMax + 8) : edgy<int32_t>(fdp);
-  const auto stride = static_cast<int16_t>(fdp.ConsumeBool() ? 1024 / (n > 0 && n <= 1024 ? n : 1) : edgy<int16_t>(fdp));
+  const auto pow2 = [](int64_t v, int64_t lo, int64_t hi) {
+    return v >= lo && v <= hi && (v & (v - 1)) == 0;
+  };
+  const int32_t n =
+      fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-4, 2 * kMax + 8) : edgy<int32_t>(fdp);
+  const auto stride =
+      static_cast<int16_t>(fdp.ConsumeBool() ? 1024 / (n > 0 && n <= 1024 ? n : 1) : edgy<int16_t>(fdp));
   bool refused = false, run = true;
   switch (fdp.ConsumeIntegralInRange<int>(0, 10)) {
     case 10: {  // the 16-bit family over 256 words: any size, stage count and direction
@@ -334,10 +374,22 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
       const bool size_ok = pow2(n, 4, 256);
       int16_t e = 0x5A5A;
       switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: c_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
-        case 1: r_fft(d.data(), n, stages, dir); refused = !size_ok || stages < 0 || stages > lg - 1; break;
-        case 2: fft1(d.data(), n, dir, &e); refused = !size_ok; break;
-        default: fft1r(d.data(), n, dir, &e); refused = !size_ok; break;
+        case 0:
+          c_fft(d.data(), n, stages, dir);
+          refused = !size_ok || stages < 0 || stages > lg - 1;
+          break;
+        case 1:
+          r_fft(d.data(), n, stages, dir);
+          refused = !size_ok || stages < 0 || stages > lg - 1;
+          break;
+        case 2:
+          fft1(d.data(), n, dir, &e);
+          refused = !size_ok;
+          break;
+        default:
+          fft1r(d.data(), n, dir, &e);
+          refused = !size_ok;
+          break;
       }
       if (refused) FUZZ_CHECK(d.vec() == keep && e == 0x5A5A);
       FUZZ_CHECK(d.intact());
@@ -349,8 +401,10 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
       break;
     case 1:
       refused = !pow2(n, 4, 1024);
-      if (fdp.ConsumeBool()) cmplxifft32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, out.data());
-      else cmplxifft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      if (fdp.ConsumeBool())
+        cmplxifft32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, out.data());
+      else
+        cmplxifft32x32(in.data(), n, FFT32X32_TWIDDLES, out.data());
       break;
     case 2:  // any stride that keeps the factors inside the table is taken
       refused = !pow2(n, 8, 1024) || stride < 1 || stride * n > 1024;
@@ -358,8 +412,10 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
       break;
     case 3:
       refused = !pow2(n, 8, 1024) || stride < 1 || stride * n > 1024;
-      if (fdp.ConsumeBool()) Tulvek_rifft_32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
-      else Tulvek_rifft_32x32(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
+      if (fdp.ConsumeBool())
+        Tulvek_rifft_32x32_scaled(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
+      else
+        Tulvek_rifft_32x32(in.data(), n, FFT32X32_TWIDDLES, RFFT32X32_TWIDDLES, stride, out.data());
       if (refused) FUZZ_CHECK(in.vec() == kin);
       break;
     case 4: {
@@ -370,13 +426,18 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
       switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
         case 0: fftRadix4Stage1_32x32_neon(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
         case 1: ifftRadix4Stage1_32x32_neon(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
-        default: ifftRadix4Stage1_32x32_neon_noscale(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n); break;
+        default:
+          ifftRadix4Stage1_32x32_neon_noscale(in.data(), n, FFT32X32_TWIDDLES, out.data(), log2n);
+          break;
       }
       break;
     }
     case 5:  // taken up to 2^28 points: within the buffers only up to their size
       refused = !pow2(n, 8, 1 << 28);
-      if (!refused && n > kMax) { run = false; break; }
+      if (!refused && n > kMax) {
+        run = false;
+        break;
+      }
       switch (fdp.ConsumeIntegralInRange<int>(0, 3)) {
         case 0: fftRadix4Stage1(in.data(), n, tw16.data(), out.data()); break;
         case 1: ifftRadix4Stage1(in.data(), n, tw16.data(), out.data()); break;
@@ -385,27 +446,51 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
       }
       break;
     case 6: {  // radix-4 stages: span and groups any, within the buffer when taken
-      const int32_t span = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
-      const int32_t groups = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
+      const int32_t span =
+          fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
+      const int32_t groups =
+          fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<int32_t>(-2, 300) : edgy<int32_t>(fdp);
       const bool neon = fdp.ConsumeBool();
-      const bool taken = neon ? span >= 1 && groups >= 1 && groups <= 256 && int64_t{span} * groups <= (1 << 26)
-                              : span >= 2 && span % 2 == 0 && groups >= 1;
-      if (taken && int64_t{span} * groups > kMax / 4) { run = false; break; }
+      const bool taken =
+          neon ? span >= 1 && groups >= 1 && groups <= 256 && int64_t{span} * groups <= (1 << 26)
+               : span >= 2 && span % 2 == 0 && groups >= 1;
+      if (taken && int64_t{span} * groups > kMax / 4) {
+        run = false;
+        break;
+      }
       refused = !taken;
       switch (fdp.ConsumeIntegralInRange<int>(0, 2) + (neon ? 0 : 3)) {
         case 0: fftRadix4Stage_32x32_neon(out.data(), FFT32X32_TWIDDLES, span, groups); break;
         case 1: ifftRadix4Stage_32x32_neon(out.data(), FFT32X32_TWIDDLES, span, groups); break;
         case 2: ifftRadix4Stage_32x32_neon_noscale(out.data(), FFT32X32_TWIDDLES, span, groups); break;
-        case 3: if (groups <= 256) fftRadix4Stage(out.data(), tw16.data(), span, groups); else run = false; break;
-        case 4: if (groups <= 256) ifftRadix4Stage_32x32(out.data(), FFT32X32_TWIDDLES, span, groups); else run = false; break;
-        default: if (groups <= 256) ifftRadix4Stage(out.data(), tw16.data(), span, groups); else run = false; break;
+        case 3:
+          if (groups <= 256)
+            fftRadix4Stage(out.data(), tw16.data(), span, groups);
+          else
+            run = false;
+          break;
+        case 4:
+          if (groups <= 256)
+            ifftRadix4Stage_32x32(out.data(), FFT32X32_TWIDDLES, span, groups);
+          else
+            run = false;
+          break;
+        default:
+          if (groups <= 256)
+            ifftRadix4Stage(out.data(), tw16.data(), span, groups);
+          else
+            run = false;
+          break;
       }
       break;
     }
     case 7: {  // radix-2 stages: n any, within the buffer when taken
       const bool neon = fdp.ConsumeBool();
       const bool taken = neon ? n >= 2 : n >= 4 && n % 4 == 0;
-      if (taken && n > kMax) { run = false; break; }
+      if (taken && n > kMax) {
+        run = false;
+        break;
+      }
       refused = !taken;
       switch (fdp.ConsumeIntegralInRange<int>(0, 2) + (neon ? 0 : 3)) {
         case 0: fftRadix2Stage_neon(out.data(), n); break;
@@ -418,7 +503,10 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
     }
     case 8: {  // real steps with the table's stride: N and stride any
       const bool taken = n >= 2 && stride >= 1 && int64_t{n} / 4 * stride <= 256;
-      if (taken && n > 2 * kMax) { run = false; break; }
+      if (taken && n > 2 * kMax) {
+        run = false;
+        break;
+      }
       switch (fdp.ConsumeIntegralInRange<int>(0, 2)) {
         case 0: rfftStage_32x32_neon(out.data(), n, RFFT32X32_TWIDDLES, stride); break;
         case 1: rifftStage_32x32_neon(out.data(), n, RFFT32X32_TWIDDLES, stride); break;
@@ -429,7 +517,10 @@ void hostile_sizes(FuzzedDataProvider &fdp, Noise &noise) {
     }
     default: {  // real steps with factors read in order (N / 4 pairs): N any, within the buffer
       const bool taken = n >= 16 && n % 8 == 0;
-      if (taken && n > 2 * kMax) { run = false; break; }
+      if (taken && n > 2 * kMax) {
+        run = false;
+        break;
+      }
       refused = !taken;
       std::vector<int32_t> w32(2 * kMax / 2 + 2);  // N / 4 pairs for N up to 2 kMax
       std::vector<int16_t> w16(2 * kMax / 2 + 2);
@@ -495,7 +586,8 @@ void rotations(FuzzedDataProvider &fdp, Noise &noise) {
         new_p[k] = noise.next();
       }
       ksa_amb_get_interp_rot_param(par, old_p, new_p, np, ns);
-      if (ns < 1 || ns > kF) FUZZ_CHECK(p.vec() == kp);
+      if (ns < 1 || ns > kF)
+        FUZZ_CHECK(p.vec() == kp);
       else
         for (int k = 0; k < np; ++k) FUZZ_CHECK(par[k][ns - 1] == new_p[k]);
       break;
@@ -507,17 +599,18 @@ void rotations(FuzzedDataProvider &fdp, Noise &noise) {
       for (auto &v : vals) v = noise.next();
       ksa_amb_copy_rot_param(par, vals, np, ns);
       for (uint32_t k = 0; k < 24; ++k)
-        for (int t = 0; t < kF; ++t)
-          FUZZ_CHECK(par[k][t] == (k < np && t < ns ? vals[k] : kp[k * kF + t]));
+        for (int t = 0; t < kF; ++t) FUZZ_CHECK(par[k][t] == (k < np && t < ns ? vals[k] : kp[k * kF + t]));
       break;
     }
     default: {  // a whole state: initialised, oriented, order committed, one frame
       const uint32_t channels[] = {4, 9, 16, 25};
       ksa_amb_rotation_cfg cfg{};
-      FUZZ_CHECK(ksa_amb_default_rotation_cfg_init(&cfg, channels[fdp.ConsumeIntegralInRange<int>(0, 3)]) == 0);
+      FUZZ_CHECK(ksa_amb_default_rotation_cfg_init(&cfg, channels[fdp.ConsumeIntegralInRange<int>(0, 3)]) ==
+                 0);
       for (int frames = fdp.ConsumeIntegralInRange<int>(1, 4); frames > 0; --frames) {
         if (fdp.ConsumeBool()) {
-          ksa_amb_orientation o{20, edgy<int32_t>(fdp), edgy<int32_t>(fdp), edgy<int32_t>(fdp), edgy<int32_t>(fdp)};
+          ksa_amb_orientation o{20, edgy<int32_t>(fdp), edgy<int32_t>(fdp), edgy<int32_t>(fdp),
+                                edgy<int32_t>(fdp)};
           FUZZ_CHECK(ksa_amb_set_rotation_cfg(&cfg, &o, fdp.ConsumeBool() ? 1u : 0u) == 0);
         }
         if (fdp.ConsumeBool()) {
@@ -527,7 +620,8 @@ void rotations(FuzzedDataProvider &fdp, Noise &noise) {
         }
         int32_t *d[25];
         for (int c = 0; c < 25; ++c) d[c] = dst[c];
-        ksa_amb_rotate_wrapper(d, src, par, &cfg, fdp.ConsumeBool() ? kF : fdp.ConsumeIntegralInRange<int32_t>(1, kF));
+        ksa_amb_rotate_wrapper(d, src, par, &cfg,
+                               fdp.ConsumeBool() ? kF : fdp.ConsumeIntegralInRange<int32_t>(1, kF));
         FUZZ_CHECK(cfg.first_frame == 0 && cfg.orientation_changed == 0);
       }
       break;
@@ -615,10 +709,12 @@ void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
       break;
     }
     case 1: {  // bounded copies: never more than either size
-      const size_t dn = fdp.ConsumeIntegralInRange<size_t>(0, 256), sn = fdp.ConsumeIntegralInRange<size_t>(0, 256);
+      const size_t dn = fdp.ConsumeIntegralInRange<size_t>(0, 256),
+                   sn = fdp.ConsumeIntegralInRange<size_t>(0, 256);
       Guarded<uint8_t> dst(dn, "copy dst"), src(sn, "copy src");
       for (auto &v : src) v = static_cast<uint8_t>(noise.next());
-      const size_t r = fdp.ConsumeBool() ? memscpy(dst.data(), dn, src.data(), sn) : memsmove(dst.data(), dn, src.data(), sn);
+      const size_t r = fdp.ConsumeBool() ? memscpy(dst.data(), dn, src.data(), sn)
+                                         : memsmove(dst.data(), dn, src.data(), sn);
       FUZZ_CHECK(r == (dn < sn ? dn : sn));
       FUZZ_CHECK(std::memcmp(dst.data(), src.data(), r) == 0);
       FUZZ_CHECK(dst.intact() && src.intact());
@@ -663,7 +759,8 @@ void buffers(FuzzedDataProvider &fdp, Noise &noise, int which) {
       sink(ksa_amb_calculate_rotation_parameters(qv, rp, order));
       // Any order into one guarded record: above 4 nothing is written.
       Guarded<ksa_amb_rot_param> one(1, "rotation parameters");
-      const uint32_t any = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 8) : edgy<uint32_t>(fdp);
+      const uint32_t any =
+          fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 8) : edgy<uint32_t>(fdp);
       FUZZ_CHECK(ksa_amb_calculate_rotation_parameters(qv, one.data(), any) == 0);
       if (any > 4 || any == 0)
         for (int32_t v : one[0].param) FUZZ_CHECK(v == 0);
@@ -694,13 +791,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Noise noise{fdp.ConsumeIntegral<uint64_t>() | 1};
   for (int calls = 0; fdp.remaining_bytes() > 0 && calls < 64; ++calls) {
     g_step = fdp.ConsumeIntegralInRange<int>(0, 23);
-    if (g_step < 9) scalar(fdp, g_step);
-    else if (g_step < 13) transforms(fdp, noise, g_step - 9);
-    else if (g_step < 17) buffers(fdp, noise, g_step - 13);
-    else if (g_step < 19) hostile_sizes(fdp, noise);
-    else if (g_step < 22) rotations(fdp, noise);
-    else if (g_step < 23) allocator(fdp);
-    else if (fdp.ConsumeIntegralInRange<int>(0, 15) == 0) profiler(fdp);
+    if (g_step < 9)
+      scalar(fdp, g_step);
+    else if (g_step < 13)
+      transforms(fdp, noise, g_step - 9);
+    else if (g_step < 17)
+      buffers(fdp, noise, g_step - 13);
+    else if (g_step < 19)
+      hostile_sizes(fdp, noise);
+    else if (g_step < 22)
+      rotations(fdp, noise);
+    else if (g_step < 23)
+      allocator(fdp);
+    else if (fdp.ConsumeIntegralInRange<int>(0, 15) == 0)
+      profiler(fdp);
   }
   return 0;
 }

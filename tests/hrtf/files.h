@@ -8,7 +8,9 @@
 
 namespace ambifix_test {
 
-inline std::string hrtf_file(const std::string &name) { return std::string(AMBIFIX_HRTF_TEST_FILES) + "/" + name; }
+inline std::string hrtf_file(const std::string &name) {
+  return std::string(AMBIFIX_HRTF_TEST_FILES) + "/" + name;
+}
 
 inline std::vector<char> file_bytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);

@@ -46,13 +46,15 @@ Sets committed() {
     const uint32_t pairs = ambifix_amb_kemar_filter_sets.pair_count[n];
     s.order[n].order = n + 1;
     s.order[n].pair_count = pairs;
-    s.order[n].q29.assign(ambifix_amb_kemar_filter_sets.set[n], ambifix_amb_kemar_filter_sets.set[n] + pairs * 512);
+    s.order[n].q29.assign(ambifix_amb_kemar_filter_sets.set[n],
+                          ambifix_amb_kemar_filter_sets.set[n] + pairs * 512);
   }
   return s;
 }
 
 Hrirs load(const std::string &name) {
-  if (name.size() > 4 && name.substr(name.size() - 4) == ".wav") return render_sh_hrirs(load_sh_hrir(hrtf_file(name)), name);
+  if (name.size() > 4 && name.substr(name.size() - 4) == ".wav")
+    return render_sh_hrirs(load_sh_hrir(hrtf_file(name)), name);
   return load_sofa(hrtf_file(name));
 }
 
@@ -60,8 +62,8 @@ std::array<OrderFigures, 4> figures_of(const std::string &name, const Hrirs &h) 
   const Sets sets = build_sets(h);
   const auto f = measure(sets, h);
   for (int n = 0; n < 4; ++n)
-    std::printf("accuracy %-20s %5zu directions  order %d  LSD %5.2f dB  ILD %5.2f dB  ITD %6.1f us\n", name.c_str(),
-                h.azimuth_deg.size(), n + 1, f[n].lsd_db, f[n].ild_db, f[n].itd_us);
+    std::printf("accuracy %-20s %5zu directions  order %d  LSD %5.2f dB  ILD %5.2f dB  ITD %6.1f us\n",
+                name.c_str(), h.azimuth_deg.size(), n + 1, f[n].lsd_db, f[n].ild_db, f[n].itd_us);
   return f;
 }
 
@@ -118,8 +120,8 @@ size_t nearest(const Hrirs &h, double az, double el) {
   double top = -2;
   for (size_t d = 0; d < h.azimuth_deg.size(); ++d) {
     const double a = h.azimuth_deg[d] * M_PI / 180, e = h.elevation_deg[d] * M_PI / 180;
-    const double c = std::cos(e) * std::cos(a) * std::cos(el) * std::cos(az) + std::cos(e) * std::sin(a) * std::cos(el) * std::sin(az) +
-                     std::sin(e) * std::sin(el);
+    const double c = std::cos(e) * std::cos(a) * std::cos(el) * std::cos(az) +
+                     std::cos(e) * std::sin(a) * std::cos(el) * std::sin(az) + std::sin(e) * std::sin(el);
     if (c > top) top = c, best = d;
   }
   return best;
@@ -132,8 +134,9 @@ TEST(HrtfAccuracy, KemarFileGivesTheCommittedSetsFigures) {
   const auto got = figures_of("kemar44.sofa", h);
   const auto want = measure(committed(), h);
   for (int n = 0; n < 4; ++n) {
-    std::printf("accuracy %-20s %5zu directions  order %d  LSD %5.2f dB  ILD %5.2f dB  ITD %6.1f us\n", "committed sets",
-                h.azimuth_deg.size(), n + 1, want[n].lsd_db, want[n].ild_db, want[n].itd_us);
+    std::printf("accuracy %-20s %5zu directions  order %d  LSD %5.2f dB  ILD %5.2f dB  ITD %6.1f us\n",
+                "committed sets", h.azimuth_deg.size(), n + 1, want[n].lsd_db, want[n].ild_db,
+                want[n].itd_us);
     EXPECT_NEAR(got[n].lsd_db, want[n].lsd_db, 0.05) << "order " << n + 1;
     EXPECT_NEAR(got[n].ild_db, want[n].ild_db, 0.05) << "order " << n + 1;
     EXPECT_NEAR(got[n].itd_us, want[n].itd_us, 2.0) << "order " << n + 1;
@@ -170,8 +173,10 @@ TEST_P(HrtfFileAccuracy, FiguresFallWithTheOrderWithinBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HrtfFileAccuracy,
-                         ::testing::Values(Case{"kemar96.sofa", 0.85, 0.25, 12}, Case{"sparse.sofa", 1.1, 0.4, 20},
-                                           Case{"incomplete.sofa", 0.4, 0.1, 5}, Case{"sphere.sofa", 0.4, 0.1, 5},
+                         ::testing::Values(Case{"kemar96.sofa", 0.85, 0.25, 12},
+                                           Case{"sparse.sofa", 1.1, 0.4, 20},
+                                           Case{"incomplete.sofa", 0.4, 0.1, 5},
+                                           Case{"sphere.sofa", 0.4, 0.1, 5},
                                            Case{"sphere_sh3.wav", 0.4, 0.5, 10, 4.0, 2.5},
                                            Case{"sphere_sh2_both.wav", 0.4, 0.5, 10, 4.0, 2.5}),
                          [](const auto &info) {
@@ -195,7 +200,8 @@ TEST(HrtfAccuracy, RigidSphereFileMeetsItsClosedForms) {
     const double x = 2 * M_PI * f * a / c;
     const double ild = 20 * std::log10(sphere_gain(0, x) / sphere_gain(M_PI, x));
     const double file_ild = 20 * std::log10(gain_at(h, left, 0, f) / gain_at(h, left, 1, f));
-    EXPECT_NEAR(file_ild, ild, 0.5 + 0.1 * std::fabs(ild)) << f << " Hz";  // the grid is 4 degrees off axis at most
+    EXPECT_NEAR(file_ild, ild, 0.5 + 0.1 * std::fabs(ild))
+        << f << " Hz";  // the grid is 4 degrees off axis at most
   }
   // The sets hold the sphere's delay: order 4 within 5 us of the file over all directions.
   const auto figures = measure(build_sets(h), h);

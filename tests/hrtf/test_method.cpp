@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "testkit/acoustic_rig.h"
 #include "hrtf.h"
 #include "prepare.h"
+#include "testkit/acoustic_rig.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ Hrirs two_microphones(double rate) {
     const auto u = ac::direction(az, el);
     for (int ear = 0; ear < 2; ++ear) {
       // Ears at +-a on the y axis; the wave reaches the left ear (y > 0) first for u.y > 0.
-      const double delay = (40.0 + (ear == 0 ? -1.0 : 1.0) * kRadius / kSound * u.y * 48000.0) * rate / 48000.0;
+      const double delay =
+          (40.0 + (ear == 0 ? -1.0 : 1.0) * kRadius / kSound * u.y * 48000.0) * rate / 48000.0;
       for (size_t t = 0; t < kTaps; ++t) {
         const double x = static_cast<double>(t) - delay;
         const double win = std::fabs(x) < 32 ? 0.5 + 0.5 * std::cos(ac::kPi * x / 32) : 0.0;
@@ -157,7 +158,8 @@ TEST(HrtfMethod, TwoMicrophonesKeepTheirInterauralTime) {
         EXPECT_GE(got / want, 0.5) << "azimuth " << d.az << " elevation " << d.el;
         EXPECT_LE(got / want, 1.1) << "azimuth " << d.az << " elevation " << d.el;
       } else {
-        EXPECT_NEAR(got * 1e6, want * 1e6, tolerance_us[n - 1]) << "order " << n << " azimuth " << d.az << " elevation " << d.el;
+        EXPECT_NEAR(got * 1e6, want * 1e6, tolerance_us[n - 1])
+            << "order " << n << " azimuth " << d.az << " elevation " << d.el;
       }
       // Mirror image: the same time with the ears swapped.
       EXPECT_NEAR(rendered_itd(built().sets.order[n - 1], -d.az, d.el), -got, 1e-6);
@@ -169,8 +171,8 @@ TEST(HrtfMethod, TwoMicrophonesKeepTheirInterauralTime) {
 TEST(HrtfMethod, FiguresThroughTheEngineFallWithTheOrder) {
   const auto f = ambifix::hrtf::measure(built().sets, built().hrirs);
   for (int n = 0; n < 4; ++n)
-    std::printf("two microphones, order %d: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us\n", n + 1, f[n].lsd_db,
-                f[n].ild_db, f[n].itd_us);
+    std::printf("two microphones, order %d: LSD %.2f dB, ILD error %.2f dB, ITD error %.1f us\n", n + 1,
+                f[n].lsd_db, f[n].ild_db, f[n].itd_us);
   for (int n = 1; n < 4; ++n) {
     EXPECT_LT(f[n].lsd_db, f[n - 1].lsd_db) << "order " << n + 1;
     EXPECT_LT(f[n].itd_us, f[n - 1].itd_us) << "order " << n + 1;
@@ -189,7 +191,8 @@ TEST(HrtfMethod, AnotherRateGivesTheSameHead) {
   for (const auto &n : notes) said |= n.find("resampled from 44100 Hz") != std::string::npos;
   EXPECT_TRUE(said);
   for (const Dir2 &d : {Dir2{90, 0}, Dir2{-45, 30}})
-    EXPECT_NEAR(rendered_itd(sets.order[3], d.az, d.el) * 1e6, rendered_itd(built().sets.order[3], d.az, d.el) * 1e6, 5.0);
+    EXPECT_NEAR(rendered_itd(sets.order[3], d.az, d.el) * 1e6,
+                rendered_itd(built().sets.order[3], d.az, d.el) * 1e6, 5.0);
 }
 
 // Measurements the method cannot use are refused with a reason, before any work.
@@ -203,7 +206,8 @@ TEST(HrtfMethod, RefusesWhatItCannotUse) {
       {"NaN", [](Hrirs &h) { h.ir[1000] = std::nan(""); }},
       {"infinite", [](Hrirs &h) { h.ir[7] = -HUGE_VAL; }},
       {"all zero", [](Hrirs &h) { std::fill(h.ir.begin() + 3 * kTaps, h.ir.begin() + 4 * kTaps, 0.0); }},
-      {"25 directions", [](Hrirs &h) {
+      {"25 directions",
+       [](Hrirs &h) {
          h.azimuth_deg.resize(24);
          h.elevation_deg.resize(24);
          h.ir.resize(24 * 2 * kTaps);
@@ -212,7 +216,8 @@ TEST(HrtfMethod, RefusesWhatItCannotUse) {
       {"ears x taps", [](Hrirs &h) { h.ir.resize(h.ir.size() - kTaps); }},
       {"sample rate", [](Hrirs &h) { h.rate = 0; }},
       {"valid azimuth", [](Hrirs &h) { h.elevation_deg[3] = 91; }},
-      {"128 samples", [](Hrirs &h) {
+      {"128 samples",
+       [](Hrirs &h) {
          std::vector<double> cut;
          for (size_t r = 0; r < h.ir.size() / kTaps; ++r)
            cut.insert(cut.end(), h.ir.begin() + r * kTaps, h.ir.begin() + r * kTaps + 100);

@@ -36,9 +36,15 @@ TEST(ShHarmonics, MatchTheClosedFormsAndAreSn3dOrthogonal) {
     for (double el : {0.0, 0.4, -1.2, 1.5707}) {
       const auto y = sn3d_harmonics(2, az, el);
       const double ce = std::cos(el), se = std::sin(el);
-      const double want[9] = {1, std::sin(az) * ce, se, std::cos(az) * ce, r3 * std::sin(2 * az) * ce * ce,
-                              r3 * std::sin(az) * std::sin(2 * el), 0.5 * (3 * se * se - 1),
-                              r3 * std::cos(az) * std::sin(2 * el), r3 * std::cos(2 * az) * ce * ce};
+      const double want[9] = {1,
+                              std::sin(az) * ce,
+                              se,
+                              std::cos(az) * ce,
+                              r3 * std::sin(2 * az) * ce * ce,
+                              r3 * std::sin(az) * std::sin(2 * el),
+                              0.5 * (3 * se * se - 1),
+                              r3 * std::cos(az) * std::sin(2 * el),
+                              r3 * std::cos(2 * az) * ce * ce};
       for (int c = 0; c < 9; ++c) EXPECT_NEAR(y[c], want[c], 1e-12) << c << " " << az << " " << el;
     }
   // Over the sphere SN3D harmonics of degree l have power 1 / (2l + 1) and are orthogonal

@@ -29,7 +29,10 @@ Raw raw(const std::string &path) {
   int err = 0;
   MYSOFA_HRTF *h = mysofa_load(path.c_str(), &err);
   EXPECT_NE(h, nullptr) << path;
-  Raw out{h->M, h->R, h->N, {h->DataIR.values, h->DataIR.values + h->DataIR.elements},
+  Raw out{h->M,
+          h->R,
+          h->N,
+          {h->DataIR.values, h->DataIR.values + h->DataIR.elements},
           {h->SourcePosition.values, h->SourcePosition.values + h->SourcePosition.elements},
           h->DataSamplingRate.values[0]};
   mysofa_free(h);
@@ -38,7 +41,8 @@ Raw raw(const std::string &path) {
 
 double angle_between(double az1, double el1, double az2, double el2) {
   const double d = M_PI / 180;
-  const double c = std::sin(el1 * d) * std::sin(el2 * d) + std::cos(el1 * d) * std::cos(el2 * d) * std::cos((az1 - az2) * d);
+  const double c = std::sin(el1 * d) * std::sin(el2 * d) +
+                   std::cos(el1 * d) * std::cos(el2 * d) * std::cos((az1 - az2) * d);
   return std::acos(std::min(1.0, std::max(-1.0, c))) / d;
 }
 
@@ -46,7 +50,8 @@ double angle_between(double az1, double el1, double az2, double el2) {
 
 TEST(SofaLoad, KemarArrivesAsStored) {
   // The committed sets' source, as Debian ships it and as the test wrote it again.
-  for (const std::string &path : {std::string("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"), hrtf_file("kemar44.sofa")}) {
+  for (const std::string &path :
+       {std::string("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"), hrtf_file("kemar44.sofa")}) {
     std::vector<std::string> notes;
     const Hrirs h = load_sofa(path, &notes);
     const Raw r = raw(path);
@@ -59,7 +64,8 @@ TEST(SofaLoad, KemarArrivesAsStored) {
       EXPECT_EQ(h.elevation_deg[m], r.pos[3 * m + 1]);
       for (unsigned ear = 0; ear < 2; ++ear)
         for (unsigned t = 0; t < r.n; t += 37)
-          ASSERT_EQ(h.ir[(m * 2 + ear) * h.taps + t], double(r.ir[(m * 2 + ear) * r.n + t])) << m << " " << ear << " " << t;
+          ASSERT_EQ(h.ir[(m * 2 + ear) * h.taps + t], double(r.ir[(m * 2 + ear) * r.n + t]))
+              << m << " " << ear << " " << t;
     }
   }
 }
@@ -74,14 +80,16 @@ TEST(SofaLoad, CartesianPositionsGiveTheSameDirections) {
     size_t best = 0;
     double nearest = 1e9;
     for (size_t k = 0; k < kemar.azimuth_deg.size(); ++k) {
-      const double a = angle_between(sparse.azimuth_deg[i], sparse.elevation_deg[i], kemar.azimuth_deg[k], kemar.elevation_deg[k]);
+      const double a = angle_between(sparse.azimuth_deg[i], sparse.elevation_deg[i], kemar.azimuth_deg[k],
+                                     kemar.elevation_deg[k]);
       if (a < nearest) nearest = a, best = k;
     }
     EXPECT_LT(nearest, 1e-3) << i;
     EXPECT_GE(sparse.azimuth_deg[i], 0.0);
     EXPECT_LT(sparse.azimuth_deg[i], 360.0);
     for (size_t t = 0; t < sparse.taps; ++t)
-      ASSERT_FLOAT_EQ(float(sparse.ir[(i * 2 + 1) * sparse.taps + t]), float(kemar.ir[(best * 2 + 1) * kemar.taps + t]));
+      ASSERT_FLOAT_EQ(float(sparse.ir[(i * 2 + 1) * sparse.taps + t]),
+                      float(kemar.ir[(best * 2 + 1) * kemar.taps + t]));
   }
 }
 
@@ -108,7 +116,8 @@ TEST(SofaLoad, LeftEarIsTheReceiverOnPlusYAndDelaysAreApplied) {
       left = d;
   double e[2] = {0, 0};
   for (int ear = 0; ear < 2; ++ear)
-    for (size_t t = 0; t < plain.taps; ++t) e[ear] += std::pow(plain.ir[(left * 2 + ear) * plain.taps + t], 2);
+    for (size_t t = 0; t < plain.taps; ++t)
+      e[ear] += std::pow(plain.ir[(left * 2 + ear) * plain.taps + t], 2);
   EXPECT_GT(e[0], 2 * e[1]);
   const Hrirs delayed = load_sofa(hrtf_file("delayed.sofa"));
   ASSERT_EQ(delayed.taps, plain.taps + 5);
@@ -116,7 +125,8 @@ TEST(SofaLoad, LeftEarIsTheReceiverOnPlusYAndDelaysAreApplied) {
     for (int ear = 0; ear < 2; ++ear) {
       const size_t shift = ear == 0 ? 3 : 5;
       for (size_t t = 0; t < delayed.taps; ++t) {
-        const double want = t < shift || t - shift >= plain.taps ? 0.0 : plain.ir[(d * 2 + ear) * plain.taps + t - shift];
+        const double want =
+            t < shift || t - shift >= plain.taps ? 0.0 : plain.ir[(d * 2 + ear) * plain.taps + t - shift];
         ASSERT_EQ(delayed.ir[(d * 2 + ear) * delayed.taps + t], want) << d << " " << ear << " " << t;
       }
     }
@@ -178,7 +188,9 @@ TEST(SofaLoad, UnusableFilesAreRefusedWithOneLine) {
     load_sofa(AMBIFIX_HRTF_TEST_SOURCE "/damaged.sofa");
     ADD_FAILURE() << "damaged.sofa was accepted";
   } catch (const Error &e) {
-    EXPECT_NE(std::string(e.what()).find("not a readable SOFA file (libmysofa failed on it"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("not a readable SOFA file (libmysofa failed on it"),
+              std::string::npos)
+        << e.what();
   }
   for (const auto &c : cases) {
     const std::string path = hrtf_file(c.file);

@@ -10,7 +10,9 @@ inline int64_t clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v
 inline int64_t sat16(int64_t v) { return clamp(v, -32768, 32767); }
 inline int64_t sat32(int64_t v) { return clamp(v, INT32_MIN, INT32_MAX); }
 // Two's-complement low 32 bits.
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+inline int32_t wrap32(int64_t v) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
 
 // Quotient num * 2^q / den truncated towards zero, magnitude capped at 0x7FFFFFFF.
 inline int32_t quotient(int64_t num, int64_t den, int q) {
@@ -51,8 +53,7 @@ inline void q15_fill(int32_t *dst, const int32_t *src, Q15 &r, int32_t n, int32_
   int64_t acc = int64_t{q15_gain(r)} * 65536;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t g = i < m ? (acc >> 16) : r.target;
-    for (int64_t c = 0; c < nc; ++c)
-      dst[i * nc + c] = wrap32((int64_t{src[i * nc + c]} * g + 0x4000) >> 15);
+    for (int64_t c = 0; c < nc; ++c) dst[i * nc + c] = wrap32((int64_t{src[i * nc + c]} * g + 0x4000) >> 15);
     if (i < m) acc = sat32(acc + r.step);
   }
   r.remaining -= static_cast<int32_t>(m);

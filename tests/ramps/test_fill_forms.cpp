@@ -33,8 +33,8 @@ ksa_panner to_panner(const Record &r) {
 ramp_model::Q15 to_model(const Record &r) { return {r.step, r.remaining, r.target}; }
 
 // Runs one fill through the library (active tier) and the model and compares everything.
-::testing::AssertionResult same_as_model(const Record &rec, const std::vector<int32_t> &input,
-                                         int32_t n, int32_t nc, bool in_place, size_t misalign) {
+::testing::AssertionResult same_as_model(const Record &rec, const std::vector<int32_t> &input, int32_t n,
+                                         int32_t nc, bool in_place, size_t misalign) {
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(nc > 0 ? nc : 0);
   Guarded<int32_t> src(count, "src", misalign), dst(count, "dst", misalign);
   src.assign(input);
@@ -49,13 +49,13 @@ ramp_model::Q15 to_model(const Record &r) { return {r.step, r.remaining, r.targe
   AMBIFIX_EXPECT_NO_ALLOCATION(ksa_buffer32_fill_panner(out, src.data(), &p, n, nc));
   for (size_t i = 0; i < count; ++i)
     if (out[i] != want[i])
-      return ::testing::AssertionFailure() << "element " << i << " (frame " << i / nc << ", channel "
-                                           << i % nc << "): got " << out[i] << ", want " << want[i]
-                                           << ", input " << input[i];
+      return ::testing::AssertionFailure()
+             << "element " << i << " (frame " << i / nc << ", channel " << i % nc << "): got " << out[i]
+             << ", want " << want[i] << ", input " << input[i];
   if (p.remaining != model.remaining || p.step != rec.step || p.target != rec.target ||
       p.user_data != 0xC0FFEE || p.unused != 0x5A5A)
-    return ::testing::AssertionFailure() << "record: remaining " << p.remaining << " want "
-                                         << model.remaining;
+    return ::testing::AssertionFailure()
+           << "record: remaining " << p.remaining << " want " << model.remaining;
   if (!src.intact()) return src.intact();
   if (!dst.intact()) return dst.intact();
   if (!in_place)
@@ -69,17 +69,17 @@ class RampFillForms : public IsaTest {};
 // Records covering steady, ramping throughout, ending inside the block, saturating accumulators
 // and a remaining count below zero.
 const Record kRecords[] = {
-    {0, 0, -32768},                // steady at the most negative gain
-    {0, 0, 32767},                 // steady at full scale
-    {2236893, 960, 0x7FFF},        // fade-in from 0, ramping through the block
-    {2236893, 40, 0x7FFF},         // fade-in near its end: arrives inside most blocks
-    {-2236893, 500, 0},            // fade-out
-    {-0x7FFFFFFF, 1000, -32768},   // accumulator saturates low: gain -32768 from frame 1
-    {0x7FFFFFFF, 1000, 32767},     // accumulator saturates high
-    {0x1400000, 1000, 32767},      // moderate step: saturates high inside the first run
-    {-0x1400000, 1000, -32767},    // and low
-    {123457, 3, -200},             // short ramp, n > remaining
-    {5, -7, 1234},                 // remaining below 0: the whole block is steady
+    {0, 0, -32768},               // steady at the most negative gain
+    {0, 0, 32767},                // steady at full scale
+    {2236893, 960, 0x7FFF},       // fade-in from 0, ramping through the block
+    {2236893, 40, 0x7FFF},        // fade-in near its end: arrives inside most blocks
+    {-2236893, 500, 0},           // fade-out
+    {-0x7FFFFFFF, 1000, -32768},  // accumulator saturates low: gain -32768 from frame 1
+    {0x7FFFFFFF, 1000, 32767},    // accumulator saturates high
+    {0x1400000, 1000, 32767},     // moderate step: saturates high inside the first run
+    {-0x1400000, 1000, -32767},   // and low
+    {123457, 3, -200},            // short ramp, n > remaining
+    {5, -7, 1234},                // remaining below 0: the whole block is steady
 };
 
 TEST_P(RampFillForms, EqualModelOverChannelCountsLengthsAndRecords) {

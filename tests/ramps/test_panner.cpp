@@ -50,7 +50,8 @@ TEST(PannerSetup, StepIsTheTruncatedQuotientOfTheGainDifference) {
                           rng.boundary_heavy<int16_t>(), 9);
     const int32_t cur = gain_of(p);
     const int16_t target = rng.boundary_heavy<int16_t>();
-    const int32_t duration = static_cast<int32_t>(rng.below(3) ? rng.range(1, 5000) : rng.range(1, INT32_MAX));
+    const int32_t duration =
+        static_cast<int32_t>(rng.below(3) ? rng.range(1, 5000) : rng.range(1, INT32_MAX));
     ksa_panner_setup(&p, target, duration, 77);
     const int32_t diff = static_cast<int32_t>(ramp_model::sat16(int64_t{target} - cur));
     ASSERT_EQ(p.target, target);
@@ -172,8 +173,8 @@ TEST(PannerCurrent, ArrivedRecordGivesTheTargetSignExtended) {
 TEST(PannerCurrent, RunningRecordMatchesTheFormulaIncludingSaturation) {
   ambifix_test::Rng rng;
   for (int k = 0; k < 50000; ++k) {
-    const ksa_panner p = record(rng.boundary_heavy<int32_t>(), rng.boundary_heavy<int32_t>(),
-                                rng.boundary_heavy<int16_t>());
+    const ksa_panner p =
+        record(rng.boundary_heavy<int32_t>(), rng.boundary_heavy<int32_t>(), rng.boundary_heavy<int16_t>());
     ASSERT_EQ(ksa_panner_get_current(p), gain_of(p)) << p.step << " " << p.remaining << " " << p.target;
   }
 }
@@ -206,8 +207,10 @@ TEST(Panner32q28, SetupCases) {
                             static_cast<int32_t>(rng.range(0, 100)), 1);
     const int32_t cur = q28_gain(p);
     // Keep the difference away from -2^31, whose quotient is left open.
-    const int32_t target = static_cast<int32_t>(rng.range(cur > 0 ? INT32_MIN + cur + 1 : INT32_MIN + 1, INT32_MAX));
-    const int32_t duration = static_cast<int32_t>(rng.below(8) == 0 ? rng.range(-3, 0) : rng.range(1, 100000));
+    const int32_t target =
+        static_cast<int32_t>(rng.range(cur > 0 ? INT32_MIN + cur + 1 : INT32_MIN + 1, INT32_MAX));
+    const int32_t duration =
+        static_cast<int32_t>(rng.below(8) == 0 ? rng.range(-3, 0) : rng.range(1, 100000));
     const int32_t step = ksa_panner32q28_setup(&p, target, duration, 2);
     const int64_t diff = ramp_model::sat32(int64_t{target} - cur);
     ASSERT_EQ(p.target, target);
@@ -273,7 +276,7 @@ TEST(Panner32q28, FadeArrivesAtTheTarget) {
 TEST(RampMultiplies, PublishedValues) {
   EXPECT_EQ(ksa_local_mult(0x10000, 3), 3);
   EXPECT_EQ(s32_mult_s32_s32_shr28(0x10000000, 5), 5);
-  EXPECT_EQ(ksa_local_mult(1, 0x8000), 1);    // a half rounds up
+  EXPECT_EQ(ksa_local_mult(1, 0x8000), 1);  // a half rounds up
   EXPECT_EQ(ksa_local_mult(-1, 0x8000), 0);
   EXPECT_EQ(s32_mult_s32_s32_shr28(INT32_MIN, INT32_MIN), 0);  // 2^34 keeps no low bits
 }

@@ -117,7 +117,8 @@ TEST(Rolloff, AllModesMatchTheModelOverBoundaryHeavyArguments) {
       max = rng.boundary_heavy<int32_t>();
       d = rng.boundary_heavy<int32_t>();
     }
-    const uint32_t mode = rng.below(8) == 0 ? rng.boundary_heavy<uint32_t>() : static_cast<uint32_t>(rng.below(3));
+    const uint32_t mode =
+        rng.below(8) == 0 ? rng.boundary_heavy<uint32_t>() : static_cast<uint32_t>(rng.below(3));
     const int64_t want = model(d, min, max, mode);
     int32_t out = 0x5EED;
     const int32_t rc = rolloff_gain(&out, d, min, max, mode);
@@ -145,7 +146,8 @@ TEST(Rolloff, CurvesFollowTheirLawsInDoublePrecision) {
     // Inverse: E * 0.5 * (m/d - m/max), E about 10^(-0.0996 (m - 1)) with -2 dB per unit.
     const double units = min / double{kUnit};
     const double e = min == kUnit ? 1.0 : std::pow(10.0, -(units - 1.0) * 102.0 / 1024.0);
-    const double inv_exact = e * 0.5 * (min / static_cast<double>(d) - min / static_cast<double>(max)) * kFull;
+    const double inv_exact =
+        e * 0.5 * (min / static_cast<double>(d) - min / static_cast<double>(max)) * kFull;
     ASSERT_NEAR(inv, inv_exact, 0.005 * e * kHalf + 4) << d << " " << min << " " << max;
   }
 }

@@ -2,8 +2,8 @@
 // double precision.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -144,8 +144,10 @@ TEST(Geometry, AzimuthOffsetWrapsOnce) {
   struct Case {
     int32_t x, y, offset, want;
   };
-  const Case cases[] = {{0x10000, 0, 180, 180 * kDeg}, {0x10000, 0, -540, -180 * kDeg},
-                        {0x10000, 0, 181, -179 * kDeg}, {-0x10000, 0, -360, 11796479},
+  const Case cases[] = {{0x10000, 0, 180, 180 * kDeg},
+                        {0x10000, 0, -540, -180 * kDeg},
+                        {0x10000, 0, 181, -179 * kDeg},
+                        {-0x10000, 0, -360, 11796479},
                         {0x10000, 0, 540, 180 * kDeg}};
   for (const Case &c : cases) {
     int32_t q[3] = {c.x, c.y, 0};

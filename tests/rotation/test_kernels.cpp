@@ -64,24 +64,34 @@ struct Row {
 };
 const std::vector<Row> &quarter_turn() {
   const int64_t one = int64_t{1} << 31;
-  const int64_t c20 = 0x40000000, c21 = 0x6ED9EB98, c30 = 0x20000000, c31 = 0x7BEF7ACC,
-                c32 = 0x4E623859, c33 = 0x653160F5, c40 = 0x2D413CCB, c41 = 0x77BBA84C,
-                c42 = 0x30000000, c43 = 0x478DDE64, c44 = 0x5EA8433F, c45 = 0x5FFFFFFF,
-                c46 = 0x54A9FEAB, c47 = 0x40000000, c48 = 0x10000000;
+  const int64_t c20 = 0x40000000, c21 = 0x6ED9EB98, c30 = 0x20000000, c31 = 0x7BEF7ACC, c32 = 0x4E623859,
+                c33 = 0x653160F5, c40 = 0x2D413CCB, c41 = 0x77BBA84C, c42 = 0x30000000, c43 = 0x478DDE64,
+                c44 = 0x5EA8433F, c45 = 0x5FFFFFFF, c46 = 0x54A9FEAB, c47 = 0x40000000, c48 = 0x10000000;
   static const std::vector<Row> rows = {
-      {1, {{1, one}}, false},  {2, {{3, one}}, false},   {3, {{2, -one}}, false},
-      {4, {{5, -one}}, false}, {5, {{4, one}}, false},   {6, {{6, -c20}, {8, c21}}, false},
-      {7, {{7, -one}}, false}, {8, {{6, c21}, {8, c20}}, false},
-      {9, {{9, c30}, {11, c31}}, false},    {10, {{10, -one}}, false},
-      {11, {{9, c31}, {11, -c30}}, false},  {12, {{13, -c32}, {15, c33}}, false},
-      {13, {{12, c32}, {14, -c33}}, false}, {14, {{13, c33}, {15, c32}}, false},
+      {1, {{1, one}}, false},
+      {2, {{3, one}}, false},
+      {3, {{2, -one}}, false},
+      {4, {{5, -one}}, false},
+      {5, {{4, one}}, false},
+      {6, {{6, -c20}, {8, c21}}, false},
+      {7, {{7, -one}}, false},
+      {8, {{6, c21}, {8, c20}}, false},
+      {9, {{9, c30}, {11, c31}}, false},
+      {10, {{10, -one}}, false},
+      {11, {{9, c31}, {11, -c30}}, false},
+      {12, {{13, -c32}, {15, c33}}, false},
+      {13, {{12, c32}, {14, -c33}}, false},
+      {14, {{13, c33}, {15, c32}}, false},
       {15, {{12, -c33}, {14, -c32}}, false},
-      {16, {{17, -c40}, {19, -c41}}, false}, {17, {{16, c40}, {18, c41}}, false},
-      {18, {{17, -c41}, {19, c40}}, false},  {19, {{16, c41}, {18, -c40}}, false},
+      {16, {{17, -c40}, {19, -c41}}, false},
+      {17, {{16, c40}, {18, c41}}, false},
+      {18, {{17, -c41}, {19, c40}}, false},
+      {19, {{16, c41}, {18, -c40}}, false},
       {20, {{20, c42}, {22, -c43}, {24, c44}}, true},
       {22, {{20, -c43}, {22, c47}, {24, c46}}, true},
       {24, {{20, c44}, {22, c46}, {24, c48}}, true},
-      {21, {{21, c45}, {23, -c46}}, false}, {23, {{21, -c46}, {23, -c45}}, false},
+      {21, {{21, c45}, {23, -c46}}, false},
+      {23, {{21, -c46}, {23, -c45}}, false},
   };
   return rows;
 }
@@ -216,14 +226,16 @@ TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
   for (int order = 0; order <= 5; ++order) {
     for (int rep = 0; rep < 8; ++rep) {
       const bool constant = (rep & 1) != 0;
-      const int data = rep >> 1;  // 0 random, 1 boundary-heavy, 2 saturating, 3 saturating, near-identity first turn
+      const int data =
+          rep >> 1;  // 0 random, 1 boundary-heavy, 2 saturating, 3 saturating, near-identity first turn
       Field src, par, got;
       fill_random(src, rng, 25, data == 1);
       if (data >= 2)
         for (int t = 0; t < F; ++t) fill_saturating(src, t, ((t + rep) & 1) != 0);
       fill_random(par, rng, 24, data == 1);
       int32_t shared[24];
-      for (int k = 0; k < 24; ++k) shared[k] = k < 6 && data == 1 ? edge[k] : static_cast<int32_t>(rng.next());
+      for (int k = 0; k < 24; ++k)
+        shared[k] = k < 6 && data == 1 ? edge[k] : static_cast<int32_t>(rng.next());
       if (data == 3) {
         // A first turn of (almost) nothing hands the saturating inputs to the quarter turn.
         for (int m = 0; m < 4; ++m) {
@@ -270,7 +282,8 @@ TEST_P(RotationKernels, ScratchFrameEqualsTheFiveSteps) {
         }
         for (int c = 0; c < 26; ++c)
           for (int t = 0; t < F; ++t)
-            ASSERT_EQ(rg.at(c, t), want.at(c, t)) << "planes in reverse order: order " << order << " channel " << c;
+            ASSERT_EQ(rg.at(c, t), want.at(c, t))
+                << "planes in reverse order: order " << order << " channel " << c;
       }
       const int channels = order >= 1 && order <= 4 ? (order + 1) * (order + 1) : 1;
       for (int c = 0; c < 26; ++c) {
@@ -313,7 +326,8 @@ TEST_P(RotationKernels, SteadyStepAddsTheRotationToTheBus) {
       for (int c = 0; c < 26; ++c)
         for (int t = 0; t < F; ++t) {
           const uint32_t add = done && c < channels ? static_cast<uint32_t>(want.at(c, t)) : 0u;
-          ASSERT_EQ(bus.data[c * F + t], static_cast<int32_t>(static_cast<uint32_t>(bus_before.data[c * F + t]) + add))
+          ASSERT_EQ(bus.data[c * F + t],
+                    static_cast<int32_t>(static_cast<uint32_t>(bus_before.data[c * F + t]) + add))
               << "order " << order << " rep " << rep << " channel " << c << " t " << t;
         }
       if (done) {
@@ -350,8 +364,8 @@ TEST_P(RotationKernels, EngineWrapperCallMatchesTheExportedWrapper) {
     uint32_t order;
     bool turn;
   };
-  const Step steps[] = {{4, false}, {4, true}, {4, false}, {4, true}, {4, true}, {2, true},
-                        {2, false}, {3, true}, {1, true}, {4, false}, {4, true}};
+  const Step steps[] = {{4, false}, {4, true}, {4, false}, {4, true},  {4, true}, {2, true},
+                        {2, false}, {3, true}, {1, true},  {4, false}, {4, true}};
   for (size_t f = 0; f < std::size(steps); ++f) {
     if (steps[f].turn) {
       ksa_amb_orientation o{20, static_cast<int32_t>(rng.next()) >> 2, static_cast<int32_t>(rng.next()) >> 2,
@@ -433,7 +447,8 @@ TEST(RotationKernelValues, IdentityFrameWithinPublishedUnits) {
     ksa_amb_rotate_frame(dst.ch, src.ch, par.ch, static_cast<uint32_t>(order));
     int64_t worst = 0;
     for (int c = 0; c < (order + 1) * (order + 1); ++c)
-      for (int t = 0; t < F; ++t) worst = std::max<int64_t>(worst, std::llabs(int64_t{dst.at(c, t)} - orig.data[c * F + t]));
+      for (int t = 0; t < F; ++t)
+        worst = std::max<int64_t>(worst, std::llabs(int64_t{dst.at(c, t)} - orig.data[c * F + t]));
     EXPECT_LE(worst, order == 1 ? 2 : 9) << "order " << order;
   }
 }

@@ -27,7 +27,8 @@ TEST(RotationState, DefaultInitByChannelCount) {
   struct Case {
     uint32_t channels, order;
   };
-  for (const Case c : {Case{25, 4}, Case{16, 3}, Case{9, 2}, Case{4, 1}, Case{7, 1}, Case{0, 1}, Case{36, 1}}) {
+  for (const Case c :
+       {Case{25, 4}, Case{16, 3}, Case{9, 2}, Case{4, 1}, Case{7, 1}, Case{0, 1}, Case{36, 1}}) {
     ksa_amb_rotation_cfg cfg = filled_cfg();
     const int32_t untouched = cfg.params.param[23];
     ASSERT_EQ(ksa_amb_default_rotation_cfg_init(&cfg, c.channels), 0u);
@@ -43,7 +44,8 @@ TEST(RotationState, DefaultInitByChannelCount) {
     EXPECT_EQ(cfg.quat_y, 0);
     EXPECT_EQ(cfg.quat_z, 0);
     EXPECT_EQ(cfg.quat_w, 0x7FFFFFFF);
-    for (uint32_t i = 0; i < 6 * c.order; ++i) EXPECT_EQ(cfg.params.param[i], DEFAULT_ROT_PARAM[c.order - 1].param[i]);
+    for (uint32_t i = 0; i < 6 * c.order; ++i)
+      EXPECT_EQ(cfg.params.param[i], DEFAULT_ROT_PARAM[c.order - 1].param[i]);
     if (c.order < 4) {
       EXPECT_EQ(cfg.params.param[23], untouched);  // later entries keep their contents
     }
@@ -88,7 +90,7 @@ TEST(RotationState, OrderUpdate) {
     bool reload;
   };
   const Case cases[] = {
-      {1, 3, 0, 3, 1, false}, {1, 3, 1, 3, 0, true}, {2, 2, 1, 2, 0, true},
+      {1, 3, 0, 3, 1, false}, {1, 3, 1, 3, 0, true},  {2, 2, 1, 2, 0, true},
       {2, 2, 0, 2, 0, false}, {4, 1, 0, 1, 1, false}, {4, 1, 1, 1, 0, true},
   };
   for (const Case &c : cases) {
@@ -106,7 +108,8 @@ TEST(RotationState, OrderUpdate) {
     EXPECT_EQ(cfg.pending_order, 1u);
     EXPECT_EQ(cfg.num_channels, (c.want_order + 1) * (c.want_order + 1));
     for (uint32_t i = 0; i < 6 * c.want_order; ++i)
-      EXPECT_EQ(cfg.params.param[i], c.reload ? DEFAULT_ROT_PARAM[c.want_order - 1].param[i] : int32_t(1000 + i))
+      EXPECT_EQ(cfg.params.param[i],
+                c.reload ? DEFAULT_ROT_PARAM[c.want_order - 1].param[i] : int32_t(1000 + i))
           << c.order << "->" << c.pending << " entry " << i;
   }
 }
@@ -131,7 +134,8 @@ TEST(RotationParameters, IdentityIsTheDefaultWithinUnits) {
     std::memset(&out, 0x11, sizeof out);
     ASSERT_EQ(ksa_amb_calculate_rotation_parameters(q, &out, order), 0u);
     for (uint32_t i = 0; i < 6 * order; ++i)
-      EXPECT_LE(std::llabs(int64_t{out.param[i]} - DEFAULT_ROT_PARAM[order - 1].param[i]), 4) << order << " " << i;
+      EXPECT_LE(std::llabs(int64_t{out.param[i]} - DEFAULT_ROT_PARAM[order - 1].param[i]), 4)
+          << order << " " << i;
     if (order < 4) {
       EXPECT_EQ(out.param[6 * order], 0x11111111);  // nothing written past 6 * order
     }
@@ -144,7 +148,10 @@ TEST(RotationParameters, IdentityIsTheDefaultWithinUnits) {
 // The record holds order 4 at most; an order of 5 wrote the six entries after it.
 TEST(RotationParameters, OrdersBeyondTheRecordWriteNothing) {
   int32_t q[4] = {0x5A82799A, 0x2D413CCD, -0x2D413CCD, 0x2D413CCD};
-  struct Guarded { ksa_amb_rot_param p; int32_t after[8]; } g;
+  struct Guarded {
+    ksa_amb_rot_param p;
+    int32_t after[8];
+  } g;
   for (uint32_t order : {5u, 6u, 0x80000000u, 0xFFFFFFFFu}) {
     std::memset(&g, 0x11, sizeof g);
     EXPECT_EQ(ksa_amb_calculate_rotation_parameters(q, &g.p, order), 0u);
@@ -190,8 +197,8 @@ TEST(RotationParameters, LeaveTheOverflowFlagAlone) {
   clearOverflow();
   EXPECT_EQ(ambifix::rotation::acos_quiet(INT32_MIN), high_precision_acos(INT32_MIN));
   EXPECT_EQ(isOverflow(), 1) << "the exported form raises it";
-  const int32_t quats[][4] = {{1, INT32_MIN, 0, 0}, {INT32_MIN, 1, 0, 0}, {1, 0, INT32_MIN, 0},
-                              {INT32_MIN, INT32_MIN, 1, 0}};
+  const int32_t quats[][4] = {
+      {1, INT32_MIN, 0, 0}, {INT32_MIN, 1, 0, 0}, {1, 0, INT32_MIN, 0}, {INT32_MIN, INT32_MIN, 1, 0}};
   for (const int32_t flag : {0, 1}) {
     giOverflow = flag;
     for (const auto &c : quats) {

@@ -43,7 +43,8 @@ void encode(const Vec3 &d, double out[25]) {
   for (int m = 1; m <= 4; ++m) P[m][m] = P[m - 1][m - 1] * (2 * m - 1) * c;
   for (int m = 0; m < 4; ++m) P[m + 1][m] = s * (2 * m + 1) * P[m][m];
   for (int m = 0; m <= 4; ++m)
-    for (int l = m + 2; l <= 4; ++l) P[l][m] = ((2 * l - 1) * s * P[l - 1][m] - (l + m - 1) * P[l - 2][m]) / (l - m);
+    for (int l = m + 2; l <= 4; ++l)
+      P[l][m] = ((2 * l - 1) * s * P[l - 1][m] - (l + m - 1) * P[l - 2][m]) / (l - m);
   for (int l = 0; l <= 4; ++l) {
     for (int m = -l; m <= l; ++m) {
       const int am = std::abs(m);
@@ -174,7 +175,8 @@ TEST(RotationPhysics, CalculatedParametersRotatePlaneWaves) {
   }
   for (int order = 1; order <= 4; ++order) {
     std::printf("order %d: worst error outside clamp zones %.1f dB (%d), inside %.1f dB (%d)\n", order,
-                worst[order].outside, worst[order].outside_count, worst[order].inside, worst[order].inside_count);
+                worst[order].outside, worst[order].outside_count, worst[order].inside,
+                worst[order].inside_count);
   }
   EXPECT_GT(worst[1].inside_count, 40);  // the probes reached the zones
 }

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "testkit/engine_fixture.h"
-#include "testkit/scene.h"
 #include "testkit/alloc_counter.h"
+#include "testkit/engine_fixture.h"
 #include "testkit/isa_test.h"
+#include "testkit/scene.h"
 #include "testkit/values.h"
 
 using namespace ambifix_test;
@@ -44,7 +44,7 @@ constexpr uint64_t kDigest30000 = 0xcb57bcef4defcca8ull;
 constexpr uint64_t kDigestHour = 0x74c7e257b4b88b59ull;
 
 int soak_frames() {
-  const char* s = std::getenv("AMBIFIX_SOAK_FRAMES");
+  const char *s = std::getenv("AMBIFIX_SOAK_FRAMES");
   const int n = s ? std::atoi(s) : 0;
   return n > 0 ? n : kDefaultFrames;
 }
@@ -52,7 +52,7 @@ int soak_frames() {
 // Smooth periodic test signal without floating point: a piecewise parabola of Q32 phase,
 // full scale 2^30.
 inline int32_t wave(uint32_t phase) {
-  const int64_t p = phase & 0x7FFFFFFFu;               // half period, Q31
+  const int64_t p = phase & 0x7FFFFFFFu;                   // half period, Q31
   const int64_t v = (p * ((int64_t{1} << 31) - p)) >> 32;  // 4p(1-p) scaled: peak 2^28
   return static_cast<int32_t>((phase & 0x80000000u) ? -(v << 2) : (v << 2));
 }
@@ -68,7 +68,8 @@ struct Quat {
 Quat head_at(int f) {
   const double t = f * 0.002;
   const double yaw = 1.3 * std::sin(0.21 * t) + 0.4 * t, pitch = 0.25 * std::sin(0.7 * t);
-  const double cy = std::cos(yaw / 2), sy = std::sin(yaw / 2), cp = std::cos(pitch / 2), sp = std::sin(pitch / 2);
+  const double cy = std::cos(yaw / 2), sy = std::sin(yaw / 2), cp = std::cos(pitch / 2),
+               sp = std::sin(pitch / 2);
   // q = yaw(z) * pitch(y)
   const double w = cy * cp, x = -sy * sp, y = cy * sp, z = sy * cp;
   auto q31 = [](double v) { return static_cast<int32_t>(std::lround(v * 2147483647.0)); };
@@ -114,7 +115,7 @@ class Soak {
     ok(set_head(head_at(f)));
     for (uint32_t i = 0; i < 8; ++i) {
       if (state_[i] == State::Free) continue;
-      int32_t* b = buf_[i]->data();
+      int32_t *b = buf_[i]->data();
       const uint32_t nc = kChannels[i];
       for (uint32_t c = 0; c < nc; ++c) {
         // Between 60 and 250 Hz: low enough that a cut is far steeper than the signal.
@@ -134,7 +135,7 @@ class Soak {
 
   // Largest step between successive output samples of one ear, across frames.
   void note_steps() {
-    const int32_t* o = eng_.out();
+    const int32_t *o = eng_.out();
     for (int n = 0; n < 96; ++n)
       for (int e = 0; e < 2; ++e) {
         const int64_t v = o[2 * n + e];
@@ -154,7 +155,7 @@ class Soak {
     return ::testing::AssertionSuccess();
   }
 
-  Engine& engine() { return eng_; }
+  Engine &engine() { return eng_; }
   int64_t max_step() const { return max_step_; }
   uint64_t unexpected() const { return unexpected_; }
   uint64_t events_done() const { return events_; }
@@ -169,7 +170,7 @@ class Soak {
   void ok(uint32_t r) {
     if (r != 0) ++unexpected_;
   }
-  uint32_t set_head(const Quat& q) { return eng_.set_head(q.p[0], q.p[1], q.p[2], q.p[3]); }
+  uint32_t set_head(const Quat &q) { return eng_.set_head(q.p[0], q.p[1], q.p[2], q.p[3]); }
 
   void join(uint32_t i) {
     auto cfg = input_cfg(kChannels[i]);

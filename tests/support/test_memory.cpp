@@ -25,17 +25,15 @@ TEST_P(BoundedCopy, CopiesTheSmallerSizeAndLeavesTheRestOfTheDestination) {
     std::iota(src.begin(), src.end(), uint8_t{1});
     dst.fill(0xEE);
     EXPECT_EQ(fn(dst.data(), c.dst_size, src.data(), c.src_size), c.expect);
-    for (size_t i = 0; i < c.dst_size; ++i)
-      EXPECT_EQ(dst[i], i < c.expect ? src[i] : 0xEE) << "byte " << i;
+    for (size_t i = 0; i < c.dst_size; ++i) EXPECT_EQ(dst[i], i < c.expect ? src[i] : 0xEE) << "byte " << i;
     EXPECT_TRUE(dst.intact());
     EXPECT_TRUE(src.intact());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BoundedCopy,
-                         ::testing::Values(CopyCase{10, 16, 10}, CopyCase{16, 10, 10},
-                                           CopyCase{0, 16, 0}, CopyCase{16, 0, 0},
-                                           CopyCase{33, 33, 33}));
+                         ::testing::Values(CopyCase{10, 16, 10}, CopyCase{16, 10, 10}, CopyCase{0, 16, 0},
+                                           CopyCase{16, 0, 0}, CopyCase{33, 33, 33}));
 
 TEST(BoundedCopy, NothingIsTouchedForZeroBytesEvenWithNullPointers) {
   EXPECT_EQ(memscpy(nullptr, 0, nullptr, 5), 0u);
@@ -54,18 +52,22 @@ TEST(BoundedCopy, MoveHandlesOverlapInBothDirections) {
 }
 
 TEST(BlockAllocator, SizesRoundAsDocumented) {
-  struct { size_t n, want; } malloc_sizes[] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {4095, 4096}};
+  struct {
+    size_t n, want;
+  } malloc_sizes[] = {{0, 0}, {1, 8}, {8, 8}, {9, 16}, {4095, 4096}};
   for (auto c : malloc_sizes) EXPECT_EQ(smm_malloc_size(c.n), c.want) << c.n;
   EXPECT_EQ(smm_calloc_size(3, 5), 16u);
   EXPECT_EQ(smm_calloc_size(0, 5), 0u);
-  struct { size_t count, size, want; } aligned[] = {
-      {1, 4096, 8192}, {1, 4097, 16384}, {1, 100, 8192}, {0, 100, 0}, {1, 1, 8192}, {2, 2048, 8192}, {1, 8192, 16384}};
+  struct {
+    size_t count, size, want;
+  } aligned[] = {{1, 4096, 8192}, {1, 4097, 16384}, {1, 100, 8192},  {0, 100, 0},
+                 {1, 1, 8192},    {2, 2048, 8192},  {1, 8192, 16384}};
   for (auto c : aligned)
     EXPECT_EQ(smm_calloc_size_4kaligned(c.count, c.size), c.want) << c.count << "x" << c.size;
 }
 
 TEST(BlockAllocator, NullCursorGivesNullAndInitDoesNothing) {
-  smm_init(nullptr, reinterpret_cast<void*>(0x1000));
+  smm_init(nullptr, reinterpret_cast<void *>(0x1000));
   EXPECT_EQ(smm_malloc(nullptr, 8), nullptr);
   EXPECT_EQ(smm_malloc_4kaligned(nullptr, 8), nullptr);
   EXPECT_EQ(smm_calloc(nullptr, 1, 8), nullptr);
@@ -74,22 +76,22 @@ TEST(BlockAllocator, NullCursorGivesNullAndInitDoesNothing) {
 
 TEST(BlockAllocator, MallocAdvancesByTheRoundedSizeWithoutAligningTheBase) {
   uintptr_t cur = 0;
-  smm_init(&cur, reinterpret_cast<void*>(0x1003));
+  smm_init(&cur, reinterpret_cast<void *>(0x1003));
   EXPECT_EQ(cur, 0x1003u);
-  EXPECT_EQ(smm_malloc(&cur, 1), reinterpret_cast<void*>(0x1003));
+  EXPECT_EQ(smm_malloc(&cur, 1), reinterpret_cast<void *>(0x1003));
   EXPECT_EQ(cur, 0x100Bu);
-  EXPECT_EQ(smm_malloc(&cur, 0), reinterpret_cast<void*>(0x100B));
+  EXPECT_EQ(smm_malloc(&cur, 0), reinterpret_cast<void *>(0x100B));
   EXPECT_EQ(cur, 0x100Bu);
-  EXPECT_EQ(smm_malloc(&cur, 17), reinterpret_cast<void*>(0x100B));
+  EXPECT_EQ(smm_malloc(&cur, 17), reinterpret_cast<void *>(0x100B));
   EXPECT_EQ(cur, 0x1023u);
 }
 
 TEST(BlockAllocator, FourKAlignedMallocRoundsTheCursorUp) {
   uintptr_t cur = 0x1001;
-  EXPECT_EQ(smm_malloc_4kaligned(&cur, 10), reinterpret_cast<void*>(0x2000));
+  EXPECT_EQ(smm_malloc_4kaligned(&cur, 10), reinterpret_cast<void *>(0x2000));
   EXPECT_EQ(cur, 0x2010u);
   cur = 0x2000;
-  EXPECT_EQ(smm_malloc_4kaligned(&cur, 8), reinterpret_cast<void*>(0x2000));
+  EXPECT_EQ(smm_malloc_4kaligned(&cur, 8), reinterpret_cast<void *>(0x2000));
   EXPECT_EQ(cur, 0x2008u);
 }
 
@@ -98,7 +100,7 @@ TEST(BlockAllocator, CallocClearsExactlyTheProductButAdvancesByTheRoundedSize) {
   pool.fill(0xCC);
   uintptr_t cur = 0;
   smm_init(&cur, pool.data());
-  void* b = smm_calloc(&cur, 3, 5);
+  void *b = smm_calloc(&cur, 3, 5);
   EXPECT_EQ(b, pool.data());
   EXPECT_EQ(cur, reinterpret_cast<uintptr_t>(pool.data()) + 16);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(pool[i], 0) << i;
@@ -110,10 +112,10 @@ TEST(BlockAllocator, AlignedCallocClearsTheAlignedBlockOnly) {
   std::vector<uint8_t> area(3 * 4096, 0xCC);
   uintptr_t cur = reinterpret_cast<uintptr_t>(area.data()) + 1;
   const uintptr_t want = (cur + 4095) & ~uintptr_t{4095};
-  void* b = smm_calloc_4kaligned(&cur, 2, 10);
+  void *b = smm_calloc_4kaligned(&cur, 2, 10);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(b), want);
   EXPECT_EQ(cur, want + 24);
-  auto* p = static_cast<uint8_t*>(b);
+  auto *p = static_cast<uint8_t *>(b);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(p[i], 0);
   EXPECT_EQ(p[20], 0xCC);
   EXPECT_EQ(p[-1], 0xCC);

@@ -143,9 +143,8 @@ TEST(NpStop, ExtremesUseStrictComparisons) {
     uint64_t cycles, instructions;
   };
   // Ties repeat the extremes later; the first iteration that reached each one keeps it.
-  const std::vector<Iteration> run = {
-      {500, 900, 40}, {500, 900, 40}, {200, 1500, 10}, {700, 300, 90},
-      {200, 1500, 10}, {700, 300, 90}, {600, 1000, 50}};
+  const std::vector<Iteration> run = {{500, 900, 40},  {500, 900, 40}, {200, 1500, 10}, {700, 300, 90},
+                                      {200, 1500, 10}, {700, 300, 90}, {600, 1000, 50}};
   auto p = make_profiler("ties", 500.0f);
   double sum_us = 0;
   for (const auto &it : run) {
@@ -210,12 +209,18 @@ TEST(NpReportSummary, AveragesUseIntegerDivisionOfTheSums) {
   NpReportSummary(p.get());
   const std::string text = out.finish();
   // 23 / 2 and 7 / 2 truncate; the MCPS average comes from the sum, not from the truncated mean.
-  EXPECT_NE(text.find("\nhw cpu cycles                  11          10           0          13           1\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("\nhw instructions                 3           3           0           4           1\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("\nMCPS                        1.150       1.000           0       1.300           1\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("\nhw cpu cycles                  11          10           0          13           1\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("\nhw instructions                 3           3           0           4           1\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("\nMCPS                        1.150       1.000           0       1.300           1\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("\nCPI ratio = 3.29\n"), std::string::npos) << text;
 }
 
@@ -226,12 +231,18 @@ TEST(NpReportSummary, NoCompletedIterationPrintsZeroAverages) {
   const std::string text = out.finish();
   EXPECT_NE(text.find("Native Profiler Summary for: empty (0 iterations)\n"), std::string::npos);
   EXPECT_NE(text.find("\nTime(ms)                    0.000  "), std::string::npos) << text;
-  EXPECT_NE(text.find("\nhw cpu cycles                   0  2147483647           0           0           0\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("\nhw instructions                 0  2147483647           0           0           0\n"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("\nMCPS                        0.000  1073741.875           0       0.000           0\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("\nhw cpu cycles                   0  2147483647           0           0           0\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("\nhw instructions                 0  2147483647           0           0           0\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("\nMCPS                        0.000  1073741.875           0       0.000           0\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("\nCPI ratio = 0.00\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("nan"), std::string::npos) << text;
 }
@@ -263,10 +274,8 @@ TEST(CpuFrequency, ParsesTheFirstLineAndReportsEachFailure) {
     const char *message;
   };
   const Case cases[] = {
-      {"1800000\n", 1800000, ""},
-      {"  408000\nsecond line\n", 408000, ""},
-      {"2400000 kHz\n", 2400000, ""},
-      {"unknown\n", 0, "No digits were found\n"},
+      {"1800000\n", 1800000, ""},       {"  408000\nsecond line\n", 408000, ""},
+      {"2400000 kHz\n", 2400000, ""},   {"unknown\n", 0, "No digits were found\n"},
       {"", 0, "Stream read failed.\n"},
   };
   for (const auto &c : cases) {

@@ -39,17 +39,17 @@ inline Vec3 direction(double az_deg, double el_deg) {
 }
 
 // Real SN3D harmonics to order 4 (ACN, no Condon-Shortley phase) at a unit vector.
-inline std::array<double, kChannels> sn3d(const Vec3& d) { return oracle::sn3d_at(d.x, d.y, d.z); }
+inline std::array<double, kChannels> sn3d(const Vec3 &d) { return oracle::sn3d_at(d.x, d.y, d.z); }
 
 // Quaternion (w, x, y, z), Hamilton product, rotations v -> q v q*.
 struct Quat {
   double w, x, y, z;
 };
-inline Quat mul(const Quat& a, const Quat& b) {
+inline Quat mul(const Quat &a, const Quat &b) {
   return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
           a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
-inline Quat conj(const Quat& q) { return {q.w, -q.x, -q.y, -q.z}; }
+inline Quat conj(const Quat &q) { return {q.w, -q.x, -q.y, -q.z}; }
 inline Quat axis_angle(Vec3 axis, double deg) {
   const double s = std::sin(rad(deg) / 2);
   return {std::cos(rad(deg) / 2), axis.x * s, axis.y * s, axis.z * s};
@@ -57,7 +57,7 @@ inline Quat axis_angle(Vec3 axis, double deg) {
 inline Quat yaw(double deg) { return axis_angle({0, 0, 1}, deg); }    // about z: front toward left
 inline Quat pitch(double deg) { return axis_angle({0, 1, 0}, deg); }  // about y: front toward down
 inline Quat roll(double deg) { return axis_angle({1, 0, 0}, deg); }   // about x: left toward up
-inline Vec3 rotate(const Quat& q, const Vec3& v) {
+inline Vec3 rotate(const Quat &q, const Vec3 &v) {
   const Quat r = mul(mul(q, Quat{0, v.x, v.y, v.z}), conj(q));
   return {r.x, r.y, r.z};
 }
@@ -68,12 +68,12 @@ inline int32_t q31(double v) {
 }
 
 // The documented payload words of a rotation: (p1, p2, p3, p4) = (-y, z, -x, w).
-inline std::array<int32_t, 4> words(const Quat& q) { return {q31(-q.y), q31(q.z), q31(-q.x), q31(q.w)}; }
+inline std::array<int32_t, 4> words(const Quat &q) { return {q31(-q.y), q31(q.z), q31(-q.x), q31(q.w)}; }
 
 using oracle::fft;
 
 // Spectrum (bins 0 .. n/2) of a real signal zero-padded to n.
-inline std::vector<cplx> spectrum(const std::vector<double>& x, size_t n) {
+inline std::vector<cplx> spectrum(const std::vector<double> &x, size_t n) {
   std::vector<cplx> a(n);
   for (size_t i = 0; i < x.size() && i < n; ++i) a[i] = x[i];
   fft(a);
@@ -83,7 +83,7 @@ inline std::vector<cplx> spectrum(const std::vector<double>& x, size_t n) {
 
 // 128-tap response of a packed Q29 filter (element 0 = (H[0], H[128]), elements 1 .. 127 =
 // H[k]), by the inverse 256-point DFT.
-inline std::vector<double> response(const int32_t* packed) {
+inline std::vector<double> response(const int32_t *packed) {
   std::vector<double> t = oracle::packed_inverse(packed, 256, 1.0 / 536870912.0);
   t.resize(128);
   return t;
@@ -99,7 +99,7 @@ struct Bands {
 };
 
 // Bins [first, last) of each band on the kN grid.
-inline const std::array<std::array<size_t, 2>, kBands>& band_bins() {
+inline const std::array<std::array<size_t, 2>, kBands> &band_bins() {
   static const auto bins = [] {
     std::array<std::array<size_t, 2>, kBands> b{};
     for (int i = 0; i < kBands; ++i) {
@@ -112,7 +112,7 @@ inline const std::array<std::array<size_t, 2>, kBands>& band_bins() {
   return bins;
 }
 
-inline Bands band_powers(const std::vector<cplx>& X) {
+inline Bands band_powers(const std::vector<cplx> &X) {
   Bands b;
   for (int i = 0; i < kBands; ++i) {
     const auto [first, last] = band_bins()[i];
@@ -125,7 +125,7 @@ inline Bands band_powers(const std::vector<cplx>& X) {
 
 // Level difference left over right, dB, of the band powers averaged over the bands from
 // first_band on.
-inline double ild_db(const Bands& l, const Bands& r, int first_band = 0) {
+inline double ild_db(const Bands &l, const Bands &r, int first_band = 0) {
   double sl = 0, sr = 0;
   for (int i = first_band; i < kBands; ++i) {
     sl += l.p[i];
@@ -137,7 +137,7 @@ inline double ild_db(const Bands& l, const Bands& r, int first_band = 0) {
 // Interaural time difference in seconds, positive when the left ear leads: lag of the peak of
 // the ears' cross-correlation below 1.5 kHz (1.3 .. 1.5 kHz raised-cosine taper), on a 4x finer
 // grid within +-1 ms, refined by a parabola through the peak.
-inline double itd_s(const std::vector<cplx>& L, const std::vector<cplx>& R) {
+inline double itd_s(const std::vector<cplx> &L, const std::vector<cplx> &R) {
   constexpr int kUp = 4, kLag = 192;
   std::vector<cplx> X;
   for (size_t k = 0; k < L.size(); ++k) {
@@ -177,7 +177,7 @@ class Rig {
   // One input of `channels` (25 unless given) at unit gain; the head and the input orientation
   // are set before the fade-ins run, so every rendered frame is in the steady state. per_order:
   // the engine renders with the filter set made for the input's order.
-  explicit Rig(const Quat* head = nullptr, const Quat* input = nullptr, int channels = kChannels,
+  explicit Rig(const Quat *head = nullptr, const Quat *input = nullptr, int channels = kChannels,
                bool per_order = false)
       : channels_(channels) {
     eng_.add_input(0, static_cast<uint32_t>(channels));
@@ -199,12 +199,12 @@ class Rig {
 
   // Renders the plane wave s from the direction with harmonics y, followed by silence: frames
   // frames in all, left and right ear in l and r (full-scale units).
-  void run(const std::array<double, kChannels>* y, const std::vector<double>& s, int frames,
-           std::vector<double>& l, std::vector<double>& r) {
+  void run(const std::array<double, kChannels> *y, const std::vector<double> &s, int frames,
+           std::vector<double> &l, std::vector<double> &r) {
     l.assign(static_cast<size_t>(frames) * kFrame, 0.0);
     r.assign(l.size(), 0.0);
     for (int f = 0; f < frames; ++f) {
-      int32_t* buf = eng_.in_buf(0);
+      int32_t *buf = eng_.in_buf(0);
       for (int n = 0; n < kFrame; ++n) {
         const size_t t = static_cast<size_t>(f) * kFrame + n;
         const double v = t < s.size() ? s[t] : 0.0;
@@ -221,7 +221,7 @@ class Rig {
     }
   }
 
-  Engine& engine() { return eng_; }
+  Engine &engine() { return eng_; }
   double peak() const { return peak_; }
 
  private:
@@ -235,7 +235,7 @@ inline std::vector<double> noise_burst(size_t samples, double rms_dbfs, uint64_t
   Rng rng(seed);
   const double sigma = 2147483648.0 * std::pow(10.0, rms_dbfs / 20);
   std::vector<double> s(samples);
-  for (auto& v : s) {
+  for (auto &v : s) {
     const double u1 = 1.0 - rng.uniform(), u2 = rng.uniform();
     const double g = std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
     v = sigma * std::fmax(-4.0, std::fmin(4.0, g));
@@ -243,7 +243,7 @@ inline std::vector<double> noise_burst(size_t samples, double rms_dbfs, uint64_t
   return s;
 }
 
-inline double energy(const std::vector<double>& x) {
+inline double energy(const std::vector<double> &x) {
   double e = 0;
   for (double v : x) e += v * v;
   return e;

@@ -10,8 +10,8 @@ class AllocationProbe {
  public:
   AllocationProbe();
   ~AllocationProbe();
-  AllocationProbe(const AllocationProbe&) = delete;
-  AllocationProbe& operator=(const AllocationProbe&) = delete;
+  AllocationProbe(const AllocationProbe &) = delete;
+  AllocationProbe &operator=(const AllocationProbe &) = delete;
   size_t count() const;
 
  private:
@@ -20,7 +20,7 @@ class AllocationProbe {
 
 // Number of allocations the call made.
 template <class F>
-size_t allocations_during(F&& f) {
+size_t allocations_during(F &&f) {
   AllocationProbe probe;
   std::forward<F>(f)();
   return probe.count();

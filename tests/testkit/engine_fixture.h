@@ -14,7 +14,7 @@ namespace ambifix_test {
 
 // The stack bytes every requirement reports: 2000 on the 32-bit target, 3072 with 8-byte
 // pointers.
-constexpr uint32_t kReportedStack = sizeof(void*) == 4 ? 2000u : 3072u;
+constexpr uint32_t kReportedStack = sizeof(void *) == 4 ? 2000u : 3072u;
 
 inline ksa_amb_engine_cfg engine_cfg(uint32_t max_inputs = 8) {
   return ksa_amb_engine_cfg{40, max_inputs, 96, 48000, 4, 0, 1, 0, 0, 0};
@@ -35,8 +35,7 @@ struct Orientation {
 
 class Engine {
  public:
-  explicit Engine(uint32_t max_inputs = 8, bool with_scratch = true)
-      : cfg_(engine_cfg(max_inputs)) {
+  explicit Engine(uint32_t max_inputs = 8, bool with_scratch = true) : cfg_(engine_cfg(max_inputs)) {
     ksa_amb_mem_req req{16, 0, 0, 0};
     EXPECT_EQ(ksa_amb_get_req(0, &req, 1, &cfg_), 0u);
     static_size_ = req.static_size;
@@ -60,7 +59,7 @@ class Engine {
     auto cfg = input_cfg(channels);
     ksa_amb_mem_req req{16, 0, 0, 0};
     ASSERT_EQ(ksa_amb_input_get_req(handle_, 0, &req, 2, &cfg), 0u);
-    auto& in = inputs_[index];
+    auto &in = inputs_[index];
     in.channels = channels;
     in.mem = std::make_unique<Guarded<uint8_t>>(req.static_size, "input static");
     in.scratch = std::make_unique<Guarded<uint8_t>>(req.scratch_size, "input scratch");
@@ -91,12 +90,12 @@ class Engine {
   }
 
   ::testing::AssertionResult guards_intact() const {
-    for (const auto* g : {static_.get(), scratch_.get()})
+    for (const auto *g : {static_.get(), scratch_.get()})
       if (auto r = g->intact(); !r) return r;
     if (auto r = out_->intact(); !r) return r;
-    for (const auto& in : inputs_) {
+    for (const auto &in : inputs_) {
       if (!in.mem) continue;
-      for (const auto* g : {in.mem.get(), in.scratch.get()})
+      for (const auto *g : {in.mem.get(), in.scratch.get()})
         if (auto r = g->intact(); !r) return r;
       if (auto r = in.buf->intact(); !r) return r;
     }
@@ -104,15 +103,15 @@ class Engine {
   }
 
   ksa_amb_handle handle() const { return handle_; }
-  ksa_amb_engine_rec* rec() const { return static_cast<ksa_amb_engine_rec*>(handle_); }
-  ksa_amb_input_rec* input(uint32_t i) const { return rec()->input_table[i]; }
-  int32_t* in_buf(uint32_t i) { return inputs_[i].buf->data(); }
-  int32_t* out() { return out_->data(); }
-  const ksa_amb_engine_cfg& cfg() const { return cfg_; }
+  ksa_amb_engine_rec *rec() const { return static_cast<ksa_amb_engine_rec *>(handle_); }
+  ksa_amb_input_rec *input(uint32_t i) const { return rec()->input_table[i]; }
+  int32_t *in_buf(uint32_t i) { return inputs_[i].buf->data(); }
+  int32_t *out() { return out_->data(); }
+  const ksa_amb_engine_cfg &cfg() const { return cfg_; }
   uint32_t static_size() const { return static_size_; }
   uint32_t scratch_size() const { return scratch_size_; }
-  uint8_t* scratch_mem() { return scratch_->data(); }
-  ksa_amb_in_desc& in_desc() { return desc_in_; }
+  uint8_t *scratch_mem() { return scratch_->data(); }
+  ksa_amb_in_desc &in_desc() { return desc_in_; }
   uint32_t active() const { return rec()->active_mask[0]; }
   uint32_t pausing() const { return rec()->pausing_mask[0]; }
   uint32_t present() const { return rec()->present_mask[0]; }

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_CHECK(cond)                                                                       \
-  do {                                                                                         \
-    if (!(cond)) {                                                                             \
-      std::fprintf(stderr, "%s: check failed at line %d: %s (step %d)\n", kFuzzTarget, __LINE__, \
-                   #cond, g_step);                                                             \
-      std::abort();                                                                            \
-    }                                                                                          \
+#define FUZZ_CHECK(cond)                                                                                \
+  do {                                                                                                  \
+    if (!(cond)) {                                                                                      \
+      std::fprintf(stderr, "%s: check failed at line %d: %s (step %d)\n", kFuzzTarget, __LINE__, #cond, \
+                   g_step);                                                                             \
+      std::abort();                                                                                     \
+    }                                                                                                   \
   } while (0)
 
 #endif

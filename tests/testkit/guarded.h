@@ -19,7 +19,9 @@ class Guarded {
   static constexpr size_t kGuard = 64;
 
   explicit Guarded(size_t n, std::string name = "block", size_t misalign = 0)
-      : n_(n), name_(std::move(name)), offset_(kGuard + misalign),
+      : n_(n),
+        name_(std::move(name)),
+        offset_(kGuard + misalign),
         bytes_(offset_ + n * sizeof(T) + kGuard + 64) {
     // Aligned start inside the byte vector.
     const auto base = reinterpret_cast<uintptr_t>(bytes_.data());
@@ -27,25 +29,30 @@ class Guarded {
     for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = pattern(i);
     std::memset(data(), 0, n * sizeof(T));
   }
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
 
-  T* data() { return reinterpret_cast<T*>(bytes_.data() + align_ + offset_); }
-  const T* data() const { return reinterpret_cast<const T*>(bytes_.data() + align_ + offset_); }
+  T *data() { return reinterpret_cast<T *>(bytes_.data() + align_ + offset_); }
+  const T *data() const { return reinterpret_cast<const T *>(bytes_.data() + align_ + offset_); }
   size_t size() const { return n_; }
   size_t size_bytes() const { return n_ * sizeof(T); }
-  T& operator[](size_t i) { return data()[i]; }
-  const T& operator[](size_t i) const { return data()[i]; }
-  T* begin() { return data(); }
-  T* end() { return data() + n_; }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + n_; }
+  T &operator[](size_t i) { return data()[i]; }
+  const T &operator[](size_t i) const { return data()[i]; }
+  T *begin() { return data(); }
+  T *end() { return data() + n_; }
+  const T *begin() const { return data(); }
+  const T *end() const { return data() + n_; }
   std::vector<T> vec() const { return std::vector<T>(begin(), end()); }
-  void fill(const T& v) { for (auto& x : *this) x = v; }
+  void fill(const T &v) {
+    for (auto &x : *this) x = v;
+  }
   template <class C>
-  void assign(const C& c) {
+  void assign(const C &c) {
     size_t i = 0;
-    for (const auto& v : c) { if (i == n_) break; data()[i++] = static_cast<T>(v); }
+    for (const auto &v : c) {
+      if (i == n_) break;
+      data()[i++] = static_cast<T>(v);
+    }
   }
 
   // Success, or the name of the block and the byte offset (relative to the data start) of the
@@ -60,16 +67,15 @@ class Guarded {
     return ::testing::AssertionSuccess();
   }
 
-  bool operator==(const Guarded& o) const {
+  bool operator==(const Guarded &o) const {
     return n_ == o.n_ && std::memcmp(data(), o.data(), size_bytes()) == 0;
   }
 
  private:
   static uint8_t pattern(size_t i) { return static_cast<uint8_t>(0xA5 ^ (i * 37)); }
   ::testing::AssertionResult damaged(long at) const {
-    return ::testing::AssertionFailure()
-           << "guard of '" << name_ << "' damaged at byte offset " << at << " (block of "
-           << n_ * sizeof(T) << " bytes)";
+    return ::testing::AssertionFailure() << "guard of '" << name_ << "' damaged at byte offset " << at
+                                         << " (block of " << n_ * sizeof(T) << " bytes)";
   }
 
   size_t n_;
@@ -80,7 +86,7 @@ class Guarded {
 };
 
 template <class T>
-void PrintTo(const Guarded<T>& g, std::ostream* os) {
+void PrintTo(const Guarded<T> &g, std::ostream *os) {
   *os << "Guarded block of " << g.size() << " elements";
 }
 

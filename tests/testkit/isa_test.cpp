@@ -9,7 +9,7 @@ std::vector<ambifix::Isa> available_isas() {
   return out;
 }
 
-std::string isa_param_name(const ::testing::TestParamInfo<ambifix::Isa>& info) {
+std::string isa_param_name(const ::testing::TestParamInfo<ambifix::Isa> &info) {
   return ambifix::isa_name(info.param);
 }
 

@@ -19,11 +19,10 @@ class IsaTest : public ::testing::TestWithParam<ambifix::Isa> {
   ambifix::Isa isa() const { return GetParam(); }
 };
 
-std::string isa_param_name(const ::testing::TestParamInfo<ambifix::Isa>& info);
+std::string isa_param_name(const ::testing::TestParamInfo<ambifix::Isa> &info);
 
 }  // namespace ambifix_test
 
-#define AMBIFIX_INSTANTIATE_ISA(Fixture)                                                  \
-  INSTANTIATE_TEST_SUITE_P(Isa, Fixture,                                                 \
-                           ::testing::ValuesIn(::ambifix_test::available_isas()),        \
+#define AMBIFIX_INSTANTIATE_ISA(Fixture)                                                        \
+  INSTANTIATE_TEST_SUITE_P(Isa, Fixture, ::testing::ValuesIn(::ambifix_test::available_isas()), \
                            ::ambifix_test::isa_param_name)

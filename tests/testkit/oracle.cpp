@@ -52,7 +52,8 @@ std::vector<double> fuma(int order, double azimuth, double elevation) {
       v.push_back(x);
   }
   if (order >= 3) {
-    const double lm = std::sqrt(135.0 / 256.0) * ce * (5 * se * se - 1), no = std::sqrt(27.0 / 4.0) * se * ce * ce;
+    const double lm = std::sqrt(135.0 / 256.0) * ce * (5 * se * se - 1),
+                 no = std::sqrt(27.0 / 4.0) * se * ce * ce;
     for (double x : {se * (5 * se * se - 3) / 2, lm * ca, lm * sa, no * std::cos(2 * azimuth),
                      no * std::sin(2 * azimuth), std::cos(3 * azimuth) * ce * ce * ce,
                      std::sin(3 * azimuth) * ce * ce * ce})
@@ -61,7 +62,7 @@ std::vector<double> fuma(int order, double azimuth, double elevation) {
   return v;
 }
 
-std::vector<cplx> dft(const std::vector<cplx>& x, int sign) {
+std::vector<cplx> dft(const std::vector<cplx> &x, int sign) {
   const size_t n = x.size();
   std::vector<cplx> turn(n);
   for (size_t i = 0; i < n; ++i)
@@ -75,7 +76,7 @@ std::vector<cplx> dft(const std::vector<cplx>& x, int sign) {
   return out;
 }
 
-void fft(std::vector<cplx>& a, bool inverse) {
+void fft(std::vector<cplx> &a, bool inverse) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
@@ -98,7 +99,7 @@ void fft(std::vector<cplx>& a, bool inverse) {
   }
 }
 
-std::vector<double> packed_inverse(const int32_t* packed, int n, double scale) {
+std::vector<double> packed_inverse(const int32_t *packed, int n, double scale) {
   const int half = n / 2;
   std::vector<double> c(n), s(n);
   for (int i = 0; i < n; ++i) {

@@ -31,14 +31,14 @@ std::vector<double> fuma(int order, double azimuth, double elevation);
 
 // sum_t x[t] e^(sign 2 pi i t k / n) for every k: the O(n^2) definition, each angle reduced
 // to t k mod n before it is evaluated.
-std::vector<cplx> dft(const std::vector<cplx>& x, int sign);
+std::vector<cplx> dft(const std::vector<cplx> &x, int sign);
 
 // In-place radix-2 FFT of a power-of-two length with the forward sign -1; the inverse (sign +1)
 // leaves out the 1/n factor.
-void fft(std::vector<cplx>& a, bool inverse = false);
+void fft(std::vector<cplx> &a, bool inverse = false);
 
 // The n real samples of a spectrum held as a packed half (element 0: the real parts of bins 0
 // and n/2; element k: bin k), each value multiplied by scale: the inverse DFT with its 1/n.
-std::vector<double> packed_inverse(const int32_t* packed, int n, double scale);
+std::vector<double> packed_inverse(const int32_t *packed, int n, double scale);
 
 }  // namespace ambifix_test::oracle

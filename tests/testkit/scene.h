@@ -11,7 +11,7 @@
 namespace ambifix_test {
 
 // FNV-1a over 32-bit words.
-inline uint64_t fnv1a(uint64_t h, const int32_t* p, size_t n) {
+inline uint64_t fnv1a(uint64_t h, const int32_t *p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint32_t v = static_cast<uint32_t>(p[i]);
     for (int b = 0; b < 4; ++b) {
@@ -41,7 +41,7 @@ class Scene {
   uint32_t frame(int f) {
     Rng rng(0xC0FFEEull + static_cast<uint64_t>(f));
     for (uint32_t i = 0; i < 4; ++i) {
-      int32_t* b = eng_.in_buf(i);
+      int32_t *b = eng_.in_buf(i);
       for (uint32_t k = 0; k < 96 * kChannels[i]; ++k) {
         // Mostly moderate noise; now and then a full-scale sample.
         const uint64_t r = rng.next();
@@ -63,7 +63,7 @@ class Scene {
     return eng_.process();
   }
 
-  Engine& engine() { return eng_; }
+  Engine &engine() { return eng_; }
 
  private:
   static void ok(uint32_t r) { EXPECT_EQ(r, 0u); }

@@ -21,13 +21,13 @@ using oracle::kPi;
 TEST(TestSupport, GuardNamesTheBlockAndOffsetOfDamage) {
   ambifix_test::Guarded<int32_t> g(8, "probe");
   EXPECT_TRUE(g.intact());
-  reinterpret_cast<uint8_t*>(g.data())[32] ^= 1;  // first byte past the end
+  reinterpret_cast<uint8_t *>(g.data())[32] ^= 1;  // first byte past the end
   auto r = g.intact();
   EXPECT_FALSE(r);
   EXPECT_NE(std::string(r.message()).find("'probe'"), std::string::npos);
   EXPECT_NE(std::string(r.message()).find("offset 32"), std::string::npos);
-  reinterpret_cast<uint8_t*>(g.data())[32] ^= 1;
-  reinterpret_cast<uint8_t*>(g.data())[-3] ^= 1;
+  reinterpret_cast<uint8_t *>(g.data())[32] ^= 1;
+  reinterpret_cast<uint8_t *>(g.data())[-3] ^= 1;
   EXPECT_NE(std::string(g.intact().message()).find("offset -3"), std::string::npos);
 }
 
@@ -62,7 +62,8 @@ TEST(Oracle, HarmonicsOfTheFirstOrdersMatchTheirClosedForms) {
                               r3 * std::sin(2 * el) * std::cos(az),
                               r3 * ce * ce * std::cos(2 * az)};
       const auto y = oracle::sn3d(az, el);
-      for (int i = 0; i < 9; ++i) EXPECT_NEAR(y[i], want[i], 1e-12) << "acn " << i << " az " << az << " el " << el;
+      for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(y[i], want[i], 1e-12) << "acn " << i << " az " << az << " el " << el;
       const auto v = oracle::sn3d_at(ce * std::cos(az), ce * std::sin(az), se);
       for (int i = 0; i < oracle::kHarmonics; ++i) EXPECT_NEAR(v[i], y[i], 1e-12) << "acn " << i;
     }
@@ -76,12 +77,12 @@ TEST(Oracle, FumaIsTheSn3dFieldWithThePublishedWeights) {
     int acn;
     double factor;
   };
-  const double s2 = std::sqrt(2.0), t3 = 2 / std::sqrt(3.0), lm = std::sqrt(45.0 / 32), no = 3 / std::sqrt(5.0),
-               pq = std::sqrt(8.0 / 5);
+  const double s2 = std::sqrt(2.0), t3 = 2 / std::sqrt(3.0), lm = std::sqrt(45.0 / 32),
+               no = 3 / std::sqrt(5.0), pq = std::sqrt(8.0 / 5);
   // W X Y Z R S T U V K L M N O P Q
-  const Channel fuma_channels[16] = {{0, 1 / s2}, {3, 1},   {1, 1},    {2, 1},    {6, 1},   {7, t3},
-                                     {5, t3},     {8, t3},  {4, t3},   {12, 1},   {13, lm}, {11, lm},
-                                     {14, no},    {10, no}, {15, pq},  {9, pq}};
+  const Channel fuma_channels[16] = {{0, 1 / s2}, {3, 1},   {1, 1},   {2, 1},  {6, 1},   {7, t3},
+                                     {5, t3},     {8, t3},  {4, t3},  {12, 1}, {13, lm}, {11, lm},
+                                     {14, no},    {10, no}, {15, pq}, {9, pq}};
   for (double az : {0.0, 0.7, -1.9, 3.0}) {
     for (double el : {0.0, 0.5, -1.1, 1.4}) {
       const auto y = oracle::sn3d(az, el);
@@ -133,7 +134,7 @@ TEST(Oracle, DftAndFftAgreeWithTheDefinition) {
       }
     }
     std::vector<cplx> x(n);
-    for (auto& v : x) v = cplx(2 * rng.uniform() - 1, 2 * rng.uniform() - 1);
+    for (auto &v : x) v = cplx(2 * rng.uniform() - 1, 2 * rng.uniform() - 1);
     const auto back = oracle::dft(oracle::dft(x, -1), +1);
     auto fast = x;
     oracle::fft(fast);
@@ -154,7 +155,7 @@ TEST(Oracle, PackedInverseIsTheInverseOfTheHermitianSpectrum) {
   ambifix_test::Rng rng(ambifix_test::test_seed() + 1);
   for (int n : {4, 16, 256}) {
     std::vector<int32_t> packed(n);
-    for (auto& v : packed) v = static_cast<int32_t>(rng.range(-(1 << 20), 1 << 20));
+    for (auto &v : packed) v = static_cast<int32_t>(rng.range(-(1 << 20), 1 << 20));
     std::vector<cplx> full(n);
     full[0] = packed[0];
     full[n / 2] = packed[1];

@@ -21,7 +21,7 @@ namespace {
 constexpr int kFrames = 80;
 
 struct Job {
-  const char* name;
+  const char *name;
   std::vector<uint32_t> channels;  // one input per entry
   uint32_t mode;                   // 1 binaural, 0 stereo
   int switch_at;                   // frame of a path switch, -1 for none
@@ -30,7 +30,7 @@ struct Job {
 
 // Jobs that take different paths: orders 1 to 4, one to eight inputs, both rendering paths and
 // a switch between them, the head moving every frame or every few frames.
-const std::vector<Job>& jobs() {
+const std::vector<Job> &jobs() {
   static const std::vector<Job> j = {
       {"eight order-4 inputs, binaural", {25, 25, 25, 25, 25, 25, 25, 25}, 1, -1, 1},
       {"orders 1 to 4, binaural to stereo", {4, 9, 16, 25}, 1, 30, 2},
@@ -42,7 +42,7 @@ const std::vector<Job>& jobs() {
 
 // The head orientation of frame f: a slow turn, with now and then a quaternion whose arc-tangent
 // meets -2^31 (the exported trigonometry raises the overflow flag for it).
-void set_head(Engine& e, int f, uint64_t seed) {
+void set_head(Engine &e, int f, uint64_t seed) {
   if (f % 8 == 5) {
     EXPECT_EQ(e.set_head(1, INT32_MIN, 0, 0), 0u);
     return;
@@ -52,14 +52,14 @@ void set_head(Engine& e, int f, uint64_t seed) {
 }
 
 // Renders one job and returns the digest of its output. Runs on whichever thread calls it.
-uint64_t render(const Job& job) {
+uint64_t render(const Job &job) {
   Engine e(8);
   const auto n = static_cast<uint32_t>(job.channels.size());
   for (uint32_t i = 0; i < n; ++i) {
     e.add_input(i, job.channels[i]);
     EXPECT_EQ(ksa_amb_input_gain(e.handle(), i, 0x10000000 >> (i % 3)), 0u);
-    EXPECT_EQ(e.set_input_orientation(i, 0x20000000 * static_cast<int32_t>(i % 4), 0x08000000, 0,
-                                      0x70000000), 0u);
+    EXPECT_EQ(e.set_input_orientation(i, 0x20000000 * static_cast<int32_t>(i % 4), 0x08000000, 0, 0x70000000),
+              0u);
   }
   EXPECT_EQ(e.set_mode(job.mode), 0u);
   Rng rng(job.seed);
@@ -82,7 +82,7 @@ uint64_t render(const Job& job) {
 TEST(EngineThreads, FourEnginesOnFourThreadsGiveTheBitsOfOneAfterAnother) {
   clearOverflow();
   std::vector<uint64_t> alone;
-  for (const Job& j : jobs()) alone.push_back(render(j));
+  for (const Job &j : jobs()) alone.push_back(render(j));
   // The jobs differ, so equal digests below cannot come from one scene rendered four times.
   for (size_t a = 0; a < alone.size(); ++a)
     for (size_t b = a + 1; b < alone.size(); ++b) ASSERT_NE(alone[a], alone[b]);
@@ -98,7 +98,7 @@ TEST(EngineThreads, FourEnginesOnFourThreadsGiveTheBitsOfOneAfterAnother) {
       together[k] = render(jobs()[k]);
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto &t : threads) t.join();
   for (size_t k = 0; k < jobs().size(); ++k)
     EXPECT_EQ(together[k], alone[k]) << jobs()[k].name << std::hex << ": 0x" << together[k]
                                      << " on its own thread, 0x" << alone[k] << " alone";

@@ -50,7 +50,8 @@ int main(int argc, char **argv) {
   ksa_amb_in_desc in{};
   for (long i = 0; i < inputs; ++i) {
     const auto slot = static_cast<uint32_t>(i);
-    if (!ok(ksa_amb_input_add(engine, slot, 2, &icfg, mem[i].data(), ireq.static_size), "input add")) return 1;
+    if (!ok(ksa_amb_input_add(engine, slot, 2, &icfg, mem[i].data(), ireq.static_size), "input add"))
+      return 1;
     ksa_amb_mem_block b{sizeof b, ireq.scratch_size, in_scratch.data()};
     if (!ok(ksa_amb_input_set(engine, slot, KSA_AMB_INPUT_PARAM_SCRATCH, &b), "input scratch")) return 1;
     if (!ok(ksa_amb_input_resume(engine, slot), "resume")) return 1;

@@ -15,7 +15,8 @@ constexpr double kFull = kFullScale;
 // One sample, already scaled to s32 units, counted as it is converted: non-finite values become
 // silence, values beyond full scale saturate. Written without branches so the loops vectorise.
 template <typename T>
-[[gnu::always_inline]] inline int32_t engine_sample(T v, bool finite, int32_t& bad, int32_t& over, uint32_t& peak) {
+[[gnu::always_inline]] inline int32_t engine_sample(T v, bool finite, int32_t &bad, int32_t &over,
+                                                    uint32_t &peak) {
   bad += static_cast<int32_t>(!finite);
   over += static_cast<int32_t>(finite & (std::fabs(v) > static_cast<T>(kFull)));
   const int32_t s = to_fixed_number(finite ? v : T{0});
@@ -25,15 +26,18 @@ template <typename T>
   return s;
 }
 
-inline bool is_finite(double x) { return std::fabs(x) <= 1.7976931348623157e308; }  // false for NaN and infinities
+inline bool is_finite(double x) {
+  return std::fabs(x) <= 1.7976931348623157e308;
+}  // false for NaN and infinities
 inline bool is_finite(float x) { return std::fabs(x) <= 3.4028234663852886e38f; }
 
 // Samples of either type, multiplied by the channel's factor in their own type: float input in
 // float lanes (the product keeps float's 24 bits, as many as the file has), so the loop
 // vectorises over all lanes of one width. Inlined into each clone of the callers below.
 template <typename T>
-[[gnu::always_inline]] inline void convert(const T* in, int fc, int nc, int frames, const int* index,
-                                           const double* scale, int32_t* out, InputStats* stats, double* peak_out) {
+[[gnu::always_inline]] inline void convert(const T *in, int fc, int nc, int frames, const int *index,
+                                           const double *scale, int32_t *out, InputStats *stats,
+                                           double *peak_out) {
   int32_t bad = 0, over = 0;  // a call covers at most a few thousand frames
   uint32_t peak = 0;
   if (index == nullptr) {
@@ -65,12 +69,12 @@ void to_engine(const float* in, int file_channels, int channels, int frames, con
   convert(in, file_channels, channels, frames, index, scale, out, stats, peak);
 }
 
-void to_engine(const double* in, int file_channels, int channels, int frames, const int* index,
-               const double* scale, int32_t* out, InputStats* stats, double* peak) {
+void to_engine(const double *in, int file_channels, int channels, int frames, const int *index,
+               const double *scale, int32_t *out, InputStats *stats, double *peak) {
   convert(in, file_channels, channels, frames, index, scale, out, stats, peak);
 }
 
-double peak_of(const int32_t* s, int n) {
+double peak_of(const int32_t *s, int n) {
   int64_t lo = 0, hi = 0;
   for (int i = 0; i < n; ++i) {
     lo = std::min<int64_t>(lo, s[i]);
@@ -79,7 +83,7 @@ double peak_of(const int32_t* s, int n) {
   return static_cast<double>(std::max(-lo, hi)) / kFull;
 }
 
-double rotated_peak_of(const int32_t* s, int order, int frames) {
+double rotated_peak_of(const int32_t *s, int order, int frames) {
   const int nc = (order + 1) * (order + 1);
   double worst = 0;
   for (int f = 0; f < frames; ++f)
@@ -105,7 +109,7 @@ double Quantiser::dither_value() {
   return a - uniform();
 }
 
-void Quantiser::to_codes(const double* v, int n, int32_t* out) {
+void Quantiser::to_codes(const double *v, int n, int32_t *out) {
   const double scale = std::ldexp(1.0, bits_ - 1);
   const double top = scale - 1, bottom = -scale;
   for (int i = 0; i < n; ++i) {
@@ -117,7 +121,7 @@ void Quantiser::to_codes(const double* v, int n, int32_t* out) {
   }
 }
 
-void Quantiser::to_float(const double* v, int n, float* out) {
+void Quantiser::to_float(const double *v, int n, float *out) {
   for (int i = 0; i < n; ++i) {
     double x = v[i];
     if (!(x <= 1.0)) {

@@ -19,17 +19,17 @@ struct InputStats {
 // half away from zero, full scale and beyond saturating at 2^31 - 1 and -2^31); NaN and
 // infinite samples become 0.
 // *peak becomes the larger of itself and the largest |result|, in full-scale units.
-void to_engine(const float* in, int file_channels, int channels, int frames, const int* index,
-               const double* scale, int32_t* out, InputStats* stats, double* peak);
-void to_engine(const double* in, int file_channels, int channels, int frames, const int* index,
-               const double* scale, int32_t* out, InputStats* stats, double* peak);
+void to_engine(const float *in, int file_channels, int channels, int frames, const int *index,
+               const double *scale, int32_t *out, InputStats *stats, double *peak);
+void to_engine(const double *in, int file_channels, int channels, int frames, const int *index,
+               const double *scale, int32_t *out, InputStats *stats, double *peak);
 
 // Largest |sample| of n samples, in full-scale units.
-double peak_of(const int32_t* s, int n);
+double peak_of(const int32_t *s, int n);
 
 // Largest length of one degree's channels over the frame: what any rotation of the field can put
 // into one channel (frames x (order + 1)^2 interleaved samples), in full-scale units.
-double rotated_peak_of(const int32_t* s, int order, int frames);
+double rotated_peak_of(const int32_t *s, int order, int frames);
 
 // Turns samples (1.0 is full scale) into the output's codes: 16 or 24 bits rounded to the nearest
 // code, with triangular (TPDF) dither of one code's width either side when asked; 0 bits means
@@ -38,9 +38,9 @@ class Quantiser {
  public:
   Quantiser(int bits, bool dither);
   // Integer codes scaled to full-scale s32 (code << (32 - bits)), n samples.
-  void to_codes(const double* v, int n, int32_t* out);
+  void to_codes(const double *v, int n, int32_t *out);
   // Float samples clipped to [-1, 1].
-  void to_float(const double* v, int n, float* out);
+  void to_float(const double *v, int n, float *out);
   int64_t clipped() const { return clipped_; }
 
  private:

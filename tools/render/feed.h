@@ -22,7 +22,7 @@ class Source {
   // Frames (at 48 kHz) the source delivers; an estimate for resampled files.
   virtual int64_t length() const = 0;
   // Fills kFeedFrame x channels() samples; zeros once the source has ended.
-  virtual void next(int32_t* out) = 0;
+  virtual void next(int32_t *out) = 0;
   // Largest |sample| of the last frame, full-scale units.
   virtual double peak() const = 0;
   // Lines to report once the render has run.
@@ -33,9 +33,9 @@ class Source {
 // resamples and converts blocks of frames ahead while the engine renders the ones before.
 class FrameFeed {
  public:
-  FrameFeed(const std::vector<Source*>& sources, int64_t frames, bool threaded)
+  FrameFeed(const std::vector<Source *> &sources, int64_t frames, bool threaded)
       : sources_(sources), left_to_make_(frames) {
-    for (auto& b : ring_) {
+    for (auto &b : ring_) {
       b.data.resize(sources.size());
       b.peaks.resize(sources.size());
       for (size_t i = 0; i < sources.size(); ++i) {
@@ -74,7 +74,9 @@ class FrameFeed {
     changed_.wait(lock, [this] { return filled_ > 0 || error_; });
     if (filled_ == 0 && error_) std::rethrow_exception(error_);
   }
-  int32_t* frame(size_t i) { return ring_[cur_].data[i].data() + static_cast<size_t>(pos_) * kFeedFrame * sources_[i]->channels(); }
+  int32_t *frame(size_t i) {
+    return ring_[cur_].data[i].data() + static_cast<size_t>(pos_) * kFeedFrame * sources_[i]->channels();
+  }
   double peak(size_t i) const { return ring_[cur_].peaks[i][pos_]; }
 
  private:
@@ -85,7 +87,7 @@ class FrameFeed {
     std::vector<std::vector<double>> peaks;
     int frames = 0;
   };
-  void fill(Block& b) {
+  void fill(Block &b) {
     b.frames = static_cast<int>(std::min<int64_t>(kBlock, std::max<int64_t>(left_to_make_, 1)));
     left_to_make_ -= b.frames;
     for (size_t i = 0; i < sources_.size(); ++i) {
@@ -118,7 +120,7 @@ class FrameFeed {
     }
   }
 
-  std::vector<Source*> sources_;
+  std::vector<Source *> sources_;
   int64_t left_to_make_;
   Block ring_[kRing];
   int cur_ = 0, pos_ = 0;

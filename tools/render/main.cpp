@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,11 +30,11 @@
 
 #include "ambifix/ambifix.h"
 #include "audio_io.h"
+#include "feed.h"
 #include "hrtf/coverage.h"
 #include "hrtf/hrtf.h"
 #include "hrtf/sh_hrir.h"
 #include "hrtf/sofa.h"
-#include "feed.h"
 #include "rate_filters.h"
 #include "scene.h"
 
@@ -57,9 +57,9 @@ struct UserError {
   std::string message;
 };
 
-[[noreturn]] void fail(const std::string& what) { throw UserError{what}; }
+[[noreturn]] void fail(const std::string &what) { throw UserError{what}; }
 
-void warn(const std::string& what) { std::fprintf(stderr, "ambifix-render: warning: %s\n", what.c_str()); }
+void warn(const std::string &what) { std::fprintf(stderr, "ambifix-render: warning: %s\n", what.c_str()); }
 
 // Interruption: the handler removes the unfinished temporary file and says so in one line.
 // Both buffers are filled before the handler can need them and read only by it.
@@ -70,14 +70,14 @@ int signal_slot(int sig) { return sig == SIGINT ? 0 : sig == SIGTERM ? 1 : 2; }
 
 void on_signal(int sig) {
   if (g_tmp_path[0] != '\0') ::unlink(g_tmp_path);
-  const char* msg = g_interrupted_msg[signal_slot(sig)];
+  const char *msg = g_interrupted_msg[signal_slot(sig)];
   ssize_t ignored = ::write(2, msg, std::strlen(msg));
   (void)ignored;
   ::_exit(128 + sig);
 }
 
-void set_interrupt_message(const std::string& tail) {
-  const char* names[3] = {"SIGINT", "SIGTERM", "SIGHUP"};
+void set_interrupt_message(const std::string &tail) {
+  const char *names[3] = {"SIGINT", "SIGTERM", "SIGHUP"};
   for (int i = 0; i < 3; ++i)
     std::snprintf(g_interrupted_msg[i], sizeof g_interrupted_msg[i], "ambifix-render: interrupted by %s%s\n",
                   names[i], tail.c_str());
@@ -114,11 +114,11 @@ int usable_cores() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-inline sf_count_t read_frames(SNDFILE* f, float* p, sf_count_t n) { return sf_readf_float(f, p, n); }
-inline sf_count_t read_frames(SNDFILE* f, double* p, sf_count_t n) { return sf_readf_double(f, p, n); }
+inline sf_count_t read_frames(SNDFILE *f, float *p, sf_count_t n) { return sf_readf_float(f, p, n); }
+inline sf_count_t read_frames(SNDFILE *f, double *p, sf_count_t n) { return sf_readf_double(f, p, n); }
 
 struct FileInfo {
-  SNDFILE* file;
+  SNDFILE *file;
   SF_INFO info;
 };
 
@@ -127,13 +127,17 @@ struct FileInfo {
 template <typename T>
 class FileSource : public Source {
  public:
-  FileSource(const std::string& path, const FileInfo& fi, bool fuma, double gain, int engine_rate)
-      : path_(path), file_(fi.file), nc_(fi.info.channels), rate_(fi.info.samplerate), engine_rate_(engine_rate),
+  FileSource(const std::string &path, const FileInfo &fi, bool fuma, double gain, int engine_rate)
+      : path_(path),
+        file_(fi.file),
+        nc_(fi.info.channels),
+        rate_(fi.info.samplerate),
+        engine_rate_(engine_rate),
         frames_(fi.info.frames) {
     if (fuma) {
       std::vector<FumaMap> map;
       fuma_to_ambix(nc_, &map);
-      for (const auto& m : map) {
+      for (const auto &m : map) {
         index_.push_back(m.fuma_index);
         scale_.push_back(m.factor * gain * 2147483648.0);
       }
@@ -166,7 +170,7 @@ class FileSource : public Source {
   }
   double peak() const override { return peak_; }
 
-  void next(int32_t* out) override {
+  void next(int32_t *out) override {
     int have = 0;
     peak_ = 0;
     while (have < kFrame) {
@@ -183,13 +187,14 @@ class FileSource : public Source {
   std::vector<std::string> report() const override {
     std::vector<std::string> lines;
     if (stats_.nonfinite > 0)
-      lines.push_back(path_ + ": " + std::to_string(stats_.nonfinite) + " NaN or infinite samples rendered as silence");
+      lines.push_back(path_ + ": " + std::to_string(stats_.nonfinite) +
+                      " NaN or infinite samples rendered as silence");
     if (stats_.over > 0)
       lines.push_back(path_ + ": " + std::to_string(stats_.over) +
                       " samples beyond full scale were clipped (lower the input with --gain)");
     if (read_ < frames_)
-      lines.push_back(path_ + ": the file ends after " + std::to_string(read_) + " of the " + std::to_string(frames_) +
-                      " frames its header promises (truncated?)");
+      lines.push_back(path_ + ": the file ends after " + std::to_string(read_) + " of the " +
+                      std::to_string(frames_) + " frames its header promises (truncated?)");
     return lines;
   }
 
@@ -216,12 +221,15 @@ class FileSource : public Source {
         const sf_count_t got = read_frames(file_, raw_.data(), kChunk);
         raw_pos_ = 0;
         raw_count_ = got > 0 ? static_cast<size_t>(got) : 0;
-        if (got <= 0) eof_ = true;
-        else read_ += got;
+        if (got <= 0)
+          eof_ = true;
+        else
+          read_ += got;
       }
       size_t idone = 0, odone = 0;
       if (raw_pos_ < raw_count_) {
-        soxr_process(soxr_, raw_.data() + raw_pos_ * nc_, raw_count_ - raw_pos_, &idone, conv_.data(), room_, &odone);
+        soxr_process(soxr_, raw_.data() + raw_pos_ * nc_, raw_count_ - raw_pos_, &idone, conv_.data(), room_,
+                     &odone);
         raw_pos_ += idone;
       } else {
         soxr_process(soxr_, nullptr, 0, nullptr, conv_.data(), room_, &odone);  // drains the converter
@@ -234,7 +242,7 @@ class FileSource : public Source {
   }
 
   std::string path_;
-  SNDFILE* file_;
+  SNDFILE *file_;
   int nc_;
   int rate_;
   int engine_rate_;
@@ -246,7 +254,7 @@ class FileSource : public Source {
   size_t room_ = 0;
   std::vector<T> raw_, conv_;
   size_t raw_pos_ = 0, raw_count_ = 0;
-  const T* ready_ = nullptr;
+  const T *ready_ = nullptr;
   size_t pos_ = 0, count_ = 0;
   bool eof_ = false;
   InputStats stats_;
@@ -258,19 +266,19 @@ struct OpenedFile {
   std::string path;
   FileInfo fi{nullptr, {}};
   OpenedFile() = default;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  OpenedFile(OpenedFile&& o) noexcept : path(std::move(o.path)), fi(o.fi) { o.fi.file = nullptr; }
+  OpenedFile(const OpenedFile &) = delete;
+  OpenedFile &operator=(const OpenedFile &) = delete;
+  OpenedFile(OpenedFile &&o) noexcept : path(std::move(o.path)), fi(o.fi) { o.fi.file = nullptr; }
   ~OpenedFile() {
     if (fi.file != nullptr) sf_close(fi.file);
   }
 };
 
 // Opens an input and checks what the renderer can take from it.
-OpenedFile open_file(const std::string& path, bool fuma, std::vector<std::string>* notes) {
+OpenedFile open_file(const std::string &path, bool fuma, std::vector<std::string> *notes) {
   OpenedFile o;
   o.path = path;
-  FileInfo& fi = o.fi;
+  FileInfo &fi = o.fi;
   fi.file = sf_open(path.c_str(), SFM_READ, &fi.info);
   if (fi.file == nullptr) fail(path + ": cannot read (" + sf_strerror(nullptr) + ")");
   const int nc = fi.info.channels;
@@ -282,7 +290,8 @@ OpenedFile open_file(const std::string& path, bool fuma, std::vector<std::string
     fail(path + ": an ambisonic input needs 4, 9, 16 or 25 channels, the file has " + std::to_string(nc));
   }
   if (fi.info.samplerate < 8000)
-    fail(path + ": a sample rate of " + std::to_string(fi.info.samplerate) + " Hz is too low (8000 Hz at least)");
+    fail(path + ": a sample rate of " + std::to_string(fi.info.samplerate) +
+         " Hz is too low (8000 Hz at least)");
   if (fi.info.frames == 0) notes->push_back(path + ": the file holds no audio (0 frames)");
   // libsndfile shortens a WAV file's data to what is there and logs it.
   char log[8192] = {};
@@ -296,7 +305,7 @@ OpenedFile open_file(const std::string& path, bool fuma, std::vector<std::string
 }
 
 // The source of an opened input, which owns the file from then on.
-std::unique_ptr<Source> make_source(OpenedFile& o, bool fuma, double gain, int engine_rate) {
+std::unique_ptr<Source> make_source(OpenedFile &o, bool fuma, double gain, int engine_rate) {
   const int sub = o.fi.info.format & SF_FORMAT_SUBMASK;
   std::unique_ptr<Source> s;
   if (sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_DOUBLE)
@@ -313,10 +322,10 @@ std::unique_ptr<Source> make_source(OpenedFile& o, bool fuma, double gain, int e
 // responses less faithfully, so other inputs are converted to 48 kHz as they are read.
 constexpr int kLowestEngineRate = 44100;
 
-int engine_rate_for(const std::vector<OpenedFile>& files) {
+int engine_rate_for(const std::vector<OpenedFile> &files) {
   if (files.empty()) return kRate;
   const int r = files[0].fi.info.samplerate;
-  for (const auto& f : files)
+  for (const auto &f : files)
     if (f.fi.info.samplerate != r) return kRate;
   return r >= kLowestEngineRate && r < kRate ? r : kRate;
 }
@@ -330,7 +339,7 @@ class DemoSource : public Source {
   int channels() const override { return which_ == 0 ? 25 : 4; }
   int64_t length() const override { return total_; }
   double peak() const override { return peak_; }
-  void next(int32_t* out) override {
+  void next(int32_t *out) override {
     const int nc = channels();
     // The direction moves 0.36 degrees a frame: one set of harmonics per frame is plenty.
     const double t0 = double(pos_) / kRate;
@@ -375,17 +384,17 @@ enum class Container { wav, flac };
 // to a temporary file beside it and renamed at the end; anything else (standard output, a pipe,
 // a device) is written in place, as a WAV stream whose header states the length up front.
 struct OutputTarget {
-  std::string shown;    // the name the user gave
-  fs::path file;        // what gets replaced: symbolic links resolved
+  std::string shown;  // the name the user gave
+  fs::path file;      // what gets replaced: symbolic links resolved
   bool in_place = false;
-  int fd = -1;          // in place: the descriptor to write
+  int fd = -1;  // in place: the descriptor to write
 };
 
-bool is_stdout_name(const std::string& p) {
+bool is_stdout_name(const std::string &p) {
   return p == "-" || p == "/dev/stdout" || p == "/dev/fd/1" || p == "/proc/self/fd/1";
 }
 
-OutputTarget resolve_output(const std::string& path, Container container) {
+OutputTarget resolve_output(const std::string &path, Container container) {
   OutputTarget t;
   t.shown = path == "-" ? "standard output" : path;
   if (is_stdout_name(path)) {
@@ -419,7 +428,7 @@ OutputTarget resolve_output(const std::string& path, Container container) {
 // The output: `bits` 16, 24 or 0 (32-bit float), samples at 1.0 full scale.
 class OutputFile {
  public:
-  OutputFile(const OutputTarget& target, Container container, int bits, bool dither, int64_t frames)
+  OutputFile(const OutputTarget &target, Container container, int bits, bool dither, int64_t frames)
       : target_(target), bits_(bits), quant_(bits, dither) {
     if (target_.in_place) {
       stream_header(frames);
@@ -459,7 +468,7 @@ class OutputFile {
   }
   ~OutputFile() { discard(); }
   // Writes interleaved stereo frames, 1.0 full scale.
-  void write(const double* lr, int frames) {
+  void write(const double *lr, int frames) {
     const int n = 2 * frames;
     if (bits_ == 0) {
       floats_.resize(n);
@@ -498,8 +507,10 @@ class OutputFile {
  private:
   // Closes what is open and removes an unfinished temporary file.
   void discard() {
-    if (file_ != nullptr) sf_close(file_);
-    else if (fd_ >= 0 && !committed_) ::close(fd_);
+    if (file_ != nullptr)
+      sf_close(file_);
+    else if (fd_ >= 0 && !committed_)
+      ::close(fd_);
     file_ = nullptr;
     fd_ = -1;
     if (!committed_ && !tmp_.empty()) {
@@ -526,7 +537,7 @@ class OutputFile {
       bytes_.push_back(static_cast<char>(v & 0xFF));
       bytes_.push_back(static_cast<char>((v >> 8) & 0xFF));
     };
-    auto tag = [this](const char* t) { bytes_.insert(bytes_.end(), t, t + 4); };
+    auto tag = [this](const char *t) { bytes_.insert(bytes_.end(), t, t + 4); };
     tag("RIFF");
     u32(riff);
     tag("WAVE");
@@ -578,7 +589,7 @@ class OutputFile {
   Quantiser quant_;
   std::string tmp_;
   int fd_ = -1;
-  SNDFILE* file_ = nullptr;
+  SNDFILE *file_ = nullptr;
   bool committed_ = false;
   int64_t written_ = 0;
   std::vector<int32_t> codes_;
@@ -589,21 +600,23 @@ class OutputFile {
 // Converts the two ears from the engine's rate to the output's.
 class RateConverter {
  public:
-  RateConverter(int from, int to) : room_(static_cast<size_t>(std::ceil(2 * kFrame * double(to) / from)) + 64) {
+  RateConverter(int from, int to)
+      : room_(static_cast<size_t>(std::ceil(2 * kFrame * double(to) / from)) + 64) {
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     soxr_ = soxr_create(from, to, 2, &err, &io, &q, &rt);
-    if (soxr_ == nullptr || err != nullptr) throw std::runtime_error("cannot convert the output's sample rate");
+    if (soxr_ == nullptr || err != nullptr)
+      throw std::runtime_error("cannot convert the output's sample rate");
     buf_.resize(2 * room_);
   }
   ~RateConverter() { soxr_delete(soxr_); }
-  RateConverter(const RateConverter&) = delete;
-  RateConverter& operator=(const RateConverter&) = delete;
+  RateConverter(const RateConverter &) = delete;
+  RateConverter &operator=(const RateConverter &) = delete;
   // Takes `frames` stereo frames and hands what is ready to out(samples, frames).
   template <typename Out>
-  void process(const double* lr, int frames, Out&& out) {
+  void process(const double *lr, int frames, Out &&out) {
     size_t used = 0;
     while (used < static_cast<size_t>(frames)) {
       size_t idone = 0, odone = 0;
@@ -615,7 +628,7 @@ class RateConverter {
   }
   // Drains what the converter still holds.
   template <typename Out>
-  void finish(Out&& out) {
+  void finish(Out &&out) {
     for (;;) {
       size_t odone = 0;
       soxr_process(soxr_, nullptr, 0, nullptr, buf_.data(), room_, &odone);
@@ -633,7 +646,7 @@ class RateConverter {
 // The engine in memory owned here.
 class Renderer {
  public:
-  explicit Renderer(const std::vector<Source*>& sources) : sources_(sources) {
+  explicit Renderer(const std::vector<Source *> &sources) : sources_(sources) {
     cfg_ = ksa_amb_engine_cfg{40, static_cast<uint32_t>(sources.size()), kFrame, kRate, 4, 0, 1, 0, 0, 0};
     ksa_amb_mem_req req{sizeof req, 0, 0, 0};
     check(ksa_amb_get_req(0, &req, 1, &cfg_), "size the engine");
@@ -650,7 +663,8 @@ class Renderer {
       check(ksa_amb_input_get_req(engine_, 0, &ireq, 2, &icfg), "size an input");
       inputs_[i].mem.resize(ireq.static_size / 8 + 1);
       inputs_[i].buf.resize(static_cast<size_t>(kFrame) * sources[i]->channels());
-      check(ksa_amb_input_add(engine_, static_cast<uint32_t>(i), 2, &icfg, inputs_[i].mem.data(), ireq.static_size),
+      check(ksa_amb_input_add(engine_, static_cast<uint32_t>(i), 2, &icfg, inputs_[i].mem.data(),
+                              ireq.static_size),
             "add an input");
       input_scratch = std::max(input_scratch, ireq.scratch_size);
     }
@@ -658,29 +672,34 @@ class Renderer {
     input_scratch_.resize(input_scratch / 8 + 1);
     for (size_t i = 0; i < sources.size(); ++i) {
       ksa_amb_mem_block b{sizeof b, input_scratch, input_scratch_.data()};
-      check(ksa_amb_input_set(engine_, static_cast<uint32_t>(i), KSA_AMB_INPUT_PARAM_SCRATCH, &b), "hand over input scratch");
+      check(ksa_amb_input_set(engine_, static_cast<uint32_t>(i), KSA_AMB_INPUT_PARAM_SCRATCH, &b),
+            "hand over input scratch");
       desc_in_.buffers[i] = inputs_[i].buf.data();
     }
   }
-  void set_gain(size_t i, int32_t q28) { check(ksa_amb_input_gain(engine_, static_cast<uint32_t>(i), q28), "set a gain"); }
+  void set_gain(size_t i, int32_t q28) {
+    check(ksa_amb_input_gain(engine_, static_cast<uint32_t>(i), q28), "set a gain");
+  }
   void pause(size_t i) { check(ksa_amb_input_pause(engine_, static_cast<uint32_t>(i)), "pause an input"); }
-  void orient_input(size_t i, const Quat& q) {
+  void orient_input(size_t i, const Quat &q) {
     auto w = engine_words(q);
     Words o{20, {w[0], w[1], w[2], w[3]}};
-    check(ksa_amb_input_set(engine_, static_cast<uint32_t>(i), KSA_AMB_INPUT_PARAM_ROTATION, &o), "orient an input");
+    check(ksa_amb_input_set(engine_, static_cast<uint32_t>(i), KSA_AMB_INPUT_PARAM_ROTATION, &o),
+          "orient an input");
     inputs_[i].rotated = true;
   }
-  void set_head(const Quat& q) {
+  void set_head(const Quat &q) {
     auto w = engine_words(q);
     Words o{20, {w[0], w[1], w[2], w[3]}};
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_HEAD_ROTATION, &o), "set the head orientation");
   }
   // Sets the engine reads while it renders: they outlive it.
-  void use_filter_sets(const ambifix_amb_filter_sets* sets) {
+  void use_filter_sets(const ambifix_amb_filter_sets *sets) {
     check(ambifix_amb_use_filter_sets(engine_, sets), "take the filter sets");
   }
   void use_per_order_filters(bool per_order) {
-    check(ambifix_amb_use_filters(engine_, per_order ? AMBIFIX_AMB_FILTERS_PER_ORDER : AMBIFIX_AMB_FILTERS_ORDER4),
+    check(ambifix_amb_use_filters(engine_,
+                                  per_order ? AMBIFIX_AMB_FILTERS_PER_ORDER : AMBIFIX_AMB_FILTERS_ORDER4),
           "choose the filter sets");
   }
   void set_mode(bool binaural) {
@@ -688,14 +707,14 @@ class Renderer {
     check(ksa_amb_set(engine_, KSA_AMB_PARAM_RENDER_MODE, &m), "switch the rendering path");
   }
   // One frame of the feed into out (2 x kFrame); silence when nothing plays.
-  void frame(FrameFeed& feed, int32_t* out) {
+  void frame(FrameFeed &feed, int32_t *out) {
     feed.next();
     // The mix bus adds every input shifted right by 2 and wraps: bound what it can reach.
     double bus = 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
       const int nc = sources_[i]->channels();
       const int order = static_cast<int>(std::lround(std::sqrt(nc))) - 1;
-      int32_t* buf = feed.frame(i);
+      int32_t *buf = feed.frame(i);
       desc_in_.buffers[i] = buf;
       const double p = inputs_[i].rotated ? rotated_peak_of(buf, order, kFrame) : feed.peak(i);
       bus += p * (nc == 4 ? kOrder1Factor : 1.0) / 4;
@@ -706,8 +725,10 @@ class Renderer {
     }
     ksa_amb_out_desc od{{0, 0}, out};
     const uint32_t r = ksa_amb_process(engine_, 4, &od, 3, &desc_in_);
-    if (r == 1) std::fill(out, out + 2 * kFrame, 0);
-    else check(r, "render a frame");
+    if (r == 1)
+      std::fill(out, out + 2 * kFrame, 0);
+    else
+      check(r, "render a frame");
   }
   int64_t wrap_frames() const { return wrap_frames_; }
   double wrap_worst() const { return wrap_worst_; }
@@ -722,10 +743,12 @@ class Renderer {
     std::vector<int32_t> buf;
     bool rotated = false;
   };
-  static void check(uint32_t r, const char* what) {
-    if (r != 0) throw std::runtime_error(std::string("engine refused to ") + what + " (code " + std::to_string(r) + ")");
+  static void check(uint32_t r, const char *what) {
+    if (r != 0)
+      throw std::runtime_error(std::string("engine refused to ") + what + " (code " + std::to_string(r) +
+                               ")");
   }
-  std::vector<Source*> sources_;
+  std::vector<Source *> sources_;
   ksa_amb_engine_cfg cfg_{};
   std::vector<uint64_t> static_, scratch_, input_scratch_;
   ksa_amb_handle engine_ = nullptr;
@@ -735,13 +758,13 @@ class Renderer {
   double wrap_worst_ = 0;
 };
 
-Quat parse_ypr(const std::string& what, const std::string& s) {
+Quat parse_ypr(const std::string &what, const std::string &s) {
   std::vector<double> v;
   if (!parse_numbers(s, 3, &v)) fail(what + ": expected YAW,PITCH,ROLL in degrees, got '" + s + "'");
   return from_ypr_degrees(v[0], v[1], v[2]);
 }
 
-Quat parse_quat(const std::string& what, const std::string& s) {
+Quat parse_quat(const std::string &what, const std::string &s) {
   std::vector<double> v;
   if (!parse_numbers(s, 4, &v)) fail(what + ": expected W,X,Y,Z, got '" + s + "'");
   Quat q{v[0], v[1], v[2], v[3]};
@@ -754,7 +777,8 @@ Quat parse_quat(const std::string& what, const std::string& s) {
 
 class Progress {
  public:
-  explicit Progress(int64_t total) : total_(total), start_(std::chrono::steady_clock::now()), tty_(isatty(2) != 0) {}
+  explicit Progress(int64_t total)
+      : total_(total), start_(std::chrono::steady_clock::now()), tty_(isatty(2) != 0) {}
   void update(int64_t done) {
     if (!tty_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -763,8 +787,8 @@ class Progress {
     shown_ = true;
     const int width = 40;
     const int fill = static_cast<int>(width * done / std::max<int64_t>(total_, 1));
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", fill, "########################################", width - fill, "",
-                 static_cast<int>(100 * done / std::max<int64_t>(total_, 1)));
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", fill, "########################################", width - fill,
+                 "", static_cast<int>(100 * done / std::max<int64_t>(total_, 1)));
     std::fflush(stderr);
   }
   void finish() {
@@ -789,11 +813,11 @@ struct FileSets {
   ambifix::hrtf::Sets sets;
   ambifix_amb_filter_sets record{};
   ambifix_amb_filter_sets order4{};  // --filters order4: the order-4 set for every order
-  double seconds = 0;              // to read the file and build the sets
+  double seconds = 0;                // to read the file and build the sets
 };
 
-std::unique_ptr<FileSets> load_file_sets(const std::string& sofa, const std::string& sh_hrir,
-                                         std::vector<std::string>* notes) {
+std::unique_ptr<FileSets> load_file_sets(const std::string &sofa, const std::string &sh_hrir,
+                                         std::vector<std::string> *notes) {
   auto out = std::make_unique<FileSets>();
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -808,8 +832,8 @@ std::unique_ptr<FileSets> load_file_sets(const std::string& sofa, const std::str
     }
     std::vector<std::string> method_notes;
     out->sets = ambifix::hrtf::build_sets(out->measured, &method_notes);
-    for (const auto& n : method_notes) notes->push_back(out->path + ": " + n);
-  } catch (const ambifix::hrtf::Error& e) {
+    for (const auto &n : method_notes) notes->push_back(out->path + ": " + n);
+  } catch (const ambifix::hrtf::Error &e) {
     fail(e.what());
   }
   out->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -824,19 +848,21 @@ std::unique_ptr<FileSets> load_file_sets(const std::string& sofa, const std::str
 
 // The accuracy of the sets through the engine against the file's own responses, and where the
 // file deviates from what the method needs.
-void print_report(FILE* to, const FileSets& f) {
+void print_report(FILE *to, const FileSets &f) {
   std::fprintf(to, "HRTF report for %s\n", f.path.c_str());
-  for (const auto& line : ambifix::hrtf::deviations(f.measured, f.right_by_symmetry))
+  for (const auto &line : ambifix::hrtf::deviations(f.measured, f.right_by_symmetry))
     std::fprintf(to, "  %s\n", line.c_str());
   std::fprintf(to, "  file read and filter sets built in %.2f s\n", f.seconds);
   const auto figures = ambifix::hrtf::measure(f.sets, f.measured);
-  std::fprintf(to, "  errors through the engine against the file's %zu directions:\n", f.measured.azimuth_deg.size());
+  std::fprintf(to, "  errors through the engine against the file's %zu directions:\n",
+               f.measured.azimuth_deg.size());
   std::fprintf(to, "  order   LSD (dB)   ILD (dB)   ITD (us)\n");
   for (int i = 0; i < 4; ++i)
-    std::fprintf(to, "  %5d   %8.2f   %8.2f   %8.1f\n", i + 1, figures[i].lsd_db, figures[i].ild_db, figures[i].itd_us);
+    std::fprintf(to, "  %5d   %8.2f   %8.2f   %8.1f\n", i + 1, figures[i].lsd_db, figures[i].ild_db,
+                 figures[i].itd_us);
 }
 
-const char* kConventions =
+const char *kConventions =
     "\nConventions: inputs are AmbiX (ACN channel order, SN3D) unless --format fuma (orders 1 to 3,\n"
     "Furse-Malham order and weights). Angles in degrees. Positive yaw turns to the left\n"
     "(counter-clockwise seen from above), positive pitch raises the nose, positive roll lowers the\n"
@@ -876,19 +902,20 @@ const char* kConventions =
     "The output runs for the longest input plus the filters' 128-sample tail unless --trim.\n";
 
 std::string version_string() {
-  return "ambifix-render " + std::to_string(AMBIFIX_VERSION_MAJOR) + "." + std::to_string(AMBIFIX_VERSION_MINOR) + "." +
-         std::to_string(AMBIFIX_VERSION_PATCH);
+  return "ambifix-render " + std::to_string(AMBIFIX_VERSION_MAJOR) + "." +
+         std::to_string(AMBIFIX_VERSION_MINOR) + "." + std::to_string(AMBIFIX_VERSION_PATCH);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   install_signal_handlers();
   CLI::App app{"Renders ambisonic recordings for headphones (binaural) or speakers (stereo) with ambifix."};
   app.footer(kConventions);
   app.set_version_flag("--version", version_string());
   std::vector<std::string> in_paths;
-  std::string out_path, format = "ambix", bits = "24", mode = "binaural", head, head_track, filters = "per-order";
+  std::string out_path, format = "ambix", bits = "24", mode = "binaural", head, head_track,
+                        filters = "per-order";
   std::string track_format = "wxyz", track_time = "s", normalize;
   double track_rate = kRate;
   std::vector<double> gains, switch_at;
@@ -898,13 +925,17 @@ int main(int argc, char** argv) {
   std::string sofa_path, sh_hrir_path;
   bool hrtf_report = false;
   app.add_option("inputs", in_paths, "input files, up to 8 (AmbiX order 1 to 4: 4, 9, 16 or 25 channels)");
-  app.add_option("-o,--output", out_path, "output file, 48 kHz stereo: .wav, .flac or - (standard output); --demo: demo-binaural.wav");
+  app.add_option("-o,--output", out_path,
+                 "output file, 48 kHz stereo: .wav, .flac or - (standard output); --demo: demo-binaural.wav");
   app.add_option("--format", format, "input format")
-      ->capture_default_str()->check(CLI::IsMember({"ambix", "fuma"}));
+      ->capture_default_str()
+      ->check(CLI::IsMember({"ambix", "fuma"}));
   app.add_option("--bits", bits, "output sample format")
-      ->capture_default_str()->check(CLI::IsMember({"16", "24", "32f"}));
+      ->capture_default_str()
+      ->check(CLI::IsMember({"16", "24", "32f"}));
   app.add_option("--gain", gains, "gain in dB of each input, in input order (default 0)");
-  app.add_option("--orientation", orients, "YAW,PITCH,ROLL of each input's sound field, in input order (default 0,0,0)");
+  app.add_option("--orientation", orients,
+                 "YAW,PITCH,ROLL of each input's sound field, in input order (default 0,0,0)");
   app.add_option("--orientation-quat", orient_quats, "W,X,Y,Z of each input's sound field, in input order");
   app.add_option("--head", head, "listener orientation YAW,PITCH,ROLL (default 0,0,0: looking to the front)");
   app.add_option("--head-track", head_track, "CSV of the listener orientation over time (see below)");
@@ -917,19 +948,28 @@ int main(int argc, char** argv) {
   app.add_option("--head-track-rate", track_rate, "sample rate of head-track times given in samples")
       ->capture_default_str()
       ->check(CLI::Range(1.0, 1e7));
-  app.add_option("--head-turn", head_turn, "steady listener turn in degrees per second (positive: to the left)");
+  app.add_option("--head-turn", head_turn,
+                 "steady listener turn in degrees per second (positive: to the left)");
   app.add_option("--mode", mode, "rendering path")
-      ->capture_default_str()->check(CLI::IsMember({"binaural", "stereo"}));
-  app.add_option("--filters", filters, "binaural filter sets: made for each order, or the order-4 set for every order")
-      ->capture_default_str()->check(CLI::IsMember({"per-order", "order4"}));
+      ->capture_default_str()
+      ->check(CLI::IsMember({"binaural", "stereo"}));
+  app.add_option("--filters", filters,
+                 "binaural filter sets: made for each order, or the order-4 set for every order")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"per-order", "order4"}));
   app.add_option("--sofa", sofa_path, "binaural filters made from this SOFA file (SimpleFreeFieldHRIR)");
   app.add_option("--sh-hrir", sh_hrir_path, "binaural filters made from this SH-HRIR WAV file (ACN/SN3D)");
-  app.add_flag("--hrtf-report", hrtf_report, "print the accuracy of the filters made from --sofa or --sh-hrir");
-  app.add_option("--switch-at", switch_at, "switch to the other path at these times in seconds (the engine fades)");
-  app.add_flag("--no-latency-compensation", no_comp, "keep the binaural path's 32-sample delay in the output");
-  app.add_option("--normalize", normalize, "render twice and set the output's true peak or loudness (default: off)")
+  app.add_flag("--hrtf-report", hrtf_report,
+               "print the accuracy of the filters made from --sofa or --sh-hrir");
+  app.add_option("--switch-at", switch_at,
+                 "switch to the other path at these times in seconds (the engine fades)");
+  app.add_flag("--no-latency-compensation", no_comp,
+               "keep the binaural path's 32-sample delay in the output");
+  app.add_option("--normalize", normalize,
+                 "render twice and set the output's true peak or loudness (default: off)")
       ->check(CLI::IsMember({"peak", "loudness"}));
-  app.add_option("--normalize-to", normalize_to, "target of --normalize: dBTP for peak (-1), LUFS for loudness (-23)");
+  app.add_option("--normalize-to", normalize_to,
+                 "target of --normalize: dBTP for peak (-1), LUFS for loudness (-23)");
   app.add_flag("--no-dither", no_dither, "round 16-bit output without dither");
   app.add_flag("--trim", trim, "end the output with the longest input (no filter tail)");
   app.add_flag("--overwrite-input", overwrite_input, "allow -o to name an input file and replace it");
@@ -937,18 +977,19 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
+  } catch (const CLI::CallForVersion &e) {
     return app.exit(e);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::ParseError &e) {
     std::fprintf(stderr, "ambifix-render: %s\n", e.what());
     return 2;
   }
 
   try {
     if (!sofa_path.empty() && !sh_hrir_path.empty()) fail("--sofa and --sh-hrir exclude each other");
-    if (hrtf_report && sofa_path.empty() && sh_hrir_path.empty()) fail("--hrtf-report needs --sofa or --sh-hrir");
+    if (hrtf_report && sofa_path.empty() && sh_hrir_path.empty())
+      fail("--hrtf-report needs --sofa or --sh-hrir");
     if (demo && !in_paths.empty()) fail("--demo takes no input files");
     const bool report_only = hrtf_report && !demo && in_paths.empty() && out_path.empty();
     if (!demo && in_paths.empty() && !report_only) fail("no input files (see --help)");
@@ -956,7 +997,7 @@ int main(int argc, char** argv) {
     if (!sofa_path.empty() || !sh_hrir_path.empty()) {
       std::vector<std::string> hrtf_notes;
       file_sets = load_file_sets(sofa_path, sh_hrir_path, &hrtf_notes);
-      for (const auto& s : hrtf_notes) warn(s);
+      for (const auto &s : hrtf_notes) warn(s);
       if (report_only) {
         print_report(stdout, *file_sets);
         return 0;
@@ -968,14 +1009,16 @@ int main(int argc, char** argv) {
       out_path = "demo-binaural.wav";
     }
     const size_t n = demo ? 2 : in_paths.size();
-    auto count_ok = [&](size_t c, const char* opt) {
+    auto count_ok = [&](size_t c, const char *opt) {
       if (c != 0 && c != n)
-        fail(std::string(opt) + " is given " + std::to_string(c) + " times for " + std::to_string(n) + " inputs");
+        fail(std::string(opt) + " is given " + std::to_string(c) + " times for " + std::to_string(n) +
+             " inputs");
     };
     count_ok(gains.size(), "--gain");
     count_ok(orients.size(), "--orientation");
     count_ok(orient_quats.size(), "--orientation-quat");
-    if (!orients.empty() && !orient_quats.empty()) fail("--orientation and --orientation-quat exclude each other");
+    if (!orients.empty() && !orient_quats.empty())
+      fail("--orientation and --orientation-quat exclude each other");
     if (int(!head.empty()) + int(!head_track.empty()) + int(head_turn.has_value()) > 1)
       fail("choose one of --head, --head-track and --head-turn");
     for (double s : switch_at)
@@ -988,13 +1031,13 @@ int main(int argc, char** argv) {
     if (head_turn && !std::isfinite(*head_turn)) fail("--head-turn must be a number of degrees per second");
     if (normalize_to && normalize.empty()) fail("--normalize-to needs --normalize");
     if (head_track.empty())
-      for (const char* opt : {"--head-track-format", "--head-track-time", "--head-track-rate"})
+      for (const char *opt : {"--head-track-format", "--head-track-time", "--head-track-rate"})
         if (app.count(opt) > 0) fail(std::string(opt) + " needs --head-track");
     if (app.count("--head-track-rate") > 0 && track_time != "samples")
       fail("--head-track-rate needs --head-track-time samples");
     if (no_dither && bits != "16") warn("--no-dither: only 16-bit output is dithered");
     if (!normalize.empty())
-      for (const auto& p : in_paths) {
+      for (const auto &p : in_paths) {
         std::error_code ec;
         if (!fs::is_regular_file(p, ec))
           fail("--normalize reads every input twice, and " + p + " is not a regular file");
@@ -1007,11 +1050,13 @@ int main(int argc, char** argv) {
     if (!is_stdout_name(out_path)) {
       std::string ext = fs::path(out_path).extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (ext == ".flac") container = Container::flac;
+      if (ext == ".flac")
+        container = Container::flac;
       else if (!ext.empty() && ext != ".wav" && ext != ".wave")
         fail(out_path + ": cannot write '" + ext + "' files (use .wav or .flac)");
     }
-    if (container == Container::flac && out_bits == 0) fail(out_path + ": FLAC holds 16 or 24 bits, not --bits 32f");
+    if (container == Container::flac && out_bits == 0)
+      fail(out_path + ": FLAC holds 16 or 24 bits, not --bits 32f");
 
     // Nothing the render reads may be replaced by its output unless asked for.
     {
@@ -1019,7 +1064,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> read_paths = in_paths;
       if (!head_track.empty()) read_paths.push_back(head_track);
       if (!is_stdout_name(out_path) && fs::exists(out_path, ec))
-        for (const auto& p : read_paths)
+        for (const auto &p : read_paths)
           if (fs::equivalent(out_path, p, ec) && !(overwrite_input && p != head_track))
             fail("-o " + out_path + " is the input " + p +
                  (p == head_track ? "" : "; give --overwrite-input to replace it with the render"));
@@ -1027,7 +1072,8 @@ int main(int argc, char** argv) {
 
     std::vector<Quat> in_orient(n);
     for (size_t i = 0; i < orients.size(); ++i) in_orient[i] = parse_ypr("--orientation", orients[i]);
-    for (size_t i = 0; i < orient_quats.size(); ++i) in_orient[i] = parse_quat("--orientation-quat", orient_quats[i]);
+    for (size_t i = 0; i < orient_quats.size(); ++i)
+      in_orient[i] = parse_quat("--orientation-quat", orient_quats[i]);
     std::optional<Quat> head_fixed;
     if (!head.empty()) head_fixed = parse_ypr("--head", head);
     std::vector<TrackPoint> track;
@@ -1039,11 +1085,15 @@ int main(int argc, char** argv) {
       std::string err;
       std::vector<std::string> warnings;
       TrackFormat tf;
-      tf.kind = track_format == "xyzw" ? TrackKind::xyzw : track_format == "ypr" ? TrackKind::ypr : TrackKind::wxyz;
-      tf.time = track_time == "ms" ? TrackTime::milliseconds : track_time == "samples" ? TrackTime::samples : TrackTime::seconds;
+      tf.kind = track_format == "xyzw"  ? TrackKind::xyzw
+                : track_format == "ypr" ? TrackKind::ypr
+                                        : TrackKind::wxyz;
+      tf.time = track_time == "ms"        ? TrackTime::milliseconds
+                : track_time == "samples" ? TrackTime::samples
+                                          : TrackTime::seconds;
       tf.rate = track_rate;
       if (!parse_head_track(ss.str(), &track, &err, &warnings, tf)) fail(head_track + ": " + err);
-      for (const auto& w : warnings) warn(head_track + ": " + w);
+      for (const auto &w : warnings) warn(head_track + ": " + w);
     }
 
     // Gains above 0 dB are taken after the engine, so the inputs keep their range.
@@ -1053,11 +1103,11 @@ int main(int argc, char** argv) {
       in_gain[i] = std::pow(10.0, gains[i] / 20);
       common_gain = std::max(common_gain, in_gain[i]);
     }
-    for (auto& g : in_gain) g /= common_gain;
+    for (auto &g : in_gain) g /= common_gain;
 
     std::vector<std::string> notes;
     int engine_rate = kRate;
-    auto open_sources = [&](std::vector<std::string>* open_notes) {
+    auto open_sources = [&](std::vector<std::string> *open_notes) {
       std::vector<std::unique_ptr<Source>> owned;
       if (demo) {
         owned.push_back(std::make_unique<DemoSource>(0, 12.0, in_gain[0]));
@@ -1066,25 +1116,26 @@ int main(int argc, char** argv) {
         std::vector<OpenedFile> files;
         for (size_t i = 0; i < n; ++i) files.push_back(open_file(in_paths[i], format == "fuma", open_notes));
         engine_rate = engine_rate_for(files);
-        for (size_t i = 0; i < n; ++i) owned.push_back(make_source(files[i], format == "fuma", in_gain[i], engine_rate));
+        for (size_t i = 0; i < n; ++i)
+          owned.push_back(make_source(files[i], format == "fuma", in_gain[i], engine_rate));
       }
       return owned;
     };
     std::vector<std::unique_ptr<Source>> owned = open_sources(&notes);
-    for (const auto& s : notes) warn(s);
+    for (const auto &s : notes) warn(s);
     // The engine only counts samples: fed at another rate, it renders at that rate with filter
     // sets converted to it, made once for every pass.
     std::unique_ptr<RateFilterSets> rate_sets;
     if (engine_rate != kRate) {
-      const int32_t* o4 = hrtf_kemar_amb_rfft256;
+      const int32_t *o4 = hrtf_kemar_amb_rfft256;
       const ambifix_amb_filter_sets order4{sizeof order4, {25, 25, 25, 25}, {o4, o4, o4, o4}};
-      const ambifix_amb_filter_sets& from =
+      const ambifix_amb_filter_sets &from =
           file_sets ? (filters == "per-order" ? file_sets->record : file_sets->order4)
                     : (filters == "per-order" ? ambifix_amb_kemar_filter_sets : order4);
       rate_sets = std::make_unique<RateFilterSets>(from, engine_rate);
     }
     int64_t longest = 0;  // at the engine's rate
-    for (auto& s : owned) longest = std::max(longest, s->length());
+    for (auto &s : owned) longest = std::max(longest, s->length());
     const double in_seconds = double(longest) / engine_rate;
 
     const bool binaural_at_start = mode == "binaural";
@@ -1098,11 +1149,12 @@ int main(int argc, char** argv) {
     const int64_t engine_out = longest + (with_tail ? kFilterTail : 0);
     const double out_seconds = double(out_frames) / kRate;
     for (double s : switch_at)
-      if (s >= out_seconds) warn("--switch-at " + std::to_string(s) + " is past the end of the render (" +
-                                 std::to_string(out_seconds) + " s)");
+      if (s >= out_seconds)
+        warn("--switch-at " + std::to_string(s) + " is past the end of the render (" +
+             std::to_string(out_seconds) + " s)");
     if (!track.empty() && out_seconds > 0 && track.back().t > 10 * out_seconds + 10)
-      warn(head_track + ": the head track runs to " + std::to_string(track.back().t) + " s but the render lasts " +
-           std::to_string(out_seconds) + " s (see --head-track-time)");
+      warn(head_track + ": the head track runs to " + std::to_string(track.back().t) +
+           " s but the render lasts " + std::to_string(out_seconds) + " s (see --head-track-time)");
 
     const OutputTarget target = resolve_output(out_path, container);
     const bool report_to_stderr = target.fd == 1;
@@ -1115,14 +1167,17 @@ int main(int argc, char** argv) {
       double wrap_worst = 0;
     };
     // One render of the scene: every frame's output, scaled by `level`, goes to sink.
-    auto render = [&](std::vector<std::unique_ptr<Source>>& srcs, double level, Progress& progress, int64_t done_before,
-                      auto&& sink) {
-      std::vector<Source*> sources;
-      for (auto& s : srcs) sources.push_back(s.get());
+    auto render = [&](std::vector<std::unique_ptr<Source>> &srcs, double level, Progress &progress,
+                      int64_t done_before, auto &&sink) {
+      std::vector<Source *> sources;
+      for (auto &s : srcs) sources.push_back(s.get());
       Renderer engine(sources);
-      if (rate_sets) engine.use_filter_sets(rate_sets->sets());
-      else if (file_sets) engine.use_filter_sets(filters == "per-order" ? &file_sets->record : &file_sets->order4);
-      else engine.use_per_order_filters(filters == "per-order");
+      if (rate_sets)
+        engine.use_filter_sets(rate_sets->sets());
+      else if (file_sets)
+        engine.use_filter_sets(filters == "per-order" ? &file_sets->record : &file_sets->order4);
+      else
+        engine.use_per_order_filters(filters == "per-order");
       FrameFeed feed(sources, total_frames, usable_cores() > 1);
       bool binaural = binaural_at_start;
       for (size_t i = 0; i < n; ++i) {
@@ -1144,7 +1199,7 @@ int main(int argc, char** argv) {
       std::optional<RateConverter> to48;
       if (engine_rate != kRate) to48.emplace(engine_rate, kRate);
       int64_t to_write = out_frames;
-      auto emit = [&](const double* v, int frames) {
+      auto emit = [&](const double *v, int frames) {
         frames = static_cast<int>(std::min<int64_t>(frames, to_write));
         if (frames <= 0) return;
         for (int i = 0; i < 2 * frames; ++i) res.peak = std::max(res.peak, std::fabs(v[i]));
@@ -1165,17 +1220,22 @@ int main(int argc, char** argv) {
           binaural = !binaural;
           engine.set_mode(binaural);
         }
-        if (head_fixed) engine.set_head(*head_fixed);
-        else if (!track.empty()) engine.set_head(track_at(track, t));
-        else if (head_turn) engine.set_head(from_ypr_degrees(*head_turn * t, 0, 0));
+        if (head_fixed)
+          engine.set_head(*head_fixed);
+        else if (!track.empty())
+          engine.set_head(track_at(track, t));
+        else if (head_turn)
+          engine.set_head(from_ypr_degrees(*head_turn * t, 0, 0));
         engine.frame(feed, buf.data());
         const int from = static_cast<int>(std::min<int64_t>(skip, kFrame));
         skip -= from;
         const int frames = static_cast<int>(std::min<int64_t>(kFrame - from, left));
         if (frames > 0) {
           for (int i = 0; i < 2 * frames; ++i) lr[i] = buf[2 * from + i] * k;
-          if (to48) to48->process(lr.data(), frames, emit);
-          else emit(lr.data(), frames);
+          if (to48)
+            to48->process(lr.data(), frames, emit);
+          else
+            emit(lr.data(), frames);
           left -= frames;
         }
         progress.update(done_before + f + 1);
@@ -1195,9 +1255,9 @@ int main(int argc, char** argv) {
       // First pass: measure what the default level gives.
       const bool loud = normalize == "loudness";
       const double target_db = normalize_to.value_or(loud ? -23.0 : -1.0);
-      ebur128_state* meter = ebur128_init(2, kRate, loud ? EBUR128_MODE_I : EBUR128_MODE_TRUE_PEAK);
+      ebur128_state *meter = ebur128_init(2, kRate, loud ? EBUR128_MODE_I : EBUR128_MODE_TRUE_PEAK);
       if (meter == nullptr) throw std::runtime_error("cannot start the loudness meter");
-      render(owned, level, progress, 0, [&](const double* lr, int frames) {
+      render(owned, level, progress, 0, [&](const double *lr, int frames) {
         ebur128_add_frames_double(meter, lr, static_cast<size_t>(frames));
       });
       double measured = -HUGE_VAL;
@@ -1218,8 +1278,9 @@ int main(int argc, char** argv) {
       } else {
         level *= std::pow(10.0, (target_db - measured) / 20);
         char line[200];
-        std::snprintf(line, sizeof line, "normalised: %s %.1f %s measured, %+.1f dB to %.1f %s", loud ? "loudness" : "true peak",
-                      measured, loud ? "LUFS" : "dBTP", target_db - measured, target_db, loud ? "LUFS" : "dBTP");
+        std::snprintf(line, sizeof line, "normalised: %s %.1f %s measured, %+.1f dB to %.1f %s",
+                      loud ? "loudness" : "true peak", measured, loud ? "LUFS" : "dBTP", target_db - measured,
+                      target_db, loud ? "LUFS" : "dBTP");
         notes.assign(1, line);
       }
       done_before = total_frames;
@@ -1231,41 +1292,46 @@ int main(int argc, char** argv) {
     }
 
     OutputFile out(target, container, out_bits, !no_dither && out_bits == 16, out_frames);
-    const PassResult res = render(owned, level, progress, done_before, [&](const double* lr, int frames) { out.write(lr, frames); });
+    const PassResult res = render(owned, level, progress, done_before,
+                                  [&](const double *lr, int frames) { out.write(lr, frames); });
     progress.finish();
     out.commit();
 
-    for (const auto& s : owned)
-      for (const auto& line : s->report()) warn(line);
+    for (const auto &s : owned)
+      for (const auto &line : s->report()) warn(line);
     if (res.wrap_frames > 0) {
       char line[240];
-      std::snprintf(line, sizeof line,
-                    "the inputs' summed peak reaches %.2fx the mix bus's range in %lld frames, where the mix wraps "
-                    "(lower the inputs with --gain)",
-                    res.wrap_worst, static_cast<long long>(res.wrap_frames));
+      std::snprintf(
+          line, sizeof line,
+          "the inputs' summed peak reaches %.2fx the mix bus's range in %lld frames, where the mix wraps "
+          "(lower the inputs with --gain)",
+          res.wrap_worst, static_cast<long long>(res.wrap_frames));
       warn(line);
     }
     if (out.clipped() > 0) {
       char line[200];
-      std::snprintf(line, sizeof line,
-                    "%lld samples clipped at full scale (peak %+.1f dBFS); lower the level with --gain or use "
-                    "--normalize peak",
-                    static_cast<long long>(out.clipped()), 20 * std::log10(res.peak));
+      std::snprintf(
+          line, sizeof line,
+          "%lld samples clipped at full scale (peak %+.1f dBFS); lower the level with --gain or use "
+          "--normalize peak",
+          static_cast<long long>(out.clipped()), 20 * std::log10(res.peak));
       warn(line);
     }
     const double secs = progress.seconds();
-    FILE* report = report_to_stderr ? stderr : stdout;
+    FILE *report = report_to_stderr ? stderr : stdout;
     if (hrtf_report) print_report(report, *file_sets);
-    for (const auto& line : notes) std::fprintf(report, "%s: %s\n", target.shown.c_str(), line.c_str());
-    std::fprintf(report, "%s: %.3f s in, %.3f s out, %lld frames, %.1fx real time, peak %.1f dBFS, %lld clipped samples\n",
-                 target.shown.c_str(), in_seconds, double(out.written()) / kRate, static_cast<long long>(total_frames),
-                 secs > 0 ? (double(out.written()) / kRate) / secs : 0.0,
-                 res.peak > 0 ? 20 * std::log10(res.peak) : -HUGE_VAL, static_cast<long long>(out.clipped()));
+    for (const auto &line : notes) std::fprintf(report, "%s: %s\n", target.shown.c_str(), line.c_str());
+    std::fprintf(
+        report,
+        "%s: %.3f s in, %.3f s out, %lld frames, %.1fx real time, peak %.1f dBFS, %lld clipped samples\n",
+        target.shown.c_str(), in_seconds, double(out.written()) / kRate, static_cast<long long>(total_frames),
+        secs > 0 ? (double(out.written()) / kRate) / secs : 0.0,
+        res.peak > 0 ? 20 * std::log10(res.peak) : -HUGE_VAL, static_cast<long long>(out.clipped()));
     return 0;
-  } catch (const UserError& e) {
+  } catch (const UserError &e) {
     std::fprintf(stderr, "ambifix-render: %s\n", e.message.c_str());
     return 2;
-  } catch (const std::exception& e) {
+  } catch (const std::exception &e) {
     std::fprintf(stderr, "ambifix-render: %s\n", e.what());
     return 1;
   }

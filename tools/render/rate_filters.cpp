@@ -26,7 +26,8 @@ constexpr double kLimit = 1073741824.0;  // the engine takes values within +-2.0
 class Transforms {
  public:
   Transforms()
-      : time_(fftw_alloc_real(kSize)), freq_(fftw_alloc_complex(kSize / 2 + 1)),
+      : time_(fftw_alloc_real(kSize)),
+        freq_(fftw_alloc_complex(kSize / 2 + 1)),
         inverse_(fftw_plan_dft_c2r_1d(kSize, freq_, time_, FFTW_ESTIMATE)),
         forward_(fftw_plan_dft_r2c_1d(kSize, time_, freq_, FFTW_ESTIMATE)) {
     if (time_ == nullptr || freq_ == nullptr || inverse_ == nullptr || forward_ == nullptr) {
@@ -35,11 +36,11 @@ class Transforms {
     }
   }
   ~Transforms() { release(); }
-  Transforms(const Transforms&) = delete;
-  Transforms& operator=(const Transforms&) = delete;
+  Transforms(const Transforms &) = delete;
+  Transforms &operator=(const Transforms &) = delete;
 
   // One packed Q29 filter (128 complex values) to its 256 taps.
-  void to_taps(const int32_t* f, double* taps) {
+  void to_taps(const int32_t *f, double *taps) {
     freq_[0][0] = f[0] / kQ29;
     freq_[0][1] = 0;
     freq_[kSize / 2][0] = f[1] / kQ29;
@@ -52,11 +53,13 @@ class Transforms {
     for (int n = 0; n < kSize; ++n) taps[n] = time_[n] / kSize;
   }
   // 128 taps (zero after them) to one packed Q29 filter, rounded to the nearest value.
-  void to_filter(const double* taps, int32_t* f) {
+  void to_filter(const double *taps, int32_t *f) {
     std::copy(taps, taps + kTaps, time_);
     std::fill(time_ + kTaps, time_ + kSize, 0.0);
     fftw_execute(forward_);
-    auto q = [](double v) { return static_cast<int32_t>(std::llround(std::clamp(v * kQ29, -kLimit, kLimit))); };
+    auto q = [](double v) {
+      return static_cast<int32_t>(std::llround(std::clamp(v * kQ29, -kLimit, kLimit)));
+    };
     f[0] = q(freq_[0][0]);
     f[1] = q(freq_[kSize / 2][0]);
     for (int k = 1; k < kSize / 2; ++k) {
@@ -72,8 +75,8 @@ class Transforms {
     fftw_free(freq_);
     fftw_free(time_);
   }
-  double* time_;
-  fftw_complex* freq_;
+  double *time_;
+  fftw_complex *freq_;
   fftw_plan inverse_, forward_;
 };
 
@@ -99,7 +102,7 @@ class RateFit {
     }
     qr_.compute(a);
   }
-  std::vector<int32_t> convert(const int32_t* set, int pairs) const {
+  std::vector<int32_t> convert(const int32_t *set, int pairs) const {
     const int nf = 2 * pairs;
     std::vector<int32_t> out(static_cast<size_t>(pairs) * kPairWords);
     Transforms t;
@@ -119,7 +122,8 @@ class RateFit {
   }
 
  private:
-  static constexpr int kGrid = 513;  // frequencies from 0 to the new Nyquist frequency, 43 Hz apart at 44.1 kHz
+  static constexpr int kGrid =
+      513;  // frequencies from 0 to the new Nyquist frequency, 43 Hz apart at 44.1 kHz
   Eigen::MatrixXd at48_;
   Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
 };
@@ -129,7 +133,7 @@ void check_rate(int rate, int pairs) {
     throw std::invalid_argument("filter sets convert to rates from 8000 to 48000 Hz");
 }
 
-std::vector<int32_t> convert_with(const RateFit* fit, const int32_t* set, int pairs, int rate) {
+std::vector<int32_t> convert_with(const RateFit *fit, const int32_t *set, int pairs, int rate) {
   check_rate(rate, pairs);
   if (rate == kFilterRate) return std::vector<int32_t>(set, set + static_cast<size_t>(pairs) * kPairWords);
   return fit != nullptr ? fit->convert(set, pairs) : RateFit(rate).convert(set, pairs);
@@ -137,19 +141,19 @@ std::vector<int32_t> convert_with(const RateFit* fit, const int32_t* set, int pa
 
 }  // namespace
 
-std::vector<int32_t> convert_filter_set(const int32_t* set, int pairs, int rate) {
+std::vector<int32_t> convert_filter_set(const int32_t *set, int pairs, int rate) {
   return convert_with(nullptr, set, pairs, rate);
 }
 
-RateFilterSets::RateFilterSets(const ambifix_amb_filter_sets& from, int rate) {
+RateFilterSets::RateFilterSets(const ambifix_amb_filter_sets &from, int rate) {
   record_.size = sizeof record_;
   check_rate(rate, 1);
   std::optional<RateFit> fit;
   if (rate != kFilterRate) fit.emplace(rate);
-  std::map<std::pair<const int32_t*, int>, size_t> made;
+  std::map<std::pair<const int32_t *, int>, size_t> made;
   data_.reserve(4);
   for (int n = 0; n < 4; ++n) {
-    const int32_t* set = from.set[n];
+    const int32_t *set = from.set[n];
     const int pairs = static_cast<int>(from.pair_count[n]);
     auto it = made.find({set, pairs});
     if (it == made.end()) {

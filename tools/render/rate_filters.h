@@ -15,16 +15,16 @@ constexpr int kFilterRate = 48000;  // rate of the built-in filter sets
 // engine reads them) as 128-tap responses at `rate` with the same frequency responses: fitted in
 // least squares up to 0.907 of the new Nyquist frequency (20 kHz at 44.1 kHz), then transformed
 // back and rounded to Q29 within the engine's +-2.0. rate lies from 8000 to 48000 Hz.
-std::vector<int32_t> convert_filter_set(const int32_t* set, int pairs, int rate);
+std::vector<int32_t> convert_filter_set(const int32_t *set, int pairs, int rate);
 
 // Per-order sets converted to `rate`, owned here; sets that the record names more than once are
 // converted once.
 class RateFilterSets {
  public:
-  RateFilterSets(const ambifix_amb_filter_sets& from, int rate);
-  RateFilterSets(const RateFilterSets&) = delete;
-  RateFilterSets& operator=(const RateFilterSets&) = delete;
-  const ambifix_amb_filter_sets* sets() const { return &record_; }
+  RateFilterSets(const ambifix_amb_filter_sets &from, int rate);
+  RateFilterSets(const RateFilterSets &) = delete;
+  RateFilterSets &operator=(const RateFilterSets &) = delete;
+  const ambifix_amb_filter_sets *sets() const { return &record_; }
 
  private:
   std::vector<std::vector<int32_t>> data_;

@@ -40,7 +40,7 @@ inline int32_t to_fixed(float v) { return to_fixed_number(v == v ? v : 0.0f); }
 // n float samples (1.0 full scale) times k, the product rounded to float, to s32: to_fixed of
 // each product. For k = 2^31 (plain full scale) the product is exact. On x86-64 four samples at
 // a time, the same steps in the same order (compilers vectorise the plain loop less well).
-inline void to_fixed_row(const float* in, int n, float k, int32_t* out) {
+inline void to_fixed_row(const float *in, int n, float k, int32_t *out) {
   int i = 0;
 #if defined(__SSE2__)
   const __m128 kk = _mm_set1_ps(k), full = _mm_set1_ps(2147483648.0f), lo = _mm_set1_ps(-2147483648.0f),
@@ -53,7 +53,7 @@ inline void to_fixed_row(const float* in, int n, float k, int32_t* out) {
     v = _mm_min_ps(_mm_max_ps(v, lo), hi);
     v = _mm_add_ps(v, _mm_or_ps(_mm_and_ps(v, sign), half));
     const __m128i r = _mm_add_epi32(_mm_cvttps_epi32(v), _mm_and_si128(high, top));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), r);
   }
 #endif
   for (; i < n; ++i) out[i] = to_fixed(in[i] * k);

@@ -9,7 +9,6 @@ int main(void) {
   const char src[8] = "ambifix";
   if (memscpy(dst, sizeof dst, src, sizeof src) != sizeof dst) return 1;
   if (memcmp(dst, "ambi", 4) != 0) return 2;
-  printf("ambifix %d.%d.%d linked\n", AMBIFIX_VERSION_MAJOR, AMBIFIX_VERSION_MINOR,
-         AMBIFIX_VERSION_PATCH);
+  printf("ambifix %d.%d.%d linked\n", AMBIFIX_VERSION_MAJOR, AMBIFIX_VERSION_MINOR, AMBIFIX_VERSION_PATCH);
   return 0;
 }

@@ -36,8 +36,8 @@ int channels(int order) { return (order + 1) * (order + 1); }
 
 // ---- host features: a URID map and a log that keeps the messages ---------------------------
 
-int log_vprintf(LV2_Log_Handle h, LV2_URID, const char* fmt, va_list ap);
-int log_printf(LV2_Log_Handle h, LV2_URID t, const char* fmt, ...) {
+int log_vprintf(LV2_Log_Handle h, LV2_URID, const char *fmt, va_list ap);
+int log_printf(LV2_Log_Handle h, LV2_URID t, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   const int n = log_vprintf(h, t, fmt, ap);
@@ -48,8 +48,8 @@ int log_printf(LV2_Log_Handle h, LV2_URID t, const char* fmt, ...) {
 struct Features {
   std::map<std::string, LV2_URID> ids;
   std::string log;
-  LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* u) -> LV2_URID {
-                     auto* f = static_cast<Features*>(h);
+  LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char *u) -> LV2_URID {
+                     auto *f = static_cast<Features *>(h);
                      auto it = f->ids.find(u);
                      if (it != f->ids.end()) return it->second;
                      const LV2_URID id = static_cast<LV2_URID>(f->ids.size() + 1);
@@ -59,30 +59,30 @@ struct Features {
   LV2_Log_Log log_if{this, log_printf, log_vprintf};
   LV2_Feature map_feature{LV2_URID__map, &map};
   LV2_Feature log_feature{LV2_LOG__log, &log_if};
-  const LV2_Feature* list[3] = {&map_feature, &log_feature, nullptr};
+  const LV2_Feature *list[3] = {&map_feature, &log_feature, nullptr};
 };
 
-int log_vprintf(LV2_Log_Handle h, LV2_URID, const char* fmt, va_list ap) {
+int log_vprintf(LV2_Log_Handle h, LV2_URID, const char *fmt, va_list ap) {
   char buf[1024];
   const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  static_cast<Features*>(h)->log += buf;
+  static_cast<Features *>(h)->log += buf;
   return n;
 }
 
 // One lilv world over the build tree's bundle folder, found through LV2_PATH as a host finds it.
-LilvWorld* world() {
-  static LilvWorld* w = [] {
+LilvWorld *world() {
+  static LilvWorld *w = [] {
     setenv("LV2_PATH", AMBIFIX_LV2_PATH, 1);
-    LilvWorld* v = lilv_world_new();
+    LilvWorld *v = lilv_world_new();
     lilv_world_load_all(v);
     return v;
   }();
   return w;
 }
 
-const LilvPlugin* find_plugin(int order) {
-  LilvNode* u = lilv_new_uri(world(), uri(order).c_str());
-  const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world()), u);
+const LilvPlugin *find_plugin(int order) {
+  LilvNode *u = lilv_new_uri(world(), uri(order).c_str());
+  const LilvPlugin *p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world()), u);
   lilv_node_free(u);
   return p;
 }
@@ -100,7 +100,7 @@ class Host {
     std::vector<float> defaults(n);
     lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
     for (uint32_t i = 0; i < n; ++i) {
-      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+      const LilvPort *port = lilv_plugin_get_port_by_index(plugin_, i);
       index_[lilv_node_as_string(lilv_port_get_symbol(plugin_, port))] = i;
       if (!std::isnan(defaults[i])) controls_[i] = defaults[i];
     }
@@ -109,7 +109,8 @@ class Host {
     in_.assign(nc_, std::vector<float>(8192));
     out_.assign(2, std::vector<float>(8192));
     for (uint32_t i = 0; i < n; ++i) lilv_instance_connect_port(instance_, i, &controls_[i]);
-    for (int c = 0; c < nc_; ++c) lilv_instance_connect_port(instance_, port("acn" + std::to_string(c)), in_[c].data());
+    for (int c = 0; c < nc_; ++c)
+      lilv_instance_connect_port(instance_, port("acn" + std::to_string(c)), in_[c].data());
     out_ptr_[0] = in_place ? in_[0].data() : out_[0].data();
     out_ptr_[1] = in_place ? in_[1].data() : out_[1].data();
     lilv_instance_connect_port(instance_, port("left"), out_ptr_[0]);
@@ -127,10 +128,10 @@ class Host {
     lilv_instance_deactivate(instance_);
     lilv_instance_activate(instance_);
   }
-  const std::string& log() const { return features_.log; }
-  uint32_t port(const std::string& symbol) const { return index_.at(symbol); }
-  void set(const std::string& symbol, float v) { controls_[port(symbol)] = v; }
-  float get(const std::string& symbol) const { return controls_[port(symbol)]; }
+  const std::string &log() const { return features_.log; }
+  uint32_t port(const std::string &symbol) const { return index_.at(symbol); }
+  void set(const std::string &symbol, float v) { controls_[port(symbol)] = v; }
+  float get(const std::string &symbol) const { return controls_[port(symbol)]; }
 
   // Runs input (frames x channels, interleaved) in blocks of the given lengths, repeated as
   // needed; before sample t of changes the control is set, splitting the block there as a host
@@ -140,7 +141,7 @@ class Host {
     std::string symbol;
     float value;
   };
-  std::vector<float> run(const std::vector<float>& input, const std::vector<uint32_t>& blocks,
+  std::vector<float> run(const std::vector<float> &input, const std::vector<uint32_t> &blocks,
                          std::vector<Change> changes = {}, bool watch = false) {
     const size_t frames = input.size() / nc_;
     std::vector<float> result(frames * 2);
@@ -167,12 +168,12 @@ class Host {
  private:
   int nc_;
   Features features_;
-  const LilvPlugin* plugin_ = nullptr;
-  LilvInstance* instance_ = nullptr;
+  const LilvPlugin *plugin_ = nullptr;
+  LilvInstance *instance_ = nullptr;
   std::map<std::string, uint32_t> index_;
   std::vector<float> controls_;
   std::vector<std::vector<float>> in_, out_;
-  float* out_ptr_[2] = {};
+  float *out_ptr_[2] = {};
 };
 
 // Independent noise on every channel, a little louder on the low orders, -20 dBFS or so.
@@ -210,20 +211,21 @@ struct TempDir {
   ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-void write_wav(const std::string& path, const std::vector<float>& v, int nc, int rate = 48000) {
+void write_wav(const std::string &path, const std::vector<float> &v, int nc, int rate = 48000) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = nc;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(sf_writef_float(f, v.data(), static_cast<sf_count_t>(v.size() / nc)), static_cast<sf_count_t>(v.size() / nc));
+  ASSERT_EQ(sf_writef_float(f, v.data(), static_cast<sf_count_t>(v.size() / nc)),
+            static_cast<sf_count_t>(v.size() / nc));
   sf_close(f);
 }
 
-std::vector<float> read_wav(const std::string& path, int* nc) {
+std::vector<float> read_wav(const std::string &path, int *nc) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) return {};
   std::vector<float> v(static_cast<size_t>(info.frames) * info.channels);
   sf_readf_float(f, v.data(), info.frames);
@@ -233,8 +235,8 @@ std::vector<float> read_wav(const std::string& path, int* nc) {
 }
 
 // Runs a shell command; returns its exit status and fills out with stdout and stderr.
-int run_command(const std::string& cmd, std::string* out) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+int run_command(const std::string &cmd, std::string *out) {
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
   if (p == nullptr) return -1;
   char buf[4096];
   size_t n;
@@ -244,7 +246,7 @@ int run_command(const std::string& cmd, std::string* out) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-void require_tool(const char* path, const char* package) {
+void require_tool(const char *path, const char *package) {
   ASSERT_TRUE(path[0] != '\0' && access(path, X_OK) == 0)
       << "needs " << package << " (scripts/test installs it); not found: '" << path << "'";
 }
@@ -256,15 +258,15 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST(Lv2Bundle, LilvLoadsFourPluginsWithTheDescribedPorts) {
   for (int order = 1; order <= 4; ++order) {
     SCOPED_TRACE("order " + std::to_string(order));
-    const LilvPlugin* p = find_plugin(order);
+    const LilvPlugin *p = find_plugin(order);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(lilv_plugin_verify(p));
     const int nc = channels(order);
     ASSERT_EQ(lilv_plugin_get_num_ports(p), static_cast<uint32_t>(nc + 9));
-    LilvNode* audio = lilv_new_uri(world(), LILV_URI_AUDIO_PORT);
-    LilvNode* input = lilv_new_uri(world(), LILV_URI_INPUT_PORT);
-    LilvNode* output = lilv_new_uri(world(), LILV_URI_OUTPUT_PORT);
-    LilvNode* control = lilv_new_uri(world(), LILV_URI_CONTROL_PORT);
+    LilvNode *audio = lilv_new_uri(world(), LILV_URI_AUDIO_PORT);
+    LilvNode *input = lilv_new_uri(world(), LILV_URI_INPUT_PORT);
+    LilvNode *output = lilv_new_uri(world(), LILV_URI_OUTPUT_PORT);
+    LilvNode *control = lilv_new_uri(world(), LILV_URI_CONTROL_PORT);
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio, input, nullptr), static_cast<uint32_t>(nc));
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, audio, output, nullptr), 2u);
     EXPECT_EQ(lilv_plugin_get_num_ports_of_class(p, control, input, nullptr), 6u);
@@ -276,7 +278,7 @@ TEST(Lv2Bundle, LilvLoadsFourPluginsWithTheDescribedPorts) {
     Host h(order);
     ASSERT_TRUE(h.ok()) << h.log();
     EXPECT_EQ(lilv_plugin_get_latency_port_index(p), h.port("latency"));
-    for (const char* s : {"yaw", "pitch", "roll", "mode", "gain", "filters"}) EXPECT_NO_THROW(h.port(s)) << s;
+    for (const char *s : {"yaw", "pitch", "roll", "mode", "gain", "filters"}) EXPECT_NO_THROW(h.port(s)) << s;
     EXPECT_EQ(h.get("mode"), 1.0f);     // binaural by default
     EXPECT_EQ(h.get("filters"), 1.0f);  // per-order sets by default
     h.run(std::vector<float>(96 * nc, 0.0f), {96});
@@ -302,7 +304,10 @@ TEST(Lv2Bundle, Lv2infoDescribesEveryPlugin) {
   require_tool(AMBIFIX_LV2INFO, "lilv-utils");
   for (int order = 1; order <= 4; ++order) {
     std::string out;
-    ASSERT_EQ(run_command(std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2INFO + "' " + uri(order), &out), 0)
+    ASSERT_EQ(
+        run_command(
+            std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2INFO + "' " + uri(order), &out),
+        0)
         << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
@@ -310,7 +315,8 @@ TEST(Lv2Bundle, Lv2infoDescribesEveryPlugin) {
     EXPECT_NE(out.find("Has latency:       yes, reported by port " + std::to_string(channels(order) + 7)),
               std::string::npos)
         << out;
-    for (const char* s : {"acn0", "left", "right", "yaw", "pitch", "roll", "mode", "gain", "latency", "filters"})
+    for (const char *s :
+         {"acn0", "left", "right", "yaw", "pitch", "roll", "mode", "gain", "latency", "filters"})
       EXPECT_NE(out.find(std::string("Symbol:      ") + s + "\n"), std::string::npos) << s;
     EXPECT_NE(out.find("Symbol:      acn" + std::to_string(channels(order) - 1) + "\n"), std::string::npos);
   }
@@ -321,7 +327,7 @@ TEST(Lv2Bundle, Lv2infoDescribesEveryPlugin) {
 struct ApplyCase {
   int order;
   std::vector<std::pair<std::string, std::string>> controls;  // lv2apply -c
-  std::string render_args;                                      // the same settings
+  std::string render_args;                                    // the same settings
   int latency;
 };
 
@@ -337,11 +343,14 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
   const std::vector<ApplyCase> cases = {
       {1, {{"yaw", "30"}, {"pitch", "-10"}, {"roll", "5"}}, "--head=30,-10,5", kLatencyBinaural},
       {2, {{"filters", "0"}}, "--filters order4", kLatencyBinaural},
-      {3, {{"filters", "0"}, {"mode", "0"}, {"pitch", "20"}}, "--filters order4 --mode stereo --head=0,20,0", kLatencyStereo},
+      {3,
+       {{"filters", "0"}, {"mode", "0"}, {"pitch", "20"}},
+       "--filters order4 --mode stereo --head=0,20,0",
+       kLatencyStereo},
       {4, {{"yaw", "-120"}, {"pitch", "45"}, {"roll", "-30"}}, "--head=-120,45,-30", kLatencyBinaural},
   };
   TempDir dir;
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE("order " + std::to_string(c.order));
     const int nc = channels(c.order);
     const size_t frames = 9000 + 37 * c.order;  // not whole frames
@@ -354,15 +363,21 @@ TEST(Lv2Apply, EveryOrderMatchesAmbifixRenderAfterTheLatency) {
     // renderer renders them as silence, the plugin saturates them).
     std::vector<float> input = noise_field(c.order, frames, 7 + c.order);
     const float lsb = 0x1.0p-31f;
-    const float edges[] = {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.99999994f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb,
-                           -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f, 1e-40f, -1e-40f, 0x1.000002p-8f, -0.0f};
+    const float edges[] = {
+        1.0f,       -1.0f,       1.5f,           -3.0f,       0.99999994f,     -0.99999994f,
+        0.5f * lsb, -0.5f * lsb, 1.5f * lsb,     -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f,
+        1e-40f,     -1e-40f,     0x1.000002p-8f, -0.0f};
     for (size_t i = 0; i < input.size(); i += 101) input[i] = edges[(i / 101) % std::size(edges)];
     write_wav(in, input, nc);
-    std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2APPLY + "' -i '" + in + "' -o '" + plug + "'";
-    for (const auto& [sym, val] : c.controls) cmd += " -c " + sym + " " + val;
+    std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2APPLY + "' -i '" +
+                      in + "' -o '" + plug + "'";
+    for (const auto &[sym, val] : c.controls) cmd += " -c " + sym + " " + val;
     std::string out;
     ASSERT_EQ(run_command(cmd + " " + uri(c.order), &out), 0) << cmd << "\n" << out;
-    ASSERT_EQ(run_command(std::string("'") + AMBIFIX_RENDER_EXE + "' '" + in + "' " + c.render_args + " --bits 32f -o '" + rend + "'", &out), 0)
+    ASSERT_EQ(run_command(std::string("'") + AMBIFIX_RENDER_EXE + "' '" + in + "' " + c.render_args +
+                              " --bits 32f -o '" + rend + "'",
+                          &out),
+              0)
         << out;
     int pc = 0, rc = 0;
     const std::vector<float> p = read_wav(plug, &pc), r = read_wav(rend, &rc);
@@ -394,19 +409,20 @@ TEST(Lv2Run, OutputIsBitIdenticalWhateverTheBlockSizes) {
   // Now and then an empty call, which hosts make too.
   for (int i = 0; i < 400; ++i) random_blocks.push_back(i % 50 == 7 ? 0 : 1 + rng() % 8192);
   // The last run repeats the random sequence with the outputs written over two inputs.
-  const std::vector<std::vector<uint32_t>> sequences = {{1}, {37}, {96}, {512}, {4096}, random_blocks, random_blocks};
+  const std::vector<std::vector<uint32_t>> sequences = {{1},    {37},          {96},         {512},
+                                                        {4096}, random_blocks, random_blocks};
   for (int order : {1, 4}) {
     SCOPED_TRACE("order " + std::to_string(order));
     const size_t frames = 96000 + 11;
     const std::vector<float> input = noise_field(order, frames, 3);
     // Automation in the middle of frames and blocks: the head jumps, the gain moves, the path
     // changes and comes back.
-    const std::vector<Host::Change> changes = {{20001, "yaw", 75}, {20001, "pitch", -30}, {33333, "gain", -6},
-                                               {40007, "mode", 0},  {61001, "roll", 40},   {70013, "mode", 1},
-                                               {80021, "filters", 0}};
+    const std::vector<Host::Change> changes = {
+        {20001, "yaw", 75},  {20001, "pitch", -30}, {33333, "gain", -6},  {40007, "mode", 0},
+        {61001, "roll", 40}, {70013, "mode", 1},    {80021, "filters", 0}};
     std::vector<float> first;
     for (size_t q = 0; q < sequences.size(); ++q) {
-      const auto& blocks = sequences[q];
+      const auto &blocks = sequences[q];
       const bool in_place = q + 1 == sequences.size();
       SCOPED_TRACE("blocks starting " + std::to_string(blocks[0]) + (in_place ? ", in place" : ""));
       Host h(order, 48000, in_place);
@@ -448,7 +464,7 @@ TEST(Lv2Run, ActivatingAgainStartsFromScratch) {
 }
 
 // The largest sample-to-sample step of either ear in [from, to).
-double max_step(const std::vector<float>& v, size_t from, size_t to) {
+double max_step(const std::vector<float> &v, size_t from, size_t to) {
   double m = 0;
   for (size_t n = std::max<size_t>(from, 1); n < to; ++n)
     for (int e = 0; e < 2; ++e) m = std::max(m, std::fabs(double(v[2 * n + e]) - v[2 * n - 2 + e]));
@@ -456,7 +472,7 @@ double max_step(const std::vector<float>& v, size_t from, size_t to) {
 }
 
 struct JumpCase {
-  const char* symbol;
+  const char *symbol;
   float from, to;
 };
 
@@ -467,10 +483,10 @@ TEST(Lv2Run, ControlJumpsChangeTheOutputSmoothly) {
   const int order = 2;
   const size_t frames = 48000, jump = 24000 + 13;
   const std::vector<float> input = plane_wave(order, frames, 1000.0, kPi / 6, 0.1, 0.25);
-  const std::vector<JumpCase> cases = {
-      {"yaw", 0, 150}, {"yaw", -90, 90}, {"pitch", 0, 80}, {"roll", 0, -120}, {"gain", -20, 6}, {"mode", 1, 0},
-      {"filters", 1, 0}};
-  for (const auto& c : cases) {
+  const std::vector<JumpCase> cases = {{"yaw", 0, 150},   {"yaw", -90, 90}, {"pitch", 0, 80},
+                                       {"roll", 0, -120}, {"gain", -20, 6}, {"mode", 1, 0},
+                                       {"filters", 1, 0}};
+  for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.symbol) + " " + std::to_string(c.from) + " to " + std::to_string(c.to));
     Host a(order), b(order), j(order);
     a.set(c.symbol, c.from);
@@ -498,7 +514,8 @@ TEST(Lv2Run, ControlJumpsChangeTheOutputSmoothly) {
 // The engine driven directly through its C interface, frame by frame, as a host of its own
 // would: inputs converted by the renderer's rule, the head set before the first frame, the
 // ears scaled by the make-up of 4. Returns frames x 2 (whole frames, the last one padded).
-std::vector<float> engine_reference(int order, const std::vector<float>& input, uint32_t filters, double yaw) {
+std::vector<float> engine_reference(int order, const std::vector<float> &input, uint32_t filters,
+                                    double yaw) {
   const int nc = channels(order);
   ksa_amb_engine_cfg cfg{40, 1, 96, 48000, 4, 0, 1, 0, 0, 0};
   ksa_amb_mem_req req{sizeof req, 0, 0, 0};
@@ -551,8 +568,10 @@ TEST(Lv2Run, FilterSetPortChoosesTheSet) {
     // from zero), subnormals.
     std::vector<float> input = noise_field(order, 9600, 12);
     const float lsb = 0x1.0p-31f;
-    const float edges[] = {1.0f, -1.0f, 1.5f, -3.0f, INFINITY, -INFINITY, 0.99999994f, -0.99999994f, 0.5f * lsb,
-                           -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f, 1e-40f, -0.0f};
+    const float edges[] = {
+        1.0f,         -1.0f,      1.5f,        -3.0f,      INFINITY,    -INFINITY,       0.99999994f,
+        -0.99999994f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f,
+        1e-40f,       -0.0f};
     for (size_t i = 0; i < input.size(); i += 97) input[i] = edges[(i / 97) % std::size(edges)];
     Host per_order(order), order4(order);
     per_order.set("yaw", -50);
@@ -625,7 +644,7 @@ TEST(Lv2Run, NonFiniteInputsAndControlsGiveFiniteOutput) {
   for (size_t i = 0; i < input.size(); i += 7)
     input[i] = i % 3 == 0 ? NAN : i % 3 == 1 ? INFINITY : -INFINITY;
   Host h(order);
-  for (const char* s : {"yaw", "pitch", "roll", "gain", "mode", "filters"}) h.set(s, NAN);
+  for (const char *s : {"yaw", "pitch", "roll", "gain", "mode", "filters"}) h.set(s, NAN);
   const auto y = h.run(input, {100});
   for (float v : y) ASSERT_TRUE(std::isfinite(v));
   h.set("gain", INFINITY);
@@ -640,7 +659,7 @@ TEST(Lv2Realtime, RunNeitherAllocatesNorLocksNorDoesIo) {
   // The watch sees what it is meant to see.
   rt_watch_reset();
   rt_watch_open();
-  void* volatile p = std::malloc(16);
+  void *volatile p = std::malloc(16);
   std::free(p);
   rt_watch_close();
   ASSERT_EQ(rt_watch_count(RtCall::kAlloc), 2);
@@ -653,7 +672,7 @@ TEST(Lv2Realtime, RunNeitherAllocatesNorLocksNorDoesIo) {
     std::vector<uint32_t> blocks;
     for (int i = 0; i < 64; ++i) blocks.push_back(1 + rng() % 8192);
     std::vector<Host::Change> changes;
-    const char* syms[] = {"yaw", "pitch", "roll", "gain", "mode", "filters"};
+    const char *syms[] = {"yaw", "pitch", "roll", "gain", "mode", "filters"};
     for (size_t t = 100; t < 96000; t += 1000 + rng() % 3000) {
       const std::string s = syms[rng() % 6];
       const float v = s == "mode" || s == "filters" ? float(rng() % 2) : float(int(rng() % 120) - 60);
@@ -674,7 +693,8 @@ TEST(Lv2Bench, Lv2benchTimesEveryPlugin) {
   require_tool(AMBIFIX_LV2BENCH, "lilv-utils");
   for (int order = 1; order <= 4; ++order) {
     std::string out;
-    const std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2BENCH + "' -b 96 -n 48000 " + uri(order);
+    const std::string cmd = std::string("LV2_PATH='") + AMBIFIX_LV2_PATH + "' '" + AMBIFIX_LV2BENCH +
+                            "' -b 96 -n 48000 " + uri(order);
     ASSERT_EQ(run_command(cmd, &out), 0) << out;
     double seconds = 0;
     char got[128] = {};

@@ -24,11 +24,28 @@ int32_t model(T x, double scale) {
 TEST(AudioIo, FloatSamplesRoundHalfAwayClipAndSilenceNonFinite) {
   std::vector<float> in;
   const float lsb = 0x1.0p-31f;
-  for (float e : {0.0f, -0.0f, 0.5f * lsb, -0.5f * lsb, 1.5f * lsb, -2.5f * lsb, 0x1.fffffep-33f, -0x1.fffffep-33f,
-                  1e-40f, 0x1.000002p-8f,
-                  -0x1.000002p-8f, 0x1.000006p-8f, 0.99999994f, -0.99999994f, 1.0f, -1.0f, 1.5f, -7.0f,
-                  std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                  -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()})
+  for (float e : {0.0f,
+                  -0.0f,
+                  0.5f * lsb,
+                  -0.5f * lsb,
+                  1.5f * lsb,
+                  -2.5f * lsb,
+                  0x1.fffffep-33f,
+                  -0x1.fffffep-33f,
+                  1e-40f,
+                  0x1.000002p-8f,
+                  -0x1.000002p-8f,
+                  0x1.000006p-8f,
+                  0.99999994f,
+                  -0.99999994f,
+                  1.0f,
+                  -1.0f,
+                  1.5f,
+                  -7.0f,
+                  std::numeric_limits<float>::quiet_NaN(),
+                  std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(),
+                  std::numeric_limits<float>::max()})
     in.push_back(e);
   std::mt19937 g(3);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
@@ -54,9 +71,20 @@ TEST(AudioIo, FloatSamplesRoundHalfAwayClipAndSilenceNonFinite) {
 
 TEST(AudioIo, DoubleSamplesRoundExactlyAtEveryEdge) {
   const double lsb = 0x1.0p-31;
-  std::vector<double> in = {0.5 * lsb, -0.5 * lsb, 0x1.fffffffffffffp-33, -0x1.fffffffffffffp-33, 2.5 * lsb, 1.0, -1.0,
-                            1.0 - 0.5 * lsb, 1.0 - 0.75 * lsb, -1.0 - 0.25 * lsb, -1.0 - 0.75 * lsb, 3.0,
-                            std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()};
+  std::vector<double> in = {0.5 * lsb,
+                            -0.5 * lsb,
+                            0x1.fffffffffffffp-33,
+                            -0x1.fffffffffffffp-33,
+                            2.5 * lsb,
+                            1.0,
+                            -1.0,
+                            1.0 - 0.5 * lsb,
+                            1.0 - 0.75 * lsb,
+                            -1.0 - 0.25 * lsb,
+                            -1.0 - 0.75 * lsb,
+                            3.0,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::infinity()};
   std::mt19937 g(5);
   std::uniform_real_distribution<double> d(-1.2, 1.2);
   while (in.size() < 1000) in.push_back(d(g));
@@ -80,11 +108,13 @@ TEST(AudioIo, ChannelMapAndScalePerChannel) {
   double peak = 0;
   to_engine(in, 4, 4, 2, index, scale, out, &st, &peak);
   for (int f = 0; f < 2; ++f)
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(out[f * 4 + c], model(in[f * 4 + index[c]], scale[c])) << f << " " << c;
+    for (int c = 0; c < 4; ++c)
+      EXPECT_EQ(out[f * 4 + c], model(in[f * 4 + index[c]], scale[c])) << f << " " << c;
 }
 
 TEST(AudioIo, CodesRoundAndClipAndDitherStaysWithinACode) {
-  const std::vector<double> v = {0.0, 0.5 / 32768, -0.5 / 32768, 1.49 / 32768, 0.999, 1.2, -1.0, -1.5, 32767.5 / 32768};
+  const std::vector<double> v = {0.0, 0.5 / 32768, -0.5 / 32768, 1.49 / 32768,   0.999,
+                                 1.2, -1.0,        -1.5,         32767.5 / 32768};
   Quantiser plain(16, false);
   std::vector<int32_t> codes(v.size());
   plain.to_codes(v.data(), static_cast<int>(v.size()), codes.data());

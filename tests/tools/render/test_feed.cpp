@@ -17,7 +17,7 @@ class CountingSource : public Source {
   CountingSource(int id, int channels) : id_(id), nc_(channels) {}
   int channels() const override { return nc_; }
   int64_t length() const override { return 0; }
-  void next(int32_t* out) override {
+  void next(int32_t *out) override {
     for (int n = 0; n < kFeedFrame; ++n)
       for (int c = 0; c < nc_; ++c) out[n * nc_ + c] = id_ * 1000000 + frame_ * 1000 + c;
     peak_ = frame_;
@@ -33,7 +33,7 @@ class CountingSource : public Source {
 class FailingSource : public CountingSource {
  public:
   using CountingSource::CountingSource;
-  void next(int32_t* out) override {
+  void next(int32_t *out) override {
     if (++calls_ > 40) throw std::runtime_error("read failed");
     CountingSource::next(out);
   }
@@ -46,7 +46,7 @@ TEST(Feed, EveryFrameOnceInOrderThreadedOrNotAndWithASlowStart) {
   for (bool threaded : {false, true})
     for (int wait_ms : {0, 30}) {
       CountingSource a(1, 4), b(2, 25);
-      std::vector<Source*> sources = {&a, &b};
+      std::vector<Source *> sources = {&a, &b};
       const int frames = 100;  // blocks of 32: three whole and a part
       FrameFeed feed(sources, frames, threaded);
       // A slow start lets the thread fill blocks before the first frame is asked for.
@@ -54,8 +54,8 @@ TEST(Feed, EveryFrameOnceInOrderThreadedOrNotAndWithASlowStart) {
       for (int f = 0; f < frames; ++f) {
         feed.next();
         if (f % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const int32_t* fa = feed.frame(0);
-        const int32_t* fb = feed.frame(1);
+        const int32_t *fa = feed.frame(0);
+        const int32_t *fb = feed.frame(1);
         ASSERT_EQ(fa[0], 1000000 + f * 1000) << "threaded " << threaded << " frame " << f;
         ASSERT_EQ(fa[95 * 4 + 3], 1000000 + f * 1000 + 3);
         ASSERT_EQ(fb[95 * 25 + 24], 2000000 + f * 1000 + 24);
@@ -66,7 +66,7 @@ TEST(Feed, EveryFrameOnceInOrderThreadedOrNotAndWithASlowStart) {
 
 TEST(Feed, AReadErrorReachesTheEngineSide) {
   FailingSource s(1, 4);
-  std::vector<Source*> sources = {&s};
+  std::vector<Source *> sources = {&s};
   FrameFeed feed(sources, 200, true);
   int got = 0;
   EXPECT_THROW(

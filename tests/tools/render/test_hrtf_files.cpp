@@ -153,7 +153,8 @@ TEST_F(HrtfFiles, SofaAndShHrirSetsRenderASourceOnTheLeft) {
 
 // At 44.1 kHz the engine runs at the input's rate with the file's sets converted to it.
 TEST_F(HrtfFiles, SofaSetsRenderA441kHzInputToo) {
-  const ToolRun r = run(path("left44.wav") + " -o " + path("own44.wav") + " --bits 32f --sofa " + file("sparse.sofa"));
+  const ToolRun r =
+      run(path("left44.wav") + " -o " + path("own44.wav") + " --bits 32f --sofa " + file("sparse.sofa"));
   ASSERT_EQ(r.code, 0) << r.out;
   const Ears e = read_ears(path("own44.wav"));
   ASSERT_GT(e.l.size(), 11000u);
@@ -185,9 +186,12 @@ TEST_F(HrtfFiles, ReportPrintsFourOrdersAndTheDeviations) {
   }
   EXPECT_EQ(rows, 4) << r.out;
   // With a render the report follows the summary; long responses are cut with a warning.
-  const ToolRun cut = run(path("left.wav") + " -o " + path("cut.wav") + " --hrtf-report --sofa " + file("bad_long.sofa"));
+  const ToolRun cut =
+      run(path("left.wav") + " -o " + path("cut.wav") + " --hrtf-report --sofa " + file("bad_long.sofa"));
   ASSERT_EQ(cut.code, 0) << cut.out;
-  EXPECT_NE(cut.out.find("warning: " + file("bad_long.sofa") + ": responses of 8192 samples"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("warning: " + file("bad_long.sofa") + ": responses of 8192 samples"),
+            std::string::npos)
+      << cut.out;
   EXPECT_NE(cut.out.find("samples are cut"), std::string::npos) << cut.out;
   EXPECT_NE(cut.out.find("HRTF report for"), std::string::npos) << cut.out;
   const ToolRun sh = run("--sh-hrir " + file("sphere_sh2_both.wav") + " --hrtf-report");

@@ -16,7 +16,7 @@ using ambifix_render::RateFilterSets;
 using cd = std::complex<double>;
 
 // Taps of one packed Q29 filter by the inverse DFT written out (256 points).
-std::vector<double> taps_of(const int32_t* f) {
+std::vector<double> taps_of(const int32_t *f) {
   std::vector<double> h(256);
   for (int n = 0; n < 256; ++n) {
     double v = f[0] + ((n & 1) ? -1.0 : 1.0) * f[1];
@@ -30,7 +30,7 @@ std::vector<double> taps_of(const int32_t* f) {
 }
 
 // Response of taps h at `rate` to frequency hz.
-cd response(const std::vector<double>& h, double hz, double rate) {
+cd response(const std::vector<double> &h, double hz, double rate) {
   cd s = 0;
   for (size_t n = 0; n < h.size(); ++n) s += h[n] * std::polar(1.0, -2 * M_PI * hz * double(n) / rate);
   return s;
@@ -43,7 +43,7 @@ struct Fit {
 
 // How well every filter of a set, converted to rate, keeps the original responses from 50 Hz up
 // to top.
-Fit fit(const int32_t* set, int pairs, int rate, double top) {
+Fit fit(const int32_t *set, int pairs, int rate, double top) {
   const std::vector<int32_t> conv = convert_filter_set(set, pairs, rate);
   Fit r{-HUGE_VAL, 0};
   double err = 0, sig = 0;
@@ -75,9 +75,9 @@ TEST(RateFilters, ConvertedSetsKeepEveryResponseBelowTheNewBandEdge) {
     double worst_db;  // most magnitude difference there
   };
   const Case cases[] = {{44100, 19800, -70, 0.03}, {46000, 19800, -70, 0.03}};
-  for (const Case& c : cases)
+  for (const Case &c : cases)
     for (int n = 0; n < 4; ++n) {
-      const ambifix_amb_filter_sets& s = ambifix_amb_kemar_filter_sets;
+      const ambifix_amb_filter_sets &s = ambifix_amb_kemar_filter_sets;
       const Fit r = fit(s.set[n], static_cast<int>(s.pair_count[n]), c.rate, c.top);
       EXPECT_LT(r.error_db, c.error_db) << c.rate << " Hz to " << c.top << " Hz, order " << n + 1;
       EXPECT_LT(r.worst_db, c.worst_db) << c.rate << " Hz to " << c.top << " Hz, order " << n + 1;
@@ -85,7 +85,7 @@ TEST(RateFilters, ConvertedSetsKeepEveryResponseBelowTheNewBandEdge) {
 }
 
 TEST(RateFilters, PairSymmetriesAndTheEngineLimitsHold) {
-  const ambifix_amb_filter_sets& s = ambifix_amb_kemar_filter_sets;
+  const ambifix_amb_filter_sets &s = ambifix_amb_kemar_filter_sets;
   const std::vector<int32_t> conv = convert_filter_set(s.set[3], 25, 44100);
   for (int j = 0; j < 25; ++j) {
     const int l = static_cast<int>(std::floor(std::sqrt(double(j))));
@@ -109,13 +109,15 @@ TEST(RateFilters, PairSymmetriesAndTheEngineLimitsHold) {
 }
 
 TEST(RateFilters, ConvertedRecordIsTakenByTheEngineAndSharesRepeatedSets) {
-  const ambifix_amb_filter_sets order4 = {sizeof order4, {25, 25, 25, 25},
-                                          {hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256,
-                                           hrtf_kemar_amb_rfft256}};
+  const ambifix_amb_filter_sets order4 = {
+      sizeof order4,
+      {25, 25, 25, 25},
+      {hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256, hrtf_kemar_amb_rfft256}};
   const RateFilterSets one(order4, 32000);
   for (int n = 1; n < 4; ++n) EXPECT_EQ(one.sets()->set[n], one.sets()->set[0]);
   const RateFilterSets per(ambifix_amb_kemar_filter_sets, 32000);
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(per.sets()->pair_count[n], ambifix_amb_kemar_filter_sets.pair_count[n]);
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(per.sets()->pair_count[n], ambifix_amb_kemar_filter_sets.pair_count[n]);
   EXPECT_NE(per.sets()->set[0], per.sets()->set[3]);
 
   ksa_amb_engine_cfg cfg{40, 1, 96, 48000, 4, 0, 1, 0, 0, 0};

@@ -3,27 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ambifix/binaural.h"
-#include "testkit/oracle.h"
 #include "scene.h"
+#include "testkit/oracle.h"
 
 namespace fs = std::filesystem;
 using namespace ambifix_render;
@@ -37,13 +37,13 @@ struct RunResult {
 
 // The renderer under test; AMBIFIX_RENDER_UNDER_TEST points the suite at another build.
 std::string exe() {
-  const char* e = std::getenv("AMBIFIX_RENDER_UNDER_TEST");
+  const char *e = std::getenv("AMBIFIX_RENDER_UNDER_TEST");
   return e != nullptr ? e : AMBIFIX_RENDER_EXE;
 }
 
-RunResult run(const std::string& args) {
+RunResult run(const std::string &args) {
   const std::string cmd = exe() + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
+  FILE *p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
   while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
@@ -59,7 +59,7 @@ class RenderTool : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string &name) const { return (dir_ / name).string(); }
   // Files left in the folder (temporary files included).
   size_t files() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
@@ -68,13 +68,13 @@ class RenderTool : public ::testing::Test {
 };
 
 // Interleaved samples into a file of the given libsndfile format.
-void write_audio(const std::string& file, int nc, const std::vector<double>& data, int rate = 48000,
+void write_audio(const std::string &file, int nc, const std::vector<double> &data, int rate = 48000,
                  int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = nc;
   info.format = format;
-  SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
+  SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   const sf_count_t frames = static_cast<sf_count_t>(data.size() / nc);
   ASSERT_EQ(sf_writef_double(f, data.data(), frames), frames);
@@ -82,8 +82,8 @@ void write_audio(const std::string& file, int nc, const std::vector<double>& dat
 }
 
 // A plane wave of the given samples from (azimuth, elevation) in degrees, AmbiX or FuMa.
-void write_plane_wave(const std::string& file, const std::vector<double>& s, int order, double az,
-                      double el, int rate = 48000, bool fuma = false) {
+void write_plane_wave(const std::string &file, const std::vector<double> &s, int order, double az, double el,
+                      int rate = 48000, bool fuma = false) {
   const auto y = fuma ? ambifix_test::oracle::fuma(order, az * M_PI / 180, el * M_PI / 180)
                       : sn3d_harmonics(order, az * M_PI / 180, el * M_PI / 180);
   const int nc = static_cast<int>(y.size());
@@ -97,7 +97,7 @@ std::vector<double> noise(size_t n, double level, unsigned seed = 7) {
   std::mt19937 g(seed);
   std::normal_distribution<double> d(0, level);
   std::vector<double> v(n);
-  for (auto& x : v) x = std::clamp(d(g), -0.9, 0.9);
+  for (auto &x : v) x = std::clamp(d(g), -0.9, 0.9);
   return v;
 }
 
@@ -106,9 +106,9 @@ struct Stereo {
   std::vector<double> l, r;
 };
 
-Stereo read_stereo(const std::string& file) {
+Stereo read_stereo(const std::string &file) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
   Stereo s;
   if (f == nullptr) return s;
   s.rate = info.samplerate;
@@ -123,7 +123,7 @@ Stereo read_stereo(const std::string& file) {
 }
 
 // In-place radix-2 FFT (double precision, for measurements only).
-void fft(std::vector<std::complex<double>>& a) {
+void fft(std::vector<std::complex<double>> &a) {
   const size_t n = a.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
@@ -145,7 +145,7 @@ void fft(std::vector<std::complex<double>>& a) {
 }
 
 // Energy of x in a frequency band, from 4096-sample blocks after the first.
-double band_energy(const std::vector<double>& x, double lo, double hi, int rate = 48000) {
+double band_energy(const std::vector<double> &x, double lo, double hi, int rate = 48000) {
   const size_t n = 4096;
   double e = 0;
   for (size_t start = 4096; start + n <= x.size(); start += n) {
@@ -158,8 +158,8 @@ double band_energy(const std::vector<double>& x, double lo, double hi, int rate 
 }
 
 // Lag (samples) by which r trails l, from the cross-correlation of low-passed signals.
-int lag_of_right(const std::vector<double>& l, const std::vector<double>& r) {
-  auto lowpass = [](const std::vector<double>& x) {
+int lag_of_right(const std::vector<double> &l, const std::vector<double> &r) {
+  auto lowpass = [](const std::vector<double> &x) {
     std::vector<double> y(x.size());
     double a = 0, b = 0;
     for (size_t i = 0; i < x.size(); ++i) {
@@ -188,7 +188,7 @@ double set_ild_db(double az_deg) {
   for (int k = 6; k < 128; ++k) {  // bins of 187.5 Hz: from about 1.1 kHz
     std::complex<double> hl = 0, hr = 0;
     for (int c = 0; c < 25; ++c) {
-      const int32_t* p = hrtf_kemar_amb_rfft256 + 2 * 256 * c;
+      const int32_t *p = hrtf_kemar_amb_rfft256 + 2 * 256 * c;
       hl += y[c] * std::complex<double>(p[2 * k], p[2 * k + 1]);
       hr += y[c] * std::complex<double>(p[256 + 2 * k], p[256 + 2 * k + 1]);
     }
@@ -278,7 +278,7 @@ TEST_F(RenderTool, InputAt441kHzRendersAt48kHzWithTheRightDuration) {
                         {path("in.wav") + " --mode stereo", 48000},
                         {path("in.wav") + " " + path("in48.wav"), 48128},
                         {path("in32.wav"), 24128}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     const RunResult m = run(c.args + " -o " + path("m.wav"));
     ASSERT_EQ(m.code, 0) << c.args << "\n" << m.output;
     const Stereo o = read_stereo(path("m.wav"));
@@ -288,7 +288,7 @@ TEST_F(RenderTool, InputAt441kHzRendersAt48kHzWithTheRightDuration) {
 }
 
 // Complex amplitude of the tone at hz in x[from, from + n), n a whole number of its periods.
-std::complex<double> tone_at(const std::vector<double>& x, double hz, size_t from, size_t n) {
+std::complex<double> tone_at(const std::vector<double> &x, double hz, size_t from, size_t n) {
   std::complex<double> s = 0;
   for (size_t i = from; i < from + n; ++i) s += x[i] * std::polar(1.0, -2 * M_PI * hz * double(i) / 48000);
   return s * (2.0 / double(n));
@@ -311,8 +311,8 @@ TEST_F(RenderTool, InputAt441kHzRendersAsTheSameSceneAt48kHz) {
     const std::string r = std::to_string(rate);
     write_plane_wave(path("a" + r + ".wav"), tones(rate, 0), 4, 60, 20, rate);
     write_plane_wave(path("b" + r + ".wav"), tones(rate, 1), 1, -120, 0, rate);
-    const RunResult res = run(path("a" + r + ".wav") + " " + path("b" + r + ".wav") + " --head-turn 30 --bits 32f -o " +
-                              path("out" + r + ".wav"));
+    const RunResult res = run(path("a" + r + ".wav") + " " + path("b" + r + ".wav") +
+                              " --head-turn 30 --bits 32f -o " + path("out" + r + ".wav"));
     ASSERT_EQ(res.code, 0) << res.output;
   }
   const Stereo ref = read_stereo(path("out48000.wav")), got = read_stereo(path("out44100.wav"));
@@ -323,8 +323,8 @@ TEST_F(RenderTool, InputAt441kHzRendersAsTheSameSceneAt48kHz) {
   for (size_t from : {4800u, 24000u, 38400u})
     for (double hz : freqs)
       for (int ear = 0; ear < 2; ++ear) {
-        const auto& a = ear == 0 ? ref.l : ref.r;
-        const auto& b = ear == 0 ? got.l : got.r;
+        const auto &a = ear == 0 ? ref.l : ref.r;
+        const auto &b = ear == 0 ? got.l : got.r;
         const auto ta = tone_at(a, hz, from, 4800), tb = tone_at(b, hz, from, 4800);
         err += std::norm(tb - ta);
         sig += std::norm(ta);
@@ -350,7 +350,7 @@ TEST_F(RenderTool, StereoModeSwitchAndRawLatency) {
   ASSERT_EQ(run(path("c.wav") + " --no-latency-compensation -o " + path("raw.wav")).code, 0);
   ASSERT_EQ(run(path("c.wav") + " --switch-at 0.05 -o " + path("sw.wav")).code, 0);
   const Stereo st = read_stereo(path("st.wav")), raw = read_stereo(path("raw.wav"));
-  auto peak_at = [](const std::vector<double>& x) {
+  auto peak_at = [](const std::vector<double> &x) {
     return std::distance(x.begin(), std::max_element(x.begin(), x.end(), [](double a, double b) {
                            return std::fabs(a) < std::fabs(b);
                          }));
@@ -367,7 +367,7 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
     info.samplerate = 48000;
     info.channels = 5;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path("five.wav").c_str(), SFM_WRITE, &info);
+    SNDFILE *f = sf_open(path("five.wav").c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr);
     std::vector<short> z(5 * 96);
     sf_writef_short(f, z.data(), 96);
@@ -380,7 +380,9 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
   std::string many;
   for (int i = 0; i < 9; ++i) many += path("ok.wav") + " ";
   const std::string out = " -o " + path("out.wav");
-  struct Case { std::string args, message; } cases[] = {
+  struct Case {
+    std::string args, message;
+  } cases[] = {
       {path("missing.wav") + out, "missing.wav: cannot read"},
       {path("notwav.wav") + out, "notwav.wav: cannot read"},
       {path("five.wav") + out, "five.wav: an ambisonic input needs 4, 9, 16 or 25 channels"},
@@ -401,7 +403,7 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
       {out, "no input files"},
   };
   const size_t before = files();
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.code, 2) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
@@ -414,7 +416,8 @@ TEST_F(RenderTool, BadInputGivesOneLineErrorsExitCode2AndNoOutputFile) {
 TEST_F(RenderTool, ShorterInputEndsWithAFadeAndTheDemoRuns) {
   write_plane_wave(path("long.wav"), noise(19200, 0.05), 1, 0, 0);
   write_plane_wave(path("short.wav"), noise(4800, 0.2), 4, 90, 0);
-  ASSERT_EQ(run(path("long.wav") + " " + path("short.wav") + " --gain=-3 --gain 0 -o " + path("o.wav")).code, 0);
+  ASSERT_EQ(run(path("long.wav") + " " + path("short.wav") + " --gain=-3 --gain 0 -o " + path("o.wav")).code,
+            0);
   EXPECT_EQ(read_stereo(path("o.wav")).l.size(), 19200u + 128u);
   const RunResult d = run("--demo -o " + path("demo.wav"));
   ASSERT_EQ(d.code, 0) << d.output;
@@ -423,7 +426,7 @@ TEST_F(RenderTool, ShorterInputEndsWithAFadeAndTheDemoRuns) {
   EXPECT_GT(band_energy(s.l, 200, 8000), 0.0);
 }
 
-double rms_db(const std::vector<double>& x, size_t from = 4800) {
+double rms_db(const std::vector<double> &x, size_t from = 4800) {
   double e = 0;
   for (size_t i = from; i < x.size(); ++i) e += x[i] * x[i];
   return 10 * std::log10(e / static_cast<double>(x.size() - from));
@@ -431,7 +434,7 @@ double rms_db(const std::vector<double>& x, size_t from = 4800) {
 
 // --- Files and where the output goes -------------------------------------------------------
 
-std::string slurp(const std::string& file) {
+std::string slurp(const std::string &file) {
   std::ifstream f(file, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -439,9 +442,9 @@ std::string slurp(const std::string& file) {
 }
 
 // Temporary files the renderer would leave beside an output.
-size_t temporaries(const fs::path& dir) {
+size_t temporaries(const fs::path &dir) {
   size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir))
+  for (const auto &e : fs::directory_iterator(dir))
     if (e.path().filename().string().rfind(".out", 0) == 0) ++n;
   return n;
 }
@@ -452,14 +455,15 @@ TEST_F(RenderTool, OutputNamingAnInputIsRefusedUnlessAskedFor) {
   fs::create_symlink(path("in.wav"), path("link.wav"));
   std::ofstream(path("head.csv")) << "0,1,0,0,0\n";
   const std::string original = slurp(path("in.wav"));
-  for (const std::string& out : {path("in.wav"), path("sub/../in.wav"), path("link.wav")}) {
+  for (const std::string &out : {path("in.wav"), path("sub/../in.wav"), path("link.wav")}) {
     const RunResult r = run(path("in.wav") + " -o " + out);
     EXPECT_EQ(r.code, 2) << out << "\n" << r.output;
     EXPECT_NE(r.output.find("is the input"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("--overwrite-input"), std::string::npos) << r.output;
     EXPECT_EQ(slurp(path("in.wav")), original) << "the input is untouched";
   }
-  const RunResult h = run(path("in.wav") + " --head-track " + path("head.csv") + " --overwrite-input -o " + path("head.csv"));
+  const RunResult h =
+      run(path("in.wav") + " --head-track " + path("head.csv") + " --overwrite-input -o " + path("head.csv"));
   EXPECT_EQ(h.code, 2) << "the head track is never replaced: " << h.output;
   const RunResult r = run(path("in.wav") + " --overwrite-input -o " + path("link.wav"));
   ASSERT_EQ(r.code, 0) << r.output;
@@ -497,7 +501,7 @@ TEST_F(RenderTool, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
   EXPECT_TRUE(fs::is_symlink(path("link.wav")));
   EXPECT_EQ(read_stereo(path("old.wav")).l.size(), want);
   // Standard output, usable in a pipe; the summary goes to standard error.
-  FILE* p = popen((exe() + " " + path("in.wav") + " --bits 32f -o - 2>" + path("err.txt")).c_str(), "r");
+  FILE *p = popen((exe() + " " + path("in.wav") + " --bits 32f -o - 2>" + path("err.txt")).c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string piped;
   char buf[4096];
@@ -513,8 +517,12 @@ TEST_F(RenderTool, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
 // A float WAV header for a stream of `frames` frames of `nc` channels.
 std::string float_wav_header(int nc, uint32_t frames) {
   std::string h;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF); };
-  auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
   const uint32_t data = frames * nc * 4;
   h += "RIFF";
   u32(36 + data);
@@ -536,14 +544,15 @@ TEST_F(RenderTool, InterruptRemovesTheTemporaryFileAndSaysSoInOneLine) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string out = path("out.wav");
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::string fifo = path("in" + std::to_string(sig) + ".wav"), err = path("err" + std::to_string(sig));
+    const std::string fifo = path("in" + std::to_string(sig) + ".wav"),
+                      err = path("err" + std::to_string(sig));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
-      ::execl(exe().c_str(), "ambifix-render", fifo.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+      ::execl(exe().c_str(), "ambifix-render", fifo.c_str(), "-o", out.c_str(), static_cast<char *>(nullptr));
       ::_exit(127);
     }
     const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the renderer to open it
@@ -552,7 +561,7 @@ TEST_F(RenderTool, InterruptRemovesTheTemporaryFileAndSaysSoInOneLine) {
     const auto sig_noise = noise(4 * 9600, 0.05, 11);
     for (double v : sig_noise) {
       const float f = static_cast<float>(v);
-      bytes.append(reinterpret_cast<const char*>(&f), 4);
+      bytes.append(reinterpret_cast<const char *>(&f), 4);
     }
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     for (int i = 0; i < 1000 && temporaries(dir_) == 0; ++i) ::usleep(5000);
@@ -561,7 +570,8 @@ TEST_F(RenderTool, InterruptRemovesTheTemporaryFileAndSaysSoInOneLine) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << "signal " << sig << " status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig)
+        << "signal " << sig << " status " << status;
     EXPECT_EQ(temporaries(dir_), 0u) << "signal " << sig;
     EXPECT_FALSE(fs::exists(out));
     const std::string msg = slurp(err);
@@ -574,14 +584,14 @@ TEST_F(RenderTool, InterruptRemovesTheTemporaryFileAndSaysSoInOneLine) {
 // --- Levels ------------------------------------------------------------------------------------
 
 // A line of the output holding `what`, or "".
-std::string line_with(const std::string& out, const std::string& what) {
+std::string line_with(const std::string &out, const std::string &what) {
   std::stringstream ss(out);
   for (std::string l; std::getline(ss, l);)
     if (l.find(what) != std::string::npos) return l;
   return "";
 }
 
-long long clipped_in_summary(const std::string& out) {
+long long clipped_in_summary(const std::string &out) {
   const std::string l = line_with(out, "clipped samples");
   const size_t at = l.rfind(", ");
   return at == std::string::npos ? -1 : std::atoll(l.c_str() + at + 2);
@@ -592,11 +602,12 @@ TEST_F(RenderTool, GainsAboveZeroWorkAndNonNumbersAreRefused) {
   ASSERT_EQ(run(path("in.wav") + " --bits 32f -o " + path("g0.wav")).code, 0);
   ASSERT_EQ(run(path("in.wav") + " --gain 6 --bits 32f -o " + path("g6.wav")).code, 0);
   ASSERT_EQ(run(path("in.wav") + " --gain=-6 --bits 32f -o " + path("gm6.wav")).code, 0);
-  const Stereo g0 = read_stereo(path("g0.wav")), g6 = read_stereo(path("g6.wav")), gm6 = read_stereo(path("gm6.wav"));
+  const Stereo g0 = read_stereo(path("g0.wav")), g6 = read_stereo(path("g6.wav")),
+               gm6 = read_stereo(path("gm6.wav"));
   EXPECT_NEAR(rms_db(g6.l) - rms_db(g0.l), 6.0, 0.05);
   EXPECT_NEAR(rms_db(g6.r) - rms_db(g0.r), 6.0, 0.05);
   EXPECT_NEAR(rms_db(gm6.l) - rms_db(g0.l), -6.0, 0.05);
-  for (const char* g : {"inf", "nan", "-inf", "100"}) {
+  for (const char *g : {"inf", "nan", "-inf", "100"}) {
     const RunResult r = run(path("in.wav") + " --gain " + g + " -o " + path("bad.wav"));
     EXPECT_EQ(r.code, 2) << g << ": " << r.output;
     EXPECT_NE(r.output.find("--gain"), std::string::npos) << r.output;
@@ -613,7 +624,8 @@ TEST_F(RenderTool, NonFiniteInputIsSilenceAndOversAreCounted) {
   // Zeros where the dirty file has NaN and infinities: the two must render the same.
   for (size_t i = 1000; i < 1400; i += 4) clean[i] = 0;
   dirty = clean;
-  for (size_t i = 1000; i < 1400; i += 4) dirty[i] = (i / 4) % 3 == 0 ? NAN : (i / 4) % 3 == 1 ? INFINITY : -INFINITY;
+  for (size_t i = 1000; i < 1400; i += 4)
+    dirty[i] = (i / 4) % 3 == 0 ? NAN : (i / 4) % 3 == 1 ? INFINITY : -INFINITY;
   write_audio(path("clean.wav"), 4, clean);
   write_audio(path("dirty.wav"), 4, dirty);
   ASSERT_EQ(run(path("clean.wav") + " --bits 32f -o " + path("c.wav")).code, 0);
@@ -622,14 +634,16 @@ TEST_F(RenderTool, NonFiniteInputIsSilenceAndOversAreCounted) {
   EXPECT_EQ(slurp(path("c.wav")), slurp(path("d.wav"))) << "NaN and Inf render as silence";
   const std::string w = line_with(r.output, "NaN or infinite");
   EXPECT_NE(w.find("100 NaN or infinite samples"), std::string::npos) << r.output;
-  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << "one warning and the summary: " << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2)
+      << "one warning and the summary: " << r.output;
   // Samples past full scale in a float file are clipped and counted.
   std::vector<double> loud = clean;
   for (size_t i = 0; i < 50; ++i) loud[4 * (2000 + i)] = 1.5;
   write_audio(path("loud.wav"), 4, loud);
   const RunResult o = run(path("loud.wav") + " -o " + path("l.wav"));
   ASSERT_EQ(o.code, 0);
-  EXPECT_NE(line_with(o.output, "50 samples beyond full scale").find("--gain"), std::string::npos) << o.output;
+  EXPECT_NE(line_with(o.output, "50 samples beyond full scale").find("--gain"), std::string::npos)
+      << o.output;
 }
 
 // Full-scale square waves from the front at order 2; four of them fill the mix bus, eight wrap it.
@@ -649,7 +663,8 @@ TEST_F(RenderTool, ClippingIsCountedAtTheOutputAndABusThatCanWrapIsWarned) {
   ASSERT_EQ(r4.code, 0) << r4.output;
   const Stereo s4 = read_stereo(path("o4.wav"));
   long long at_full = 0;
-  for (size_t i = 0; i < s4.l.size(); ++i) at_full += (std::fabs(s4.l[i]) >= 0.9999) + (std::fabs(s4.r[i]) >= 0.9999);
+  for (size_t i = 0; i < s4.l.size(); ++i)
+    at_full += (std::fabs(s4.l[i]) >= 0.9999) + (std::fabs(s4.r[i]) >= 0.9999);
   EXPECT_GT(at_full, 1000);
   EXPECT_EQ(clipped_in_summary(r4.output), at_full) << r4.output;
   EXPECT_NE(line_with(r4.output, "warning").find("clipped"), std::string::npos) << r4.output;
@@ -680,7 +695,7 @@ TEST_F(RenderTool, DefaultLevelFollowsTheInputAndNormalizeMeetsItsTarget) {
   r = run(path("front.wav") + " --normalize loudness --bits 32f -o " + path("l.wav"));
   ASSERT_EQ(r.code, 0) << r.output;
   const Stereo l = read_stereo(path("l.wav"));
-  ebur128_state* m = ebur128_init(2, 48000, EBUR128_MODE_I);
+  ebur128_state *m = ebur128_init(2, 48000, EBUR128_MODE_I);
   std::vector<double> lr;
   for (size_t i = 0; i < l.l.size(); ++i) lr.push_back(l.l[i]), lr.push_back(l.r[i]);
   ebur128_add_frames_double(m, lr.data(), l.l.size());
@@ -714,8 +729,8 @@ TEST_F(RenderTool, IntegerOutputIsRoundedAndSixteenBitsDithered) {
   ASSERT_EQ(run(path("in.wav") + " --bits 24 -o " + path("i24.wav")).code, 0);
   ASSERT_EQ(run(path("in.wav") + " --bits 16 --no-dither -o " + path("i16.wav")).code, 0);
   ASSERT_EQ(run(path("in.wav") + " --bits 16 -o " + path("d16.wav")).code, 0);
-  const Stereo f = read_stereo(path("f.wav")), i24 = read_stereo(path("i24.wav")), i16 = read_stereo(path("i16.wav")),
-               d16 = read_stereo(path("d16.wav"));
+  const Stereo f = read_stereo(path("f.wav")), i24 = read_stereo(path("i24.wav")),
+               i16 = read_stereo(path("i16.wav")), d16 = read_stereo(path("d16.wav"));
   ASSERT_EQ(f.l.size(), i24.l.size());
   double worst24 = 0, worst16 = 0, worst_d = 0, mean_d = 0, var_d = 0;
   for (size_t i = 0; i < f.l.size(); ++i) {
@@ -739,18 +754,20 @@ TEST_F(RenderTool, OutputFormatFollowsTheName) {
   write_plane_wave(path("in.wav"), noise(4800, 0.05), 1, 0, 0);
   ASSERT_EQ(run(path("in.wav") + " --bits 16 -o " + path("out.flac")).code, 0);
   SF_INFO info{};
-  SNDFILE* f = sf_open(path("out.flac").c_str(), SFM_READ, &info);
+  SNDFILE *f = sf_open(path("out.flac").c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
   EXPECT_EQ(info.frames, 4800 + 128);
   sf_close(f);
   ASSERT_EQ(::mkfifo(path("fifo.flac").c_str(), 0600), 0);
-  struct Case { std::string args, message; } cases[] = {
+  struct Case {
+    std::string args, message;
+  } cases[] = {
       {" -o " + path("out.mp3"), "cannot write '.mp3' files"},
       {" -o " + path("fifo.flac"), "FLAC is written to regular files only"},
       {" --bits 32f -o " + path("out2.flac"), "FLAC holds 16 or 24 bits"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const RunResult r = run(path("in.wav") + c.args);
     EXPECT_EQ(r.code, 2) << c.args;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -793,15 +810,17 @@ TEST_F(RenderTool, RatesSwitchesTailVersionAndHelp) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.output.find("ambifix-render 0.1"), std::string::npos) << r.output;
   r = run("--help");
-  for (const char* s : {"=24", "=binaural", "=ambix", "=wxyz", "{s,ms,samples}=s", "=48000", "(default 0", "intrinsic z-y-x", "--normalize",
-                        "--trim", "--no-dither", "--overwrite-input", "--head-track-format", "Level:"})
+  for (const char *s :
+       {"=24", "=binaural", "=ambix", "=wxyz", "{s,ms,samples}=s", "=48000", "(default 0", "intrinsic z-y-x",
+        "--normalize", "--trim", "--no-dither", "--overwrite-input", "--head-track-format", "Level:"})
     EXPECT_NE(r.output.find(s), std::string::npos) << s;
   EXPECT_EQ(r.output.find("= form"), std::string::npos) << "negative values work without '='";
 }
 
 TEST_F(RenderTool, HeadTrackExportInYawPitchRollWithHeaderTurnsTheHead) {
   write_plane_wave(path("front.wav"), noise(24000, 0.05), 4, 0, 0);
-  std::ofstream(path("ypr.csv")) << "\xEF\xBB\xBF# tracker export\ntime_ms;yaw;pitch;roll;quality\n0;90;0;0;1\n500;90,0;0;0;1\n";
+  std::ofstream(path("ypr.csv"))
+      << "\xEF\xBB\xBF# tracker export\ntime_ms;yaw;pitch;roll;quality\n0;90;0;0;1\n500;90,0;0;0;1\n";
   const RunResult r = run(path("front.wav") + " --head-track " + path("ypr.csv") +
                           " --head-track-format ypr --head-track-time ms -o " + path("out.wav"));
   ASSERT_EQ(r.code, 0) << r.output;

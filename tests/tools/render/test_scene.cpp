@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "testkit/oracle.h"
 #include "scene.h"
+#include "testkit/oracle.h"
 
 using namespace ambifix_render;
 
 namespace {
 
-void expect_vec(const std::array<double, 3>& got, double x, double y, double z, const char* what) {
+void expect_vec(const std::array<double, 3> &got, double x, double y, double z, const char *what) {
   EXPECT_NEAR(got[0], x, 1e-12) << what;
   EXPECT_NEAR(got[1], y, 1e-12) << what;
   EXPECT_NEAR(got[2], z, 1e-12) << what;
@@ -105,7 +105,7 @@ TEST(Scene, NumbersGainsAndQuaternions) {
   std::vector<double> v;
   EXPECT_TRUE(parse_numbers("1, -2.5,3e1", 3, &v));
   EXPECT_EQ(v[2], 30);
-  for (const char* bad : {"1,2", "1,2,3,4", "1,x,3", "1,,3", "1,2,3,", "nan,1,2", "1 2,3,4"})
+  for (const char *bad : {"1,2", "1,2,3,4", "1,x,3", "1,,3", "1,2,3,", "nan,1,2", "1 2,3,4"})
     EXPECT_FALSE(parse_numbers(bad, 3, &v)) << bad;
   EXPECT_EQ(gain_q28(0), 1 << 28);
   EXPECT_EQ(gain_q28(-200), 0);
@@ -131,9 +131,9 @@ TEST(Scene, HeadTrackParsingAndInterpolation) {
   std::string err;
   std::vector<std::string> warn;
   const double h = std::sqrt(0.5);
-  ASSERT_TRUE(parse_head_track("t,w,x,y,z\n0,1,0,0,0\r\n\n2," + std::to_string(h) + ",0,0," +
-                                   std::to_string(h) + "\n",
-                               &t, &err, &warn))
+  ASSERT_TRUE(parse_head_track(
+      "t,w,x,y,z\n0,1,0,0,0\r\n\n2," + std::to_string(h) + ",0,0," + std::to_string(h) + "\n", &t, &err,
+      &warn))
       << err;
   ASSERT_EQ(t.size(), 2u);
   // Halfway is a 45-degree yaw.
@@ -141,9 +141,14 @@ TEST(Scene, HeadTrackParsingAndInterpolation) {
   EXPECT_NEAR(v[0], std::cos(M_PI / 4), 1e-6);
   EXPECT_NEAR(v[1], std::sin(M_PI / 4), 1e-6);
   EXPECT_NEAR(rotate(track_at(t, -5), {1, 0, 0})[0], 1, 1e-12) << "clamped before the first row";
-  struct { const char* text; const char* msg; } bad[] = {
-      {"0,1,0,0\n", "row 1"}, {"0,1,0,0,0\n1,0,0,0,0\n", "row 2: zero quaternion"},
-      {"0,1,0,0,0\n1,1,0,x,0\n", "row 2"}, {"1,1,0,0,0\n0,1,0,0,0\n", "backwards"}, {"", "no rows"}};
+  struct {
+    const char *text;
+    const char *msg;
+  } bad[] = {{"0,1,0,0\n", "row 1"},
+             {"0,1,0,0,0\n1,0,0,0,0\n", "row 2: zero quaternion"},
+             {"0,1,0,0,0\n1,1,0,x,0\n", "row 2"},
+             {"1,1,0,0,0\n0,1,0,0,0\n", "backwards"},
+             {"", "no rows"}};
   for (auto b : bad) {
     EXPECT_FALSE(parse_head_track(b.text, &t, &err, &warn)) << b.text;
     EXPECT_NE(err.find(b.msg), std::string::npos) << err;
@@ -154,23 +159,38 @@ TEST(Scene, HeadTrackParsingAndInterpolation) {
 TEST(Scene, HeadTrackExportsOfOneMotionParseAlike) {
   const std::string h = "0.7071068";
   struct Case {
-    const char* what;
+    const char *what;
     std::string text;
     TrackFormat format;
   } cases[] = {
       {"plain", "0,1,0,0,0\n2," + h + ",0,0," + h + "\n", {}},
-      {"header, extra columns, other order", "frame,timestamp,qx,qy,qz,qw,confidence\n7,0,0,0,0,1,0.9\n8,2,0,0," + h + "," + h + ",0.8\n", {}},
-      {"BOM, comment, CRLF", "\xEF\xBB\xBF# exported by a tracker\r\nt,w,x,y,z\r\n0,1,0,0,0 # start\r\n2," + h + ",0,0," + h + "\r\n", {}},
+      {"header, extra columns, other order",
+       "frame,timestamp,qx,qy,qz,qw,confidence\n7,0,0,0,0,1,0.9\n8,2,0,0," + h + "," + h + ",0.8\n",
+       {}},
+      {"BOM, comment, CRLF",
+       "\xEF\xBB\xBF# exported by a tracker\r\nt,w,x,y,z\r\n0,1,0,0,0 # start\r\n2," + h + ",0,0," + h +
+           "\r\n",
+       {}},
       {"tabs", "time\tw\tx\ty\tz\n0\t1\t0\t0\t0\n2\t" + h + "\t0\t0\t" + h + "\n", {}},
       {"semicolons, decimal commas", "t;w;x;y;z\n0;1;0;0;0\n2;0,7071068;0;0;0,7071068\n", {}},
-      {"xyzw without header", "0,0,0,0,1\n2,0,0," + h + "," + h + "\n", {TrackKind::xyzw, TrackTime::seconds, 48000}},
+      {"xyzw without header",
+       "0,0,0,0,1\n2,0,0," + h + "," + h + "\n",
+       {TrackKind::xyzw, TrackTime::seconds, 48000}},
       {"ypr degrees", "0,0,0,0\n2,90,0,0\n", {TrackKind::ypr, TrackTime::seconds, 48000}},
-      {"ypr header in other order", "roll_deg,Yaw (deg),pitch,time\n0,0,0,0\n0,90,0,2\n", {TrackKind::ypr, TrackTime::seconds, 48000}},
-      {"milliseconds", "0,1,0,0,0\n2000," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::milliseconds, 48000}},
-      {"samples at 48 kHz", "0,1,0,0,0\n96000," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::samples, 48000}},
-      {"samples at 100 Hz", "0,1,0,0,0\n200," + h + ",0,0," + h + "\n", {TrackKind::wxyz, TrackTime::samples, 100}},
+      {"ypr header in other order",
+       "roll_deg,Yaw (deg),pitch,time\n0,0,0,0\n0,90,0,2\n",
+       {TrackKind::ypr, TrackTime::seconds, 48000}},
+      {"milliseconds",
+       "0,1,0,0,0\n2000," + h + ",0,0," + h + "\n",
+       {TrackKind::wxyz, TrackTime::milliseconds, 48000}},
+      {"samples at 48 kHz",
+       "0,1,0,0,0\n96000," + h + ",0,0," + h + "\n",
+       {TrackKind::wxyz, TrackTime::samples, 48000}},
+      {"samples at 100 Hz",
+       "0,1,0,0,0\n200," + h + ",0,0," + h + "\n",
+       {TrackKind::wxyz, TrackTime::samples, 100}},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     std::vector<TrackPoint> t;
     std::string err;
     std::vector<std::string> warn;
@@ -202,9 +222,13 @@ TEST(Scene, HeadTrackRoundedQuaternionsGiveOneSummaryAndBadHeadersARow) {
   EXPECT_EQ(t.size(), 500u);
   ASSERT_EQ(warn.size(), 1u) << "one summary line, not one per row";
   EXPECT_NE(warn[0].find("normalised"), std::string::npos) << warn[0];
-  for (const auto& p : t) EXPECT_NEAR(quat_norm(p.q), 1.0, 1e-12);
+  for (const auto &p : t) EXPECT_NEAR(quat_norm(p.q), 1.0, 1e-12);
 
-  struct { const char* text; TrackKind kind; const char* msg; } bad[] = {
+  struct {
+    const char *text;
+    TrackKind kind;
+    const char *msg;
+  } bad[] = {
       {"time,w,x,y\n0,1,0,0\n", TrackKind::wxyz, "row 1: no column names the quaternion's z"},
       {"t,w,x,y,z,w\n0,1,0,0,0,1\n", TrackKind::wxyz, "two columns name the quaternion's w"},
       {"w,x,y,z\n1,0,0,0\n", TrackKind::wxyz, "no column names the time"},
@@ -213,7 +237,7 @@ TEST(Scene, HeadTrackRoundedQuaternionsGiveOneSummaryAndBadHeadersARow) {
       {"# none\n0,0,0\n", TrackKind::ypr, "row 2: expected 4 columns"},
       {"t,w,x,y,z\n0,1,0,0,0\n1,1,0,,0\n", TrackKind::wxyz, "row 3: expected numbers"},
   };
-  for (const auto& b : bad) {
+  for (const auto &b : bad) {
     TrackFormat f;
     f.kind = b.kind;
     EXPECT_FALSE(parse_head_track(b.text, &t, &err, &warn, f)) << b.text;

@@ -44,7 +44,7 @@ TEST(ToFixed, RoundsHalfAwayAndSaturatesAtFullScale) {
       {-inf, kMin},
       {std::numeric_limits<double>::quiet_NaN(), 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_fixed(c.v), c.want) << c.v;
+  for (const Case &c : cases) EXPECT_EQ(to_fixed(c.v), c.want) << c.v;
   // The float form: the same rule, with 2^31 - 128 the largest float below full scale.
   struct FloatCase {
     float v;
@@ -52,12 +52,24 @@ TEST(ToFixed, RoundsHalfAwayAndSaturatesAtFullScale) {
   };
   const float finf = std::numeric_limits<float>::infinity();
   const FloatCase float_cases[] = {
-      {0.5f, 1},         {-0.5f, -1},           {0x1.fffffep-2f, 0},     {-0x1.fffffep-2f, 0},
-      {8388607.5f, 8388608}, {-8388606.5f, -8388607}, {16777215.0f, 16777215}, {2147483520.0f, 2147483520},
-      {2147483648.0f, kMax}, {4e9f, kMax},        {finf, kMax},            {-2147483648.0f, kMin},
-      {-4e9f, kMin},     {-finf, kMin},         {std::numeric_limits<float>::quiet_NaN(), 0}, {-0.0f, 0},
+      {0.5f, 1},
+      {-0.5f, -1},
+      {0x1.fffffep-2f, 0},
+      {-0x1.fffffep-2f, 0},
+      {8388607.5f, 8388608},
+      {-8388606.5f, -8388607},
+      {16777215.0f, 16777215},
+      {2147483520.0f, 2147483520},
+      {2147483648.0f, kMax},
+      {4e9f, kMax},
+      {finf, kMax},
+      {-2147483648.0f, kMin},
+      {-4e9f, kMin},
+      {-finf, kMin},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {-0.0f, 0},
   };
-  for (const FloatCase& c : float_cases) EXPECT_EQ(to_fixed(c.v), c.want) << c.v;
+  for (const FloatCase &c : float_cases) EXPECT_EQ(to_fixed(c.v), c.want) << c.v;
 }
 
 // The row form, written out four samples at a time where it can be, gives what a plain long
