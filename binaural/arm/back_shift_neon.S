@@ -7,28 +7,7 @@
 //
 // data[0 .. 32 blocks) shifted left by s (0 <= s <= 31) in place; blocks is at least one.
 
-        .syntax unified
-        .fpu    neon
-#if defined(__thumb2__)
-        .thumb
-#define FUNC_TYPE .thumb_func
-#else
-        .arm
-#define FUNC_TYPE
-#endif
-        .text
-
-.macro  function name
-        .global \name
-        .hidden \name
-        .type   \name, %function
-        .p2align 2
-        FUNC_TYPE
-\name:
-.endm
-.macro  endfunction name
-        .size   \name, . - \name
-.endm
+#include "support/arm/macros.S"
 
 // q8-q15 shifted by the counts in q0.
 .macro  shift_block

@@ -12,16 +12,7 @@
 // the negated spectra right after the equal ones): it skips the tests and the second spectrum
 // pointer.
 
-        .syntax unified
-        .fpu    neon
-#if defined(__thumb2__)
-        .thumb
-#define FUNC_TYPE .thumb_func
-#else
-        .arm
-#define FUNC_TYPE
-#endif
-        .text
+#include "support/arm/macros.S"
 
 // Plan fields, in bytes.
 #define PLAN_XS    0
@@ -238,22 +229,12 @@ pf      .req lr     // the table entry of the next channel
         pop     {r4, r5, r6, r8, r10, pc}
 .endm
 
-        .global ambifix_front_plan_q29
-        .hidden ambifix_front_plan_q29
-        .type   ambifix_front_plan_q29, %function
-        .p2align 2
-        FUNC_TYPE
-ambifix_front_plan_q29:
+function ambifix_front_plan_q29
         plan_q29 0
-        .size   ambifix_front_plan_q29, . - ambifix_front_plan_q29
+endfunction ambifix_front_plan_q29
 
-        .global ambifix_front_plan_q29_whole
-        .hidden ambifix_front_plan_q29_whole
-        .type   ambifix_front_plan_q29_whole, %function
-        .p2align 2
-        FUNC_TYPE
-ambifix_front_plan_q29_whole:
+function ambifix_front_plan_q29_whole
         plan_q29 1
-        .size   ambifix_front_plan_q29_whole, . - ambifix_front_plan_q29_whole
+endfunction ambifix_front_plan_q29_whole
 
         .section .note.GNU-stack, "", %progbits

@@ -3,28 +3,7 @@
 // none of which either compiler emits from the intrinsics for these loops. Each equals the
 // reference in engine/kernels_ref.cpp bit for bit. Every count is at least one.
 
-        .syntax unified
-        .fpu    neon
-#if defined(__thumb2__)
-        .thumb
-#define FUNC_TYPE .thumb_func
-#else
-        .arm
-#define FUNC_TYPE
-#endif
-        .text
-
-.macro  function name
-        .global \name
-        .hidden \name
-        .type   \name, %function
-        .p2align 2
-        FUNC_TYPE
-\name:
-.endm
-.macro  endfunction name
-        .size   \name, . - \name
-.endm
+#include "support/arm/macros.S"
 
 // Four samples of four channels, transposed by the lane loads: sample k of channel c lands in
 // lane k of vector c of q\a-q(\a+3) (d registers \d0..). src steps by the stride in r5.

@@ -9,28 +9,7 @@
 // Addresses are byte addresses; a block is four butterflies (one per lane) of radix 4, its
 // points d int32 apart, and the next block starts 32 bytes on.
 
-        .syntax unified
-        .fpu    neon
-#if defined(__thumb2__)
-        .thumb
-#define FUNC_TYPE .thumb_func
-#else
-        .arm
-#define FUNC_TYPE
-#endif
-        .text
-
-.macro  function name
-        .global \name
-        .hidden \name
-        .type   \name, %function
-        .p2align 2
-        FUNC_TYPE
-\name:
-.endm
-.macro  endfunction name
-        .size   \name, . - \name
-.endm
+#include "support/arm/macros.S"
 
 // void ambifix_fft_first_shifted(const int32_t *in, int32_t *out, int32_t n, int32_t shift,
 //                                const int32_t *lanes, const int16_t *rows);

@@ -9,28 +9,7 @@
 //
 // Every count is at least one.
 
-        .syntax unified
-        .fpu    neon
-#if defined(__thumb2__)
-        .thumb
-#define FUNC_TYPE .thumb_func
-#else
-        .arm
-#define FUNC_TYPE
-#endif
-        .text
-
-.macro  function name
-        .global \name
-        .hidden \name
-        .type   \name, %function
-        .p2align 2
-        FUNC_TYPE
-\name:
-.endm
-.macro  endfunction name
-        .size   \name, . - \name
-.endm
+#include "support/arm/macros.S"
 
 dst     .req r0
 src     .req r1
