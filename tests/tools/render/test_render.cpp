@@ -122,35 +122,13 @@ Stereo read_stereo(const std::string &file) {
   return s;
 }
 
-// In-place radix-2 FFT (double precision, for measurements only).
-void fft(std::vector<std::complex<double>> &a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const auto w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> t = 1;
-      for (size_t k = 0; k < len / 2; ++k, t *= w) {
-        const auto u = a[i + k], v = a[i + k + len / 2] * t;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
 // Energy of x in a frequency band, from 4096-sample blocks after the first.
 double band_energy(const std::vector<double> &x, double lo, double hi, int rate = 48000) {
   const size_t n = 4096;
   double e = 0;
   for (size_t start = 4096; start + n <= x.size(); start += n) {
     std::vector<std::complex<double>> a(x.begin() + start, x.begin() + start + n);
-    fft(a);
+    ambifix_test::oracle::fft(a);
     for (size_t k = static_cast<size_t>(lo * n / rate); k <= static_cast<size_t>(hi * n / rate); ++k)
       e += std::norm(a[k]);
   }
