@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -50,9 +49,12 @@ __attribute__((target("avx2"))) void rm_avx2(const int32_t *a, const int32_t *b,
 }
 #endif
 
+// On cache lines of their own, so that no vector load straddles two lines wherever the heap or
+// the stack happens to be.
 struct Data {
-  std::vector<int32_t> a = std::vector<int32_t>(kLen), b = std::vector<int32_t>(kLen),
-                       o = std::vector<int32_t>(kLen);
+  alignas(64) int32_t a[kLen];
+  alignas(64) int32_t b[kLen];
+  alignas(64) int32_t o[kLen];
   Data() {
     uint32_t s = 1;
     for (int i = 0; i < kLen; ++i) {
@@ -76,7 +78,7 @@ void BM_q31_rounding_multiply_scalar(benchmark::State &state) {
   Data d;
   for (auto _ : state) {
     for (int i = 0; i < kLen; ++i) d.o[i] = rm_scalar(d.a[i], d.b[i]);
-    benchmark::DoNotOptimize(d.o.data());
+    benchmark::DoNotOptimize(d.o);
     benchmark::ClobberMemory();
   }
   report(state);
@@ -90,15 +92,15 @@ void BM_q31_rounding_multiply_vector(benchmark::State &state) {
     return;
   }
   Data d;
-  rm_avx2(d.a.data(), d.b.data(), d.o.data(), kLen);
+  rm_avx2(d.a, d.b, d.o, kLen);
   for (int i = 0; i < kLen; ++i)
     if (d.o[i] != rm_scalar(d.a[i], d.b[i])) {
       state.SkipWithError("vector form differs from the exact rule");
       return;
     }
   for (auto _ : state) {
-    rm_avx2(d.a.data(), d.b.data(), d.o.data(), kLen);
-    benchmark::DoNotOptimize(d.o.data());
+    rm_avx2(d.a, d.b, d.o, kLen);
+    benchmark::DoNotOptimize(d.o);
     benchmark::ClobberMemory();
   }
   report(state);
