@@ -15,34 +15,22 @@
 #include <vector>
 
 #include "scene.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun run(const std::string &args) {
-  const std::string cmd = std::string(AMBIFIX_RENDER_EXE) + " " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int status = p == nullptr ? -1 : pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using render_test::read_stereo;
+using render_test::run;
+using ToolRun = render_test::RunResult;
 
 std::string file(const std::string &name) { return std::string(AMBIFIX_HRTF_TEST_FILES) + "/" + name; }
 
-class HrtfFiles : public ::testing::Test {
+class HrtfFiles : public render_test::ToolDir {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ambifix-hrtf-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    ToolDir::SetUp();
     // Noise as an order-4 plane wave from the left (azimuth 90), 0.25 s, at 48 and 44.1 kHz.
     write_left("left.wav", 48000);
     write_left("left44.wav", 44100);
@@ -66,29 +54,11 @@ class HrtfFiles : public ::testing::Test {
     sf_writef_double(f, data.data(), static_cast<sf_count_t>(frames));
     sf_close(f);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string &name) const { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
-struct Ears {
-  std::vector<double> l, r;
-};
+using Ears = render_test::Stereo;
 
-Ears read_ears(const std::string &name) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(name.c_str(), SFM_READ, &info);
-  Ears e;
-  if (f == nullptr) return e;
-  std::vector<double> d(static_cast<size_t>(info.frames) * 2);
-  sf_readf_double(f, d.data(), info.frames);
-  sf_close(f);
-  for (sf_count_t i = 0; i < info.frames; ++i) {
-    e.l.push_back(d[2 * i]);
-    e.r.push_back(d[2 * i + 1]);
-  }
-  return e;
-}
+Ears read_ears(const std::string &name) { return read_stereo(name); }
 
 double energy(const std::vector<double> &x) {
   double s = 0;
@@ -132,11 +102,11 @@ int lag_of_right(const Ears &e) {
 
 TEST_F(HrtfFiles, SofaAndShHrirSetsRenderASourceOnTheLeft) {
   const ToolRun plain = run(path("left.wav") + " -o " + path("plain.wav") + " --bits 32f");
-  ASSERT_EQ(plain.code, 0) << plain.out;
+  ASSERT_EQ(plain.code, 0) << plain.output;
   const Ears base = read_ears(path("plain.wav"));
   for (const std::string &opt : {"--sofa " + file("sparse.sofa"), "--sh-hrir " + file("sphere_sh3.wav")}) {
     const ToolRun r = run(path("left.wav") + " -o " + path("own.wav") + " --bits 32f " + opt);
-    ASSERT_EQ(r.code, 0) << opt << "\n" << r.out;
+    ASSERT_EQ(r.code, 0) << opt << "\n" << r.output;
     const Ears e = read_ears(path("own.wav"));
     ASSERT_EQ(e.l.size(), base.l.size()) << opt;
     // The near ear is louder and earlier (KEMAR and the rigid sphere alike).
@@ -155,7 +125,7 @@ TEST_F(HrtfFiles, SofaAndShHrirSetsRenderASourceOnTheLeft) {
 TEST_F(HrtfFiles, SofaSetsRenderA441kHzInputToo) {
   const ToolRun r =
       run(path("left44.wav") + " -o " + path("own44.wav") + " --bits 32f --sofa " + file("sparse.sofa"));
-  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.code, 0) << r.output;
   const Ears e = read_ears(path("own44.wav"));
   ASSERT_GT(e.l.size(), 11000u);
   EXPECT_GT(10 * std::log10(energy(e.l) / energy(e.r)), 3.0);
@@ -166,11 +136,11 @@ TEST_F(HrtfFiles, SofaSetsRenderA441kHzInputToo) {
 
 TEST_F(HrtfFiles, ReportPrintsFourOrdersAndTheDeviations) {
   const ToolRun r = run("--sofa " + file("sparse.sofa") + " --hrtf-report");
-  ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("grid: 50 directions"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("sample rate: 44100 Hz, resampled to 48000 Hz"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ears: both measured"), std::string::npos) << r.out;
-  std::istringstream lines(r.out);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("grid: 50 directions"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("sample rate: 44100 Hz, resampled to 48000 Hz"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ears: both measured"), std::string::npos) << r.output;
+  std::istringstream lines(r.output);
   int rows = 0;
   for (std::string line; std::getline(lines, line);) {
     int order;
@@ -184,20 +154,20 @@ TEST_F(HrtfFiles, ReportPrintsFourOrdersAndTheDeviations) {
       EXPECT_LT(itd, 200.0) << line;
     }
   }
-  EXPECT_EQ(rows, 4) << r.out;
+  EXPECT_EQ(rows, 4) << r.output;
   // With a render the report follows the summary; long responses are cut with a warning.
   const ToolRun cut =
       run(path("left.wav") + " -o " + path("cut.wav") + " --hrtf-report --sofa " + file("bad_long.sofa"));
-  ASSERT_EQ(cut.code, 0) << cut.out;
-  EXPECT_NE(cut.out.find("warning: " + file("bad_long.sofa") + ": responses of 8192 samples"),
+  ASSERT_EQ(cut.code, 0) << cut.output;
+  EXPECT_NE(cut.output.find("warning: " + file("bad_long.sofa") + ": responses of 8192 samples"),
             std::string::npos)
-      << cut.out;
-  EXPECT_NE(cut.out.find("samples are cut"), std::string::npos) << cut.out;
-  EXPECT_NE(cut.out.find("HRTF report for"), std::string::npos) << cut.out;
+      << cut.output;
+  EXPECT_NE(cut.output.find("samples are cut"), std::string::npos) << cut.output;
+  EXPECT_NE(cut.output.find("HRTF report for"), std::string::npos) << cut.output;
   const ToolRun sh = run("--sh-hrir " + file("sphere_sh2_both.wav") + " --hrtf-report");
-  ASSERT_EQ(sh.code, 0) << sh.out;
-  EXPECT_NE(sh.out.find("grid: 600 directions"), std::string::npos) << sh.out;
-  EXPECT_NE(sh.out.find("ears: both measured"), std::string::npos) << sh.out;
+  ASSERT_EQ(sh.code, 0) << sh.output;
+  EXPECT_NE(sh.output.find("grid: 600 directions"), std::string::npos) << sh.output;
+  EXPECT_NE(sh.output.find("ears: both measured"), std::string::npos) << sh.output;
 }
 
 TEST_F(HrtfFiles, UnusableFilesEndTheRunWithOneLineAndCode2) {
@@ -222,10 +192,10 @@ TEST_F(HrtfFiles, UnusableFilesEndTheRunWithOneLineAndCode2) {
   };
   for (const auto &c : cases) {
     const ToolRun r = run(path("left.wav") + " -o " + path("out.wav") + " " + c.option);
-    EXPECT_EQ(r.code, 2) << c.option << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.option << "\n" << r.out;
-    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << c.option << "\n" << r.out;
-    EXPECT_EQ(r.out.rfind("ambifix-render: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.code, 2) << c.option << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.option << "\n" << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << c.option << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind("ambifix-render: ", 0), 0u) << r.output;
     EXPECT_FALSE(fs::exists(path("out.wav"))) << c.option;
   }
 }

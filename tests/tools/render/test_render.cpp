@@ -24,48 +24,19 @@
 #include "ambifix/binaural.h"
 #include "scene.h"
 #include "testkit/oracle.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 using namespace ambifix_render;
 
 namespace {
 
-struct RunResult {
-  int code;
-  std::string output;
-};
-
-// The renderer under test; AMBIFIX_RENDER_UNDER_TEST points the suite at another build.
-std::string exe() {
-  const char *e = std::getenv("AMBIFIX_RENDER_UNDER_TEST");
-  return e != nullptr ? e : AMBIFIX_RENDER_EXE;
-}
-
-RunResult run(const std::string &args) {
-  const std::string cmd = exe() + " " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  const int status = p == nullptr ? -1 : pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-class RenderTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ambifix-render-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string &name) const { return (dir_ / name).string(); }
-  // Files left in the folder (temporary files included).
-  size_t files() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-  }
-  fs::path dir_;
-};
+using render_test::exe;
+using render_test::read_stereo;
+using render_test::run;
+using render_test::RunResult;
+using render_test::Stereo;
+using RenderTool = render_test::ToolDir;
 
 // Interleaved samples into a file of the given libsndfile format.
 void write_audio(const std::string &file, int nc, const std::vector<double> &data, int rate = 48000,
@@ -99,27 +70,6 @@ std::vector<double> noise(size_t n, double level, unsigned seed = 7) {
   std::vector<double> v(n);
   for (auto &x : v) x = std::clamp(d(g), -0.9, 0.9);
   return v;
-}
-
-struct Stereo {
-  int rate = 0;
-  std::vector<double> l, r;
-};
-
-Stereo read_stereo(const std::string &file) {
-  SF_INFO info{};
-  SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
-  Stereo s;
-  if (f == nullptr) return s;
-  s.rate = info.samplerate;
-  std::vector<double> d(static_cast<size_t>(info.frames) * info.channels);
-  sf_readf_double(f, d.data(), info.frames);
-  sf_close(f);
-  for (sf_count_t i = 0; i < info.frames; ++i) {
-    s.l.push_back(d[i * 2]);
-    s.r.push_back(d[i * 2 + 1]);
-  }
-  return s;
 }
 
 // Energy of x in a frequency band, from 4096-sample blocks after the first.
