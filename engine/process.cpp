@@ -132,7 +132,7 @@ __attribute__((noinline)) uint32_t filter_binaural(ksa_amb_engine_rec *e, uint32
   void *base = e->scratch_base;
   int32_t *spectra[2] = {s.spectrum(base, 0), s.spectrum(base, 1)};
   // The front filter adds into the bins; nothing reads beyond them.
-  for (int32_t *spec : spectra) clear_block(spec, 2 * sizeof(int32_t) * kBins);
+  for (int32_t *bins : spectra) clear_block(bins, 2 * sizeof(int32_t) * kBins);
   // With room for the transforms of all channels the front filter weighs them in one pass.
   const Region work = s.transforms();
   if (ambifix::binaural::front_process(e->front, kBins, spectra[0], spectra[1], kFftSize, windows,

@@ -115,12 +115,12 @@ def sphere_hrirs(az, el, rate, taps=256, bulk=48):
     out = np.zeros((len(az), 2, taps))
     for ear, y in enumerate((1.0, -1.0)):
         cos_t = s[:, 1] * y
-        spec = np.ones((len(az), len(f)), dtype=complex)
+        ear_bins = np.ones((len(az), len(f)), dtype=complex)
         for k in range(1, len(f)):
-            spec[:, k] = sphere_spectrum(cos_t, 2 * np.pi * f[k] * RADIUS / SPEED)
-        spec[:, -1] = spec[:, -1].real
-        spec *= np.exp(-2j * np.pi * np.arange(len(f)) * bulk / nfft)
-        out[:, ear] = np.fft.irfft(spec, nfft)[:, :taps]
+            ear_bins[:, k] = sphere_spectrum(cos_t, 2 * np.pi * f[k] * RADIUS / SPEED)
+        ear_bins[:, -1] = ear_bins[:, -1].real
+        ear_bins *= np.exp(-2j * np.pi * np.arange(len(f)) * bulk / nfft)
+        out[:, ear] = np.fft.irfft(ear_bins, nfft)[:, :taps]
     k = min(32, taps // 4)
     fade = np.ones(taps)
     fade[taps - k:] = 0.5 * (1 + np.cos(np.pi * np.arange(1, k + 1) / (k + 1)))
